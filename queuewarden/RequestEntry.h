@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// One entry of the request queue, as the host job writes it:
+//   EXEC=(<program>)PARM=(<parameters>)
+// The program ends at the first ")" of the whole entry and the parameters at the first ")" after the
+// program's part is taken out, so neither can contain ")". Nothing is trimmed and no quotes are added.
+struct RequestEntry
+{
+    bool hasExec = false;   // false: the entry names no program ("EXEC=(" missing), nothing may run
+    QString program;
+    QString parameters;
+
+    // The program, one blank, the parameters.
+    QString commandLine() const { return program + QLatin1Char(' ') + parameters; }
+};
+
+RequestEntry parseRequestEntry(const QString& text);
+
+// "QUIT" (exactly, capitals, no blanks) stops the reading and gets no reply.
+bool isQuitEntry(const QString& text);

@@ -1,0 +1,71 @@
+#include "Instances.h"
+
+#include <QtTest>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// Counts real processes: copies of a small program started under chosen file names.
+class tst_Instances : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void theRunningProcessCountsItself();
+    void copiesAreCountedByFileNameWithoutCase();
+
+private:
+    QString copyOfSleep(const QString& name);
+    QTemporaryDir m_dir;
+};
+
+QString tst_Instances::copyOfSleep(const QString& name)
+{
+    const QString path = m_dir.filePath(name);
+    if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
+        qFatal("cannot copy /bin/sleep to %s", qPrintable(path));
+    return path;
+}
+
+void tst_Instances::theRunningProcessCountsItself()
+{
+    QCOMPARE(CountInstances(QCoreApplication::applicationFilePath()), 1);
+}
+
+void tst_Instances::copiesAreCountedByFileNameWithoutCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString name = QStringLiteral("QwInstanceProbe%1").arg(QCoreApplication::applicationPid());
+    // A second folder with the same file name in other letters stands for another installed copy.
+    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("other")));
+    const QString program = copyOfSleep(name);
+    const QString sameNameElsewhere = copyOfSleep(QStringLiteral("other/") + name.toUpper());
+    const QString otherName = copyOfSleep(name + QStringLiteral("x"));
+
+    QCOMPARE(CountInstances(program), 0);
+    QProcess first;
+    first.start(program, {QStringLiteral("30")});
+    QVERIFY(first.waitForStarted());
+    QCOMPARE(CountInstances(program), 1);
+
+    QProcess renamed;
+    renamed.start(otherName, {QStringLiteral("30")});
+    QVERIFY(renamed.waitForStarted());
+    QCOMPARE(CountInstances(program), 1);
+
+    QProcess second;
+    second.start(sameNameElsewhere, {QStringLiteral("30")});
+    QVERIFY(second.waitForStarted());
+    QCOMPARE(CountInstances(program), 2);
+    QCOMPARE(CountInstances(sameNameElsewhere), 2);
+
+    for (QProcess* p : {&first, &renamed, &second}) {
+        p->kill();
+        p->waitForFinished();
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Instances)
+#include "tst_Instances.moc"
