@@ -1,0 +1,310 @@
+#!/usr/bin/python3
+"""FTP server of the simulated IBM i host.
+
+    server.py --state <state dir> --address <ip> [--port 21]
+
+Serves <state dir>/ftp/root read-only. Host users sign on with their database password (a sign-on
+is a connection to the host's database as that user); the update account lives in
+<state dir>/ftp/update-account.json. Folder names have no case, as in QSYS.LIB.
+
+RCMD lines are recorded in <state dir>/ftp/rcmd.log (JSON lines). The known host commands:
+    UASETLIBL COMPANY(c)
+    SETRXBOOK USER(u) PCPATH('path' | *SAME) VERSION(v) [DQNAME(lib/queue)]
+A SETRXBOOK registration is kept per user in <state dir>/ftp/registrations.json.
+"""
+
+import argparse
+import datetime
+import json
+import logging
+import os
+import re
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from pyftpdlib.authorizers import AuthenticationFailed  # noqa: E402
+from pyftpdlib.filesystems import AbstractedFS  # noqa: E402
+from pyftpdlib.handlers import FTPHandler, proto_cmds  # noqa: E402
+from pyftpdlib.servers import ThreadedFTPServer  # noqa: E402
+
+import hostfacts  # noqa: E402
+
+log = logging.getLogger("rxhost.ftp")
+_files_lock = threading.Lock()
+
+READ_PERMS = "elr"
+OBJECT_NAME = re.compile(r"^[A-Z$#@][A-Z0-9$#@_.]{0,9}$")
+
+
+def now_text():
+    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="milliseconds")
+
+
+def write_json_atomic(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(data, f, indent=2, sort_keys=True)
+        f.write("\n")
+    os.replace(tmp, path)
+
+
+class HostAuthorizer:
+    """Signs host users on against the host's database; the update account against its own file."""
+
+    def __init__(self, state_dir, root):
+        self.state_dir = state_dir
+        self.root = root
+
+    def _local_account(self, username):
+        path = os.path.join(self.state_dir, "ftp", "update-account.json")
+        try:
+            with open(path, encoding="utf-8") as f:
+                account = json.load(f)
+        except (OSError, ValueError):
+            return None
+        if account.get("user", "").upper() == username.upper():
+            return account
+        return None
+
+    def validate_authentication(self, username, password, handler):
+        shown = username.upper()
+        reject = AuthenticationFailed("Logon attempt by user %s rejected." % shown)
+        if not username or not password:
+            raise reject
+        account = self._local_account(username)
+        if account is not None:
+            if password != account.get("password"):
+                log.info("sign-on of %s refused: wrong password for the update account", shown)
+                raise reject
+            return
+        facts = hostfacts.state_facts(self.state_dir)
+        try:
+            conn = hostfacts.connect(facts, username, password)
+        except hostfacts.HostDbError as e:
+            log.info("sign-on of %s refused: %s", shown, e)
+            raise reject
+        conn.close()
+
+    def get_home_dir(self, username):
+        return self.root
+
+    def has_user(self, username):
+        return True
+
+    def has_perm(self, username, perm, path=None):
+        return perm in READ_PERMS
+
+    def get_perms(self, username):
+        return READ_PERMS
+
+    def get_msg_login(self, username):
+        return "User %s logged in." % username.upper()
+
+    def get_msg_quit(self, username):
+        return "QUIT subcommand received."
+
+    def impersonate_user(self, username, password):
+        pass
+
+    def terminate_impersonation(self, username):
+        pass
+
+
+class NoCaseFS(AbstractedFS):
+    """Path names resolve without case, component by component, as QSYS.LIB names do."""
+
+    def ftp2fs(self, ftppath):
+        exact = AbstractedFS.ftp2fs(self, ftppath)
+        if os.path.lexists(exact):
+            return exact
+        rel = os.path.relpath(exact, self.root)
+        if rel == "." or rel.startswith(".."):
+            return exact
+        current = self.root
+        for part in rel.split(os.sep):
+            candidate = os.path.join(current, part)
+            if not os.path.lexists(candidate):
+                try:
+                    match = next((n for n in sorted(os.listdir(current)) if n.lower() == part.lower()), None)
+                except OSError:
+                    match = None
+                if match is None:
+                    return exact
+                candidate = os.path.join(current, match)
+            current = candidate
+        return current
+
+
+def parse_params(text):
+    """KEYWORD(value) pairs of a CL command's parameter text; a value may be a quoted string with
+    doubled quotes inside. Raises ValueError on malformed text."""
+    params = {}
+    i, n = 0, len(text)
+    while True:
+        while i < n and text[i] == " ":
+            i += 1
+        if i >= n:
+            return params
+        m = re.compile(r"([A-Za-z][A-Za-z0-9]*)\(").match(text, i)
+        if not m:
+            raise ValueError("expected KEYWORD( at position %d" % (i + 1))
+        key = m.group(1).upper()
+        i = m.end()
+        if i < n and text[i] == "'":
+            i += 1
+            value = []
+            while True:
+                if i >= n:
+                    raise ValueError("unterminated quoted value of %s" % key)
+                if text[i] == "'":
+                    if i + 1 < n and text[i + 1] == "'":
+                        value.append("'")
+                        i += 2
+                        continue
+                    i += 1
+                    break
+                value.append(text[i])
+                i += 1
+            if i >= n or text[i] != ")":
+                raise ValueError("expected ) after the value of %s" % key)
+            value = "".join(value)
+            quoted = True
+        else:
+            end = text.find(")", i)
+            if end < 0:
+                raise ValueError("missing ) after the value of %s" % key)
+            value = text[i:end].strip()
+            i = end
+            quoted = False
+        i += 1
+        if key in params:
+            raise ValueError("keyword %s given twice" % key)
+        params[key] = (value, quoted)
+
+
+class HostCommandError(Exception):
+    pass
+
+
+class RxHostHandler(FTPHandler):
+    proto_cmds = dict(proto_cmds)
+    proto_cmds["RCMD"] = dict(perm=None, auth=True, arg=True,
+                              help="Syntax: RCMD <SP> host-command (run a host command).")
+    banner = "Connection to the simulated IBM i host is active."
+    auth_failed_timeout = 0.3
+    state_dir = None
+
+    def handle_auth_failed(self, msg, password):
+        # The host's own refusal text, exactly, on every attempt.
+        def reply(username):
+            self.add_channel()
+            if hasattr(self, "_closed") and not self._closed:
+                self.attempted_logins += 1
+                self.respond("530 " + msg)
+                if self.attempted_logins >= self.max_login_attempts:
+                    self.close_when_done()
+                self.log("USER '%s' failed login." % username)
+            self.on_login_failed(username, password)
+
+        self.del_channel()
+        self.ioloop.call_later(self.auth_failed_timeout, reply, self.username, _errback=self.handle_error)
+        self.username = ""
+
+    def ftp_RCMD(self, line):
+        command = line.strip()
+        try:
+            reply = self.run_host_command(command)
+        except HostCommandError as e:
+            reply = "550 " + str(e)
+        self.record_command(command, reply)
+        self.respond(reply)
+
+    def run_host_command(self, command):
+        m = re.match(r"([A-Za-z][A-Za-z0-9_$#@]*)\s*(.*)$", command, re.S)
+        if not m:
+            raise HostCommandError("Command %s not valid." % command)
+        name, rest = m.group(1).upper(), m.group(2)
+        if name not in ("UASETLIBL", "SETRXBOOK"):
+            raise HostCommandError("Command %s in library *LIBL not found." % name)
+        try:
+            params = parse_params(rest)
+        except ValueError as e:
+            raise HostCommandError("Command %s not valid: %s." % (name, e))
+        if name == "UASETLIBL":
+            if set(params) != {"COMPANY"}:
+                raise HostCommandError("Command UASETLIBL needs exactly the keyword COMPANY.")
+            return "250 Command UASETLIBL successful: library list set for company %s." % params["COMPANY"][0]
+        self.register(params)
+        return "250 Command SETRXBOOK successful."
+
+    def register(self, params):
+        unknown = set(params) - {"USER", "PCPATH", "VERSION", "DQNAME"}
+        if unknown:
+            raise HostCommandError("Keyword %s not valid for command SETRXBOOK." % sorted(unknown)[0])
+        if "USER" not in params or not params["USER"][0]:
+            raise HostCommandError("Keyword USER of command SETRXBOOK missing.")
+        if "PCPATH" not in params:
+            raise HostCommandError("Keyword PCPATH of command SETRXBOOK missing.")
+        user = params["USER"][0]
+        pcpath, quoted = params["PCPATH"]
+        same = not quoted and pcpath.upper() == "*SAME"
+        if not quoted and not same:
+            raise HostCommandError("Value of PCPATH must be a quoted path or *SAME.")
+        dqname = None
+        if "DQNAME" in params:
+            dq = params["DQNAME"][0].upper()
+            parts = dq.split("/")
+            if len(parts) != 2 or not all(OBJECT_NAME.match(p) for p in parts):
+                raise HostCommandError("Value %s of DQNAME is not a library/queue name." % params["DQNAME"][0])
+            dqname = dq
+        with _files_lock:
+            path = os.path.join(self.state_dir, "ftp", "registrations.json")
+            try:
+                with open(path, encoding="utf-8") as f:
+                    registrations = json.load(f)
+            except (OSError, ValueError):
+                registrations = {}
+            key = user.upper()
+            old = registrations.get(key, {})
+            registrations[key] = {
+                "user": user,
+                "pcpath": old.get("pcpath", "") if same else pcpath,
+                "version": params.get("VERSION", ("", False))[0],
+                "dqname": dqname if dqname is not None else old.get("dqname", ""),
+                "address": self.remote_ip,
+                "login": (self.username or "").upper(),
+                "time": now_text(),
+            }
+            write_json_atomic(path, registrations)
+
+    def record_command(self, command, reply):
+        entry = {"time": now_text(), "user": (self.username or "").upper(), "address": self.remote_ip,
+                 "command": command, "reply": reply}
+        with _files_lock:
+            with open(os.path.join(self.state_dir, "ftp", "rcmd.log"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--state", required=True)
+    ap.add_argument("--address", required=True)
+    ap.add_argument("--port", type=int, default=21)
+    args = ap.parse_args()
+    state = os.path.abspath(args.state)
+    root = os.path.join(state, "ftp", "root")
+    logging.basicConfig(filename=os.path.join(state, "ftp", "server.log"), level=logging.INFO,
+                        format="%(asctime)s %(levelname)s %(message)s")
+    RxHostHandler.state_dir = state
+    RxHostHandler.authorizer = HostAuthorizer(state, root)
+    RxHostHandler.abstracted_fs = NoCaseFS
+    RxHostHandler.use_sendfile = False
+    server = ThreadedFTPServer((args.address, args.port), RxHostHandler)
+    server.max_cons = 64
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
