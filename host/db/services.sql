@@ -1,0 +1,470 @@
+-- IBM i SQL services of the simulated host, with IBM i's names and parameter names:
+--   QSYS2.QCMDEXC (CRTDTAQ, DLTDTAQ), QSYS2.SEND_DATA_QUEUE, QSYS2.SEND_DATA_QUEUE_BINARY,
+--   QSYS2.RECEIVE_DATA_QUEUE, and the user-space programs QSYS.QUSCRTUS, QUSLOBJ, QUSRTVUS, QUSDLTUS.
+-- Helpers of our own are named tm_* so that they never clash with a name the host has.
+-- Failures raise SQLSTATE 38501 with the host's message id first in the text ("CPF9870: ...").
+
+CREATE SCHEMA qsys2;
+CREATE SCHEMA qsys;
+CREATE SCHEMA qgpl;
+
+-- CCSID 37 <-> Latin-1, one byte each way (tables made with Python's cp037 codec)
+CREATE FUNCTION qsys2.tm_ebcdic_encode(t text) RETURNS bytea LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+DECLARE
+  map constant bytea := '\x00010203372d2e2f1605250b0c0d0e0f101112133c3d322618193f271c1d1e1f405a7f7b5b6c507d4d5d5c4e6b604b61f0f1f2f3f4f5f6f7f8f97a5e4c7e6e6f7cc1c2c3c4c5c6c7c8c9d1d2d3d4d5d6d7d8d9e2e3e4e5e6e7e8e9bae0bbb06d79818283848586878889919293949596979899a2a3a4a5a6a7a8a9c04fd0a107202122232415061728292a2b2c090a1b30311a333435360838393a3b04143eff41aa4ab19fb26ab5bdb49a8a5fcaafbc908feafabea0b6b39dda9b8bb7b8b9ab6465626663679e687471727378757677ac69edeeebefecbf80fdfefbfcadae594445424643479c4854515253585556578c49cdcecbcfcce170dddedbdc8d8edf';
+  src bytea := convert_to(t, 'LATIN1');
+  res bytea := src;
+BEGIN
+  FOR i IN 0 .. length(src) - 1 LOOP
+    res := set_byte(res, i, get_byte(map, get_byte(src, i)));
+  END LOOP;
+  RETURN res;
+END $$;
+
+CREATE FUNCTION qsys2.tm_ebcdic_decode(b bytea) RETURNS text LANGUAGE plpgsql IMMUTABLE STRICT AS $$
+DECLARE
+  map constant bytea := '\x000102039c09867f978d8e0b0c0d0e0f101112139d8508871819928f1c1d1e1f80818283840a171b88898a8b8c050607909116939495960498999a9b14159e1a20a0e2e4e0e1e3e5e7f1a22e3c282b7c26e9eaebe8edeeefecdf21242a293bac2d2fc2c4c0c1c3c5c7d1a62c255f3e3ff8c9cacbc8cdcecfcc603a2340273d22d8616263646566676869abbbf0fdfeb1b06a6b6c6d6e6f707172aabae6b8c6a4b57e737475767778797aa1bfd0dddeae5ea3a5b7a9a7b6bcbdbe5b5dafa8b4d77b414243444546474849adf4f6f2f3f57d4a4b4c4d4e4f505152b9fbfcf9faff5cf7535455565758595ab2d4d6d2d3d530313233343536373839b3dbdcd9da9f';
+  res bytea := b;
+BEGIN
+  FOR i IN 0 .. length(b) - 1 LOOP
+    res := set_byte(res, i, get_byte(map, get_byte(b, i)));
+  END LOOP;
+  -- NUL cannot live in a PostgreSQL text; it reads as a blank, like a display of the field would show it
+  RETURN replace(convert_from(res, 'LATIN1'), chr(0), ' ');
+EXCEPTION WHEN others THEN
+  RETURN convert_from(res, 'LATIN1');
+END $$;
+
+-- text of a fixed-length character field: EBCDIC, blank-padded (or cut) to len bytes
+CREATE FUNCTION qsys2.tm_char_field(t text, len int) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$
+  SELECT qsys2.tm_ebcdic_encode(rpad(coalesce(t, ''), len, ' '))
+$$;
+
+-- 4-byte big-endian binary <-> integer
+CREATE FUNCTION qsys2.tm_bin4(n bigint) RETURNS bytea LANGUAGE sql IMMUTABLE AS $$
+  SELECT decode(lpad(to_hex(CASE WHEN n < 0 THEN n + 4294967296 ELSE n END), 8, '0'), 'hex')
+$$;
+CREATE FUNCTION qsys2.tm_int4(b bytea) RETURNS bigint LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE v bigint;
+BEGIN
+  IF b IS NULL OR length(b) < 4 THEN
+    RAISE EXCEPTION 'CPF3CF1: Error code parameter not valid: a binary parameter needs 4 bytes, got %', coalesce(length(b), 0)
+      USING ERRCODE = '38501';
+  END IF;
+  v := get_byte(b, 0)::bigint * 16777216 + get_byte(b, 1) * 65536 + get_byte(b, 2) * 256 + get_byte(b, 3);
+  RETURN CASE WHEN v >= 2147483648 THEN v - 4294967296 ELSE v END;
+END $$;
+
+-- an IBM i object name: at most 10 characters, a letter or $ # @ first, then letters, digits, $ # @ _ .
+CREATE FUNCTION qsys2.tm_valid_name(n text) RETURNS boolean LANGUAGE sql IMMUTABLE AS $$
+  SELECT n ~ '^[A-Z$#@][A-Z0-9$#@_.]{0,9}$'
+$$;
+
+CREATE FUNCTION qsys2.tm_library_exists(lib text) RETURNS boolean LANGUAGE sql STABLE AS $$
+  SELECT upper(lib) = 'QTEMP' OR EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = lower(lib))
+$$;
+
+CREATE FUNCTION qsys2.tm_fail(msgid text, msg text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION '%: %', msgid, msg USING ERRCODE = '38501';
+END $$;
+
+-- Host user profiles (the FTP server and tests may look at them; passwords live only in the roles)
+CREATE TABLE qsys2.user_info (
+  authorization_name varchar(10) PRIMARY KEY,
+  status varchar(10) NOT NULL DEFAULT '*ENABLED',
+  text_description varchar(50) NOT NULL DEFAULT ''
+);
+INSERT INTO qsys2.user_info VALUES
+  ('RXCLERK', '*ENABLED', 'Feed mill clerk: invoices and workbooks'),
+  ('RXOPS', '*ENABLED', 'Operations: second user for tests');
+
+------------------------------------------------------------------------------------------------------------
+-- Data queues: one row per queue with its attributes, one row per entry; FIFO by entry id.
+CREATE TABLE qsys2.tm_dtaq (
+  library varchar(10) NOT NULL,
+  name varchar(10) NOT NULL,
+  maxlen integer NOT NULL,
+  force_to_storage boolean NOT NULL,
+  sender_id boolean NOT NULL,
+  sequence varchar(6) NOT NULL,
+  authority varchar(10) NOT NULL,
+  text_description varchar(50) NOT NULL DEFAULT '',
+  created timestamptz NOT NULL DEFAULT clock_timestamp(),
+  created_by text NOT NULL DEFAULT session_user,
+  PRIMARY KEY (library, name)
+);
+CREATE TABLE qsys2.tm_dtaq_entry (
+  id bigserial PRIMARY KEY,
+  library varchar(10) NOT NULL,
+  name varchar(10) NOT NULL,
+  data bytea NOT NULL,
+  sender_job text NOT NULL DEFAULT '',
+  sender_user text NOT NULL DEFAULT session_user,
+  enqueued timestamptz NOT NULL DEFAULT clock_timestamp(),
+  FOREIGN KEY (library, name) REFERENCES qsys2.tm_dtaq ON DELETE CASCADE
+);
+CREATE INDEX tm_dtaq_entry_queue ON qsys2.tm_dtaq_entry (library, name, id);
+
+-- the queue named by DATA_QUEUE and DATA_QUEUE_LIBRARY (*LIBL: the one library that has it)
+CREATE FUNCTION qsys2.tm_dtaq_resolve(q text, lib text, OUT rlib text, OUT rname text) LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  rname := upper(trim(coalesce(q, '')));
+  rlib := upper(trim(coalesce(lib, '*LIBL')));
+  IF NOT qsys2.tm_valid_name(rname) THEN
+    PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found (the name is not valid).', rname, rlib));
+  END IF;
+  IF rlib IN ('*LIBL', '*CURLIB', '') THEN
+    SELECT min(d.library) INTO rlib FROM qsys2.tm_dtaq d WHERE d.name = rname;
+    IF rlib IS NULL THEN
+      PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library *LIBL not found.', rname));
+    END IF;
+  ELSIF NOT qsys2.tm_valid_name(rlib) OR NOT qsys2.tm_library_exists(rlib) THEN
+    PERFORM qsys2.tm_fail('CPF9810', format('Library %s not found.', rlib));
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM qsys2.tm_dtaq d WHERE d.library = rlib AND d.name = rname) THEN
+    PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found.', rname, rlib));
+  END IF;
+END $$;
+
+-- QCMDEXC: the CL commands the workstation programs send (CRTDTAQ, DLTDTAQ)
+CREATE PROCEDURE qsys2.qcmdexc(command varchar) LANGUAGE plpgsql AS $$
+DECLARE
+  cmd text := trim(coalesce(command, ''));
+  verb text;
+  kw record;
+  params jsonb := '{}';
+  dtaq text;
+  lib text;
+  obj text;
+  maxlen integer;
+  seq text;
+  m text[];
+BEGIN
+  verb := upper(split_part(cmd, ' ', 1));
+  IF verb = '' THEN
+    PERFORM qsys2.tm_fail('CPD0020', 'Character '' '' not valid for command name.');
+  END IF;
+  -- KEYWORD(value) pairs; a quoted value keeps its case, everything else is upper case as CL sees it
+  FOR kw IN SELECT r[1] AS k, r[2] AS v FROM regexp_matches(substr(cmd, length(split_part(cmd, ' ', 1)) + 1),
+                                                             '([A-Za-z]+)\s*\(((?:''[^'']*''|[^)])*)\)', 'g') AS r LOOP
+    params := params || jsonb_build_object(upper(kw.k),
+                CASE WHEN trim(kw.v) LIKE '''%''' THEN substr(trim(kw.v), 2, length(trim(kw.v)) - 2) ELSE upper(trim(kw.v)) END);
+  END LOOP;
+
+  IF verb NOT IN ('CRTDTAQ', 'DLTDTAQ') THEN
+    PERFORM qsys2.tm_fail('CPD0030', format('Command %s in library *LIBL not found.', verb));
+  END IF;
+  dtaq := params->>'DTAQ';
+  IF dtaq IS NULL OR dtaq = '' THEN
+    PERFORM qsys2.tm_fail('CPD0071', format('Value for parameter DTAQ required in command %s.', verb));
+  END IF;
+  IF position('/' IN dtaq) > 0 THEN
+    lib := split_part(dtaq, '/', 1);
+    obj := split_part(dtaq, '/', 2);
+  ELSE
+    lib := '*CURLIB';
+    obj := dtaq;
+  END IF;
+  IF lib IN ('*CURLIB', '*LIBL') THEN
+    lib := 'QGPL';
+  END IF;
+  IF NOT qsys2.tm_valid_name(obj) THEN
+    PERFORM qsys2.tm_fail('CPD0074', format('Name %s not valid for parameter DTAQ.', obj));
+  END IF;
+  IF NOT qsys2.tm_valid_name(lib) OR NOT qsys2.tm_library_exists(lib) OR lib = 'QTEMP' THEN
+    PERFORM qsys2.tm_fail('CPF9810', format('Library %s not found.', lib));
+  END IF;
+
+  IF verb = 'DLTDTAQ' THEN
+    DELETE FROM qsys2.tm_dtaq WHERE library = lib AND name = obj;
+    IF NOT FOUND THEN
+      PERFORM qsys2.tm_fail('CPF2105', format('Object %s in %s type *DTAQ not found.', obj, lib));
+    END IF;
+    RETURN;
+  END IF;
+
+  m := regexp_match(coalesce(params->>'MAXLEN', ''), '^([0-9]{1,5})$');
+  IF m IS NULL THEN
+    PERFORM qsys2.tm_fail('CPD0084', format('Value ''%s'' for parameter MAXLEN not valid.', coalesce(params->>'MAXLEN', '')));
+  END IF;
+  maxlen := m[1]::integer;
+  IF maxlen < 1 OR maxlen > 64512 THEN
+    PERFORM qsys2.tm_fail('CPD0085', format('Value %s for parameter MAXLEN exceeds the range 1 to 64512.', maxlen));
+  END IF;
+  seq := coalesce(params->>'SEQ', '*FIFO');
+  IF seq NOT IN ('*FIFO', '*LIFO') THEN
+    PERFORM qsys2.tm_fail('CPD0084', format('Value ''%s'' for parameter SEQ not valid.', seq));
+  END IF;
+  IF EXISTS (SELECT 1 FROM qsys2.tm_dtaq WHERE library = lib AND name = obj) THEN
+    PERFORM qsys2.tm_fail('CPF9870', format('Object %s type *DTAQ already exists in library %s.', obj, lib));
+  END IF;
+  INSERT INTO qsys2.tm_dtaq (library, name, maxlen, force_to_storage, sender_id, sequence, authority, text_description)
+  VALUES (lib, obj, maxlen, coalesce(params->>'FORCE', '*NO') = '*YES', coalesce(params->>'SENDERID', '*NO') = '*YES',
+          seq, coalesce(params->>'AUT', '*LIBCRTAUT'), left(coalesce(params->>'TEXT', ''), 50));
+END $$;
+
+CREATE PROCEDURE qsys2.send_data_queue_binary(message_data bytea, data_queue varchar,
+                                              data_queue_library varchar DEFAULT '*LIBL', key_data bytea DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  q record;
+  limit_len integer;
+BEGIN
+  SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
+  SELECT maxlen INTO limit_len FROM qsys2.tm_dtaq WHERE library = q.rlib AND name = q.rname;
+  IF key_data IS NOT NULL THEN
+    PERFORM qsys2.tm_fail('CPF9506', format('Key not allowed for data queue %s in %s: it is not keyed.', q.rname, q.rlib));
+  END IF;
+  IF message_data IS NULL OR length(message_data) = 0 OR length(message_data) > limit_len THEN
+    PERFORM qsys2.tm_fail('CPF2498', format('Length %s of the entry not valid for data queue %s in %s (1 to %s).',
+                                             coalesce(length(message_data), 0), q.rname, q.rlib, limit_len));
+  END IF;
+  INSERT INTO qsys2.tm_dtaq_entry (library, name, data, sender_job)
+  VALUES (q.rlib, q.rname, message_data, pg_backend_pid()::text || '/' || session_user || '/ODBC');
+END $$;
+
+-- a character entry is kept in the host code page, as a host job's entry would be
+CREATE PROCEDURE qsys2.send_data_queue(message_data varchar, data_queue varchar,
+                                       data_queue_library varchar DEFAULT '*LIBL', key_data varchar DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+BEGIN
+  CALL qsys2.send_data_queue_binary(qsys2.tm_ebcdic_encode(message_data), data_queue, data_queue_library,
+                                    qsys2.tm_ebcdic_encode(key_data));
+END $$;
+
+-- Removes and returns the first entry; waits up to WAIT_TIME seconds (negative: without limit) in short
+-- sleeps, each of which sees what other sessions committed meanwhile. No row when the wait runs out.
+CREATE FUNCTION qsys2.receive_data_queue(data_queue varchar, data_queue_library varchar DEFAULT '*LIBL',
+                                         remove varchar DEFAULT 'YES', wait_time bigint DEFAULT 0)
+RETURNS TABLE (message_data varchar, message_data_utf8 varchar, message_data_binary bytea,
+               sender_job_name varchar, sender_current_user varchar)
+LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+  q record;
+  e record;
+  seq text;
+  deadline timestamptz;
+  poll constant double precision := 0.05;
+BEGIN
+  SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
+  deadline := clock_timestamp() + make_interval(secs => greatest(coalesce(wait_time, 0), 0));
+  LOOP
+    SELECT d.sequence INTO seq FROM qsys2.tm_dtaq d WHERE d.library = q.rlib AND d.name = q.rname;
+    IF NOT FOUND THEN
+      PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found (deleted during the wait).', q.rname, q.rlib));
+    END IF;
+    IF upper(coalesce(remove, 'YES')) = 'NO' THEN
+      SELECT x.* INTO e FROM qsys2.tm_dtaq_entry x WHERE x.library = q.rlib AND x.name = q.rname
+       ORDER BY CASE WHEN seq = '*LIFO' THEN -x.id ELSE x.id END LIMIT 1;
+    ELSE
+      DELETE FROM qsys2.tm_dtaq_entry x
+       WHERE x.id = (SELECT y.id FROM qsys2.tm_dtaq_entry y WHERE y.library = q.rlib AND y.name = q.rname
+                      ORDER BY CASE WHEN seq = '*LIFO' THEN -y.id ELSE y.id END LIMIT 1 FOR UPDATE SKIP LOCKED)
+      RETURNING x.* INTO e;
+    END IF;
+    IF e.id IS NOT NULL THEN
+      message_data := qsys2.tm_ebcdic_decode(e.data);
+      message_data_utf8 := message_data;
+      message_data_binary := e.data;
+      sender_job_name := e.sender_job;
+      sender_current_user := e.sender_user;
+      RETURN NEXT;
+      RETURN;
+    END IF;
+    EXIT WHEN wait_time >= 0 AND clock_timestamp() >= deadline;
+    PERFORM pg_sleep(poll);
+  END LOOP;
+  RETURN;
+END $$;
+
+-- DATA_QUEUE_ENTRIES-like view for tests and the host-job tool
+CREATE VIEW qsys2.data_queue_entries AS
+  SELECT library AS data_queue_library, name AS data_queue_name,
+         row_number() OVER (PARTITION BY library, name ORDER BY id) AS ordinal_position,
+         qsys2.tm_ebcdic_decode(data) AS message_data, data AS message_data_binary, enqueued AS message_enqueue_timestamp,
+         sender_job AS sender_job_name, sender_user AS sender_current_user
+    FROM qsys2.tm_dtaq_entry;
+CREATE VIEW qsys2.data_queue_info AS
+  SELECT d.library AS data_queue_library, d.name AS data_queue_name, d.maxlen AS maximum_message_length,
+         d.sequence, d.force_to_storage, d.sender_id, d.authority, d.text_description,
+         (SELECT count(*) FROM qsys2.tm_dtaq_entry e WHERE e.library = d.library AND e.name = d.name) AS current_messages
+    FROM qsys2.tm_dtaq d;
+
+------------------------------------------------------------------------------------------------------------
+-- User spaces. QTEMP is one per job: here one per session, a temporary table made on first use.
+CREATE FUNCTION qsys.tm_usrspc_table() RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  IF to_regclass('pg_temp.tm_qtemp_usrspc') IS NULL THEN
+    CREATE TEMP TABLE tm_qtemp_usrspc (
+      library text NOT NULL,
+      name text NOT NULL,
+      attribute text NOT NULL,
+      authority text NOT NULL,
+      description text NOT NULL,
+      fill bytea NOT NULL,
+      data bytea NOT NULL,
+      PRIMARY KEY (library, name));
+  END IF;
+END $$;
+
+-- the 20-byte qualified name: object (10) then library (10), EBCDIC
+CREATE FUNCTION qsys.tm_usrspc_name(qualified bytea, OUT lib text, OUT obj text) LANGUAGE plpgsql AS $$
+BEGIN
+  IF qualified IS NULL OR length(qualified) < 20 THEN
+    PERFORM qsys2.tm_fail('CPF3C90', format('Literal value cannot be changed: the qualified user space name needs 20 bytes, got %s.',
+                                             coalesce(length(qualified), 0)));
+  END IF;
+  obj := upper(rtrim(qsys2.tm_ebcdic_decode(substring(qualified FROM 1 FOR 10))));
+  lib := upper(rtrim(qsys2.tm_ebcdic_decode(substring(qualified FROM 11 FOR 10))));
+  IF lib = '*CURLIB' OR lib = '*LIBL' THEN
+    lib := 'QTEMP';
+  END IF;
+  IF NOT qsys2.tm_valid_name(obj) THEN
+    PERFORM qsys2.tm_fail('CPF3C21', format('User space name %s not valid.', obj));
+  END IF;
+  IF NOT qsys2.tm_valid_name(lib) OR NOT qsys2.tm_library_exists(lib) THEN
+    PERFORM qsys2.tm_fail('CPF9810', format('Library %s not found.', lib));
+  END IF;
+  PERFORM qsys.tm_usrspc_table();
+END $$;
+
+CREATE PROCEDURE qsys.quscrtus(qualified_user_space_name bytea, extended_attribute bytea, initial_size bytea,
+                               initial_value bytea, public_authority bytea, text_description bytea,
+                               replace bytea DEFAULT NULL, error_code bytea DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  n record;
+  size bigint := qsys2.tm_int4(initial_size);
+  fill bytea := coalesce(substring(initial_value FROM 1 FOR 1), '\x00'::bytea);
+  do_replace boolean := replace IS NOT NULL AND upper(rtrim(qsys2.tm_ebcdic_decode(replace))) = '*YES';
+BEGIN
+  SELECT * INTO n FROM qsys.tm_usrspc_name(qualified_user_space_name);
+  IF size < 1 OR size > 16776704 THEN
+    PERFORM qsys2.tm_fail('CPF3C1D', format('Length specified in parameter 3 not valid: %s.', size));
+  END IF;
+  IF EXISTS (SELECT 1 FROM pg_temp.tm_qtemp_usrspc u WHERE u.library = n.lib AND u.name = n.obj) THEN
+    IF NOT do_replace THEN
+      PERFORM qsys2.tm_fail('CPF9870', format('Object %s type *USRSPC already exists in library %s.', n.obj, n.lib));
+    END IF;
+    DELETE FROM pg_temp.tm_qtemp_usrspc u WHERE u.library = n.lib AND u.name = n.obj;
+  END IF;
+  INSERT INTO pg_temp.tm_qtemp_usrspc
+  VALUES (n.lib, n.obj, rtrim(qsys2.tm_ebcdic_decode(coalesce(extended_attribute, ''::bytea))),
+          rtrim(qsys2.tm_ebcdic_decode(coalesce(public_authority, ''::bytea))),
+          rtrim(qsys2.tm_ebcdic_decode(coalesce(text_description, ''::bytea))), fill,
+          decode(repeat(encode(fill, 'hex'), size::integer), 'hex'));
+END $$;
+
+-- Lists objects into a user space in format OBJL0100: object (10), library (10), type (10), EBCDIC.
+-- Generic header: list offset at 124, list size 128, entry count 132, entry size 136 (4-byte big-endian).
+-- The space grows when the list does not fit, as the host's list APIs extend it.
+CREATE PROCEDURE qsys.quslobj(qualified_user_space_name bytea, format_name bytea, object_and_library_name bytea,
+                              object_type bytea, error_code bytea DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  n record;
+  fmt text := rtrim(qsys2.tm_ebcdic_decode(coalesce(format_name, ''::bytea)));
+  obj text := upper(rtrim(qsys2.tm_ebcdic_decode(substring(coalesce(object_and_library_name, ''::bytea) FROM 1 FOR 10))));
+  lib text := upper(rtrim(qsys2.tm_ebcdic_decode(substring(coalesce(object_and_library_name, ''::bytea) FROM 11 FOR 10))));
+  typ text := upper(rtrim(qsys2.tm_ebcdic_decode(coalesce(object_type, ''::bytea))));
+  kEntrySize constant integer := 30;
+  kListOffset constant integer := 192;
+  entries bytea := ''::bytea;
+  cnt integer := 0;
+  header bytea;
+  space bytea;
+  r record;
+  pattern text;
+BEGIN
+  SELECT * INTO n FROM qsys.tm_usrspc_name(qualified_user_space_name);
+  SELECT u.data INTO space FROM pg_temp.tm_qtemp_usrspc u WHERE u.library = n.lib AND u.name = n.obj;
+  IF NOT FOUND THEN
+    PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found.', n.obj, n.lib));
+  END IF;
+  IF fmt <> 'OBJL0100' THEN
+    PERFORM qsys2.tm_fail('CPF3C21', format('Format name %s is not valid.', fmt));
+  END IF;
+  IF typ NOT IN ('*ALL', '*FILE', '*DTAQ') THEN
+    PERFORM qsys2.tm_fail('CPF3C31', format('Object type %s is not valid.', typ));
+  END IF;
+  IF lib NOT IN ('*ALL', '*ALLUSR', '*LIBL', '*USRLIBL', '*CURLIB')
+     AND (NOT qsys2.tm_valid_name(lib) OR NOT qsys2.tm_library_exists(lib)) THEN
+    PERFORM qsys2.tm_fail('CPF9810', format('Library %s not found.', lib));
+  END IF;
+  -- *ALL, or a generic name ABC*
+  pattern := CASE WHEN obj = '*ALL' THEN '%' WHEN obj LIKE '%*' THEN replace(replace(left(obj, -1), '_', '\_'), '%', '\%') || '%'
+                  ELSE replace(replace(obj, '_', '\_'), '%', '\%') END;
+
+  FOR r IN
+    SELECT o.objname, o.libname, o.objtype FROM (
+      SELECT upper(c.relname) AS objname, upper(s.nspname) AS libname, '*FILE' AS objtype
+        FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
+       WHERE c.relkind IN ('r', 'v', 'p') AND s.nspname !~ '^(pg_|information_schema$|public$)'
+         AND s.nspname NOT IN ('qsys', 'qsys2') AND c.relname !~ '^tm_'
+      UNION ALL
+      SELECT d.name, d.library, '*DTAQ' FROM qsys2.tm_dtaq d) o
+     WHERE (typ = '*ALL' OR o.objtype = typ)
+       AND o.objname LIKE pattern
+       AND (lib IN ('*ALL', '*ALLUSR', '*LIBL', '*USRLIBL', '*CURLIB') OR o.libname = lib)
+       AND (lib <> '*ALLUSR' OR o.libname NOT IN ('QSYS', 'QSYS2'))
+     ORDER BY o.libname, o.objname, o.objtype
+  LOOP
+    entries := entries || qsys2.tm_char_field(r.objname, 10) || qsys2.tm_char_field(r.libname, 10)
+                       || qsys2.tm_char_field(r.objtype, 10);
+    cnt := cnt + 1;
+  END LOOP;
+
+  header := qsys2.tm_bin4(64)                                   -- 0: user area size
+         || qsys2.tm_bin4(kListOffset)                          -- 4: generic header size
+         || qsys2.tm_char_field('0100', 4)                      -- 8: structure release
+         || qsys2.tm_char_field('OBJL0100', 8)                  -- 12: format
+         || qsys2.tm_char_field('QUSLOBJ', 10)                  -- 20: API used
+         || qsys2.tm_char_field(to_char(clock_timestamp(), '"1"YYMMDDHH24MISS'), 13);  -- 30: created
+  header := header || decode(repeat('40', 103 - length(header)), 'hex')
+         || qsys2.tm_char_field('C', 1)                         -- 103: information status: complete
+         || qsys2.tm_bin4(kListOffset + length(entries))        -- 104: size used
+         || qsys2.tm_bin4(kListOffset) || qsys2.tm_bin4(0)      -- 108: input parameter section
+         || qsys2.tm_bin4(kListOffset) || qsys2.tm_bin4(0)      -- 116: header section
+         || qsys2.tm_bin4(kListOffset) || qsys2.tm_bin4(length(entries))  -- 124: list data, its size
+         || qsys2.tm_bin4(cnt) || qsys2.tm_bin4(kEntrySize);    -- 132: entries, entry size
+  header := header || decode(repeat('00', kListOffset - length(header)), 'hex');
+  IF length(space) < kListOffset + length(entries) THEN
+    space := space || decode(repeat('00', kListOffset + length(entries) - length(space)), 'hex');
+  END IF;
+  space := overlay(space PLACING header || entries FROM 1);
+  UPDATE pg_temp.tm_qtemp_usrspc u SET data = space WHERE u.library = n.lib AND u.name = n.obj;
+END $$;
+
+CREATE PROCEDURE qsys.qusrtvus(qualified_user_space_name bytea, starting_position bytea, length_of_data bytea,
+                               INOUT receiver_variable bytea, error_code bytea DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  n record;
+  start bigint := qsys2.tm_int4(starting_position);
+  len bigint := qsys2.tm_int4(length_of_data);
+  space bytea;
+BEGIN
+  SELECT * INTO n FROM qsys.tm_usrspc_name(qualified_user_space_name);
+  SELECT u.data INTO space FROM pg_temp.tm_qtemp_usrspc u WHERE u.library = n.lib AND u.name = n.obj;
+  IF NOT FOUND THEN
+    PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found.', n.obj, n.lib));
+  END IF;
+  IF start < 1 OR len < 0 OR start + len - 1 > length(space) THEN
+    PERFORM qsys2.tm_fail('CPF3C14', format('Starting position %s and length %s not valid for user space %s of %s bytes.',
+                                             start, len, n.obj, length(space)));
+  END IF;
+  receiver_variable := substring(space FROM start::integer FOR len::integer);
+END $$;
+
+CREATE PROCEDURE qsys.qusdltus(qualified_user_space_name bytea, error_code bytea DEFAULT NULL)
+LANGUAGE plpgsql AS $$
+DECLARE
+  n record;
+BEGIN
+  SELECT * INTO n FROM qsys.tm_usrspc_name(qualified_user_space_name);
+  DELETE FROM pg_temp.tm_qtemp_usrspc u WHERE u.library = n.lib AND u.name = n.obj;
+  IF NOT FOUND THEN
+    PERFORM qsys2.tm_fail('CPF2105', format('Object %s in %s type *USRSPC not found.', n.obj, n.lib));
+  END IF;
+END $$;
