@@ -1,21 +1,239 @@
 #include "excelprt1.h"
 
-#include <QApplication>
-#include <QMenuBar>
+#include "About.h"
+#include "Config.h"
+#include "GuiDialogs.h"
+#include "HostError.h"
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+int connectionCounter = 0;
+}  // namespace
+
+TForm1::TForm1(const QString& programDir, const QStringList* parameters, Dialogs* dialogs, QWidget* parent)
+    : QMainWindow(parent)
+{
+    if (!dialogs) {
+        m_ownDialogs = std::make_unique<GuiDialogs>(this);
+        dialogs = m_ownDialogs.get();
+    }
+    m_dialogs = dialogs;
+    const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    const QStringList params = parameters ? *parameters : QCoreApplication::arguments().mid(1);
+    // One connection per window, so that tests can hold several.
+    m_startup = std::make_unique<StartupSequence>(
+        dir, params, *m_dialogs, QStringLiteral("AS400SQLConnect%1").arg(++connectionCounter));
+    m_hostLogin = new HostLogin(iniName(dir), QCoreApplication::applicationFilePath(), *m_dialogs,
+                                [this] { return Setup1Click(); }, this);
+    m_endProgram = [](int code) { QCoreApplication::exit(code); };
+
+    buildWindow();
+
+    connect(m_hostLogin, &HostLogin::logEntry, this, [this](const QString& entry) { ListBox1->addItem(entry); });
+    connect(m_hostLogin, &HostLogin::logCleared, ListBox1, &QListWidget::clear);
+
+    StartupSequence::Hooks hooks;
+    hooks.setup = [this] { return Setup1Click(); };
+    hooks.serverLogin = [this] { Serverlogin(); };
+    hooks.clearCustomers = [this] { ComboBox1->clear(); };
+    hooks.addCustomer = [this](const QString& item) { ComboBox1->addItem(item); };
+    hooks.print = [this] {
+        m_gridModel->refresh();
+        Getxlsdoc();
+    };
+    m_startup->setHooks(std::move(hooks));
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("rxbook"));
 
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* top = new QGridLayout;
+    Label1 = new QLabel(QStringLiteral("Customer ID"), central);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    ComboBox1 = new QComboBox(central);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setEditable(true);
+    Label1->setBuddy(ComboBox1);
+    Label2 = new QLabel(QStringLiteral("Invoice Number"), central);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setEnabled(false);
+    ComboBox2 = new QComboBox(central);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setEditable(true);
+    ComboBox2->setEnabled(false);
+    Label2->setBuddy(ComboBox2);
+    top->addWidget(Label1, 0, 0);
+    top->addWidget(Label2, 0, 1);
+    top->addWidget(ComboBox1, 1, 0);
+    top->addWidget(ComboBox2, 1, 1);
+    layout->addLayout(top);
+
+    Edit1 = new QLineEdit(central);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setEnabled(false);
+    layout->addWidget(Edit1);
+
+    ListBox1 = new QListWidget(central);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    layout->addWidget(ListBox1, 1);
+
+    DBGrid1 = new QTableView(central);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    m_gridModel = new MemTableModel(m_startup->data().DtlData, DBGrid1);
+    DBGrid1->setModel(m_gridModel);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(DBGrid1);
+
+    auto* bottom = new QHBoxLayout;
+    btPrint = new QPushButton(QStringLiteral("Print"), central);
+    btPrint->setObjectName(QStringLiteral("btPrint"));
+    btPrint->setEnabled(false);
+    bottom->addWidget(btPrint);
+    bottom->addStretch(1);
+    layout->addLayout(bottom);
+    setCentralWidget(central);
+    resize(640, 520);
+
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* setup = file->addAction(QStringLiteral("&Setup"));
     setup->setObjectName(QStringLiteral("Setup1"));
+    connect(setup, &QAction::triggered, this, [this] { Setup1Click(); });
     QAction* exitAction = file->addAction(QStringLiteral("E&xit"));
     exitAction->setObjectName(QStringLiteral("Exit1"));
-    connect(exitAction, &QAction::triggered, qApp, &QApplication::quit);
+    connect(exitAction, &QAction::triggered, this, &TForm1::Exit1Click);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(QStringLiteral("About"))->setObjectName(QStringLiteral("About1"));
+    QAction* about = help->addAction(QStringLiteral("About"));
+    about->setObjectName(QStringLiteral("About1"));
+    connect(about, &QAction::triggered, this, &TForm1::About1Click);
     help->addAction(QStringLiteral("Check for updates"))->setObjectName(QStringLiteral("Checkforupdates1"));
+
+    connect(btPrint, &QPushButton::clicked, this, &TForm1::btPrintClick);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Run the start-up once the window is on screen and the event loop runs, so that it can end the
+    // program with an exit code.
+    if (!event->spontaneous())
+        QTimer::singleShot(0, this, &TForm1::FormShow);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormShow()
+{
+    m_hostLogin->setOutputFolder(m_startup->programDir() + QStringLiteral("/Documents"));
+    m_lastOutcome = m_startup->FormShow();
+    m_gridModel->refresh();
+    switch (m_lastOutcome) {
+    case StartupSequence::Outcome::Finished:
+        m_endProgram(0);
+        break;
+    case StartupSequence::Outcome::Failed:
+        m_endProgram(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::FormClose()
+{
+    m_startup->FormClose();
+    m_gridModel->refresh();
+}
+
+bool TForm1::runSetupStandIn()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("SetupForm"));
+    dialog.setWindowTitle(QStringLiteral("Setup"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Edit VIZADOZ.INI beside the program, then press OK to connect "
+                                                "again."),
+                                 &dialog));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool TForm1::Setup1Click()
+{
+    const bool confirmed = m_setupDialog ? m_setupDialog() : runSetupStandIn();
+    if (!confirmed)
+        return false;
+    ListBox1->clear();
+    ComboBox1->clear();
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox2->clear();
+    ComboBox2->setCurrentIndex(-1);
+    FormShow();
+    return true;
+}
+
+void TForm1::Exit1Click()
+{
+    m_endProgram(0);
+}
+
+void TForm1::About1Click()
+{
+    TAboutBox box(this, QStringLiteral("rxbook"));
+    box.setDialogs(m_dialogs);
+    box.exec();
+}
+
+void TForm1::OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location)
+{
+    data().OpenTables(customer, invoice, date, location);
+    m_gridModel->refresh();
+}
+
+void TForm1::btPrintClick()
+{
+    try {
+        Getxlsdoc();
+    } catch (const std::exception& e) {
+        m_dialogs->showError(errorText(e));
+    }
+}
+
+void TForm1::Getxlsdoc()
+{
+}
+
+void TForm1::xlsUpdateCells(const QString& path)
+{
+    Q_UNUSED(path);
 }

@@ -1,12 +1,102 @@
 #pragma once
 
+#include "HostLogin.h"
+#include "InvoiceData.h"
+#include "MemTable.h"
+#include "StartupSequence.h"
+
 #include <QMainWindow>
 
-// The workbook printer's main window.
+#include <functional>
+#include <memory>
+
+class Dialogs;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableView;
+
+// The workbook printer's main window. It owns the start-up sequence (settings, connection, daily
+// clean-up, customer list or unattended run), the invoice data and the host login, and forwards its
+// handlers to them; the logic reports through Dialogs.
 class TForm1 : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // programDir: where VIZADOZ.INI and Documents live (the program's folder when empty);
+    // parameters: the command line without the program name (the application's when not given);
+    // dialogs: where messages go (message boxes over this window when null).
+    explicit TForm1(const QString& programDir = QString(), const QStringList* parameters = nullptr,
+                    Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The start-up sequence; ends the program (exit code 0 or 1) when an unattended run is over.
+    void FormShow();
+    void FormClose();
+
+    // The setup dialog, modal. When confirmed: the log and both lists are emptied and the start-up runs
+    // again. True when confirmed.
+    bool Setup1Click();
+    void Exit1Click();
+    void About1Click();
+
+    // Invoice data (reads the invoice and shows its drug lines in DBGrid1).
+    void OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location);
+
+    // Produces and prints the workbooks of the invoice last read. Not built yet: does nothing. A
+    // replacement may throw; the unattended run then shows the text and ends with exit code 1.
+    virtual void Getxlsdoc();
+    // Fills, saves and prints one fetched workbook (the current rows of DefData, HdrData, DtlData and
+    // DrugData are the ones to use). Not built yet: does nothing.
+    virtual void xlsUpdateCells(const QString& path);
+
+    // Host login and template fetch (see HostLogin).
+    void Serverlogin() { m_hostLogin->Serverlogin(); }
+    bool ftpobject(const QString& fromPath, const QString& toPath) { return m_hostLogin->ftpobject(fromPath, toPath); }
+
+    // Replaces the setup dialog (until the real one exists, and for tests): returns true for OK.
+    void setSetupDialog(std::function<bool()> dialog) { m_setupDialog = std::move(dialog); }
+    // Replaces how the program ends (QCoreApplication::exit by default).
+    void setEndProgram(std::function<void(int)> end) { m_endProgram = std::move(end); }
+
+    StartupSequence& startup() { return *m_startup; }
+    InvoiceData& data() { return m_startup->data(); }
+    HostLogin& hostLogin() { return *m_hostLogin; }
+    Dialogs& dialogs() { return *m_dialogs; }
+    StartupSequence::Outcome lastOutcome() const { return m_lastOutcome; }
+
+    // Second-drug values of the workbook being produced.
+    int dgqty2 = 0;
+    QString dgdesc2;
+    double dggrams2 = 0.0;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void btPrintClick();
+    bool runSetupStandIn();
+
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    Dialogs* m_dialogs;
+    std::unique_ptr<StartupSequence> m_startup;
+    HostLogin* m_hostLogin = nullptr;
+    std::function<bool()> m_setupDialog;
+    std::function<void(int)> m_endProgram;
+    StartupSequence::Outcome m_lastOutcome = StartupSequence::Outcome::NotConnected;
+
+    QLabel* Label1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    MemTableModel* m_gridModel = nullptr;
+    QPushButton* btPrint = nullptr;
 };

@@ -1,0 +1,165 @@
+#include "InvoiceData.h"
+
+#include "Dialogs.h"
+#include "HostError.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kMultidrugPrefix = QStringLiteral("Multidrug Stored Procedure ");
+
+QString sqlErrorText(const QSqlError& error)
+{
+    QString text = error.text().trimmed();
+    if (!error.nativeErrorCode().isEmpty() && !text.contains(error.nativeErrorCode()))
+        text += QStringLiteral(" (%1)").arg(error.nativeErrorCode());
+    return text;
+}
+
+// A number of the invoice key; the header query fails on anything else.
+qlonglong keyNumber(const QString& text, const char* what)
+{
+    bool ok = false;
+    const qlonglong n = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw HostError(QStringLiteral("'%1' is not a valid %2").arg(text, QLatin1String(what)));
+    return n;
+}
+
+int yyyymmdd(const QDate& d)
+{
+    return d.year() * 10000 + d.month() * 100 + d.day();
+}
+
+}  // namespace
+
+InvoiceData::InvoiceData(const QString& connectionName, Dialogs& dialogs)
+    : m_connectionName(connectionName), m_dialogs(dialogs)
+{
+    DefData.setIndex({QStringLiteral("BBPATH")});
+    DrugData.setIndex({QStringLiteral("DGITEM"), QStringLiteral("DGRATE")});
+}
+
+void InvoiceData::openQuery(MemTable& table, const QString& sql, const QVariantList& parameters)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        throw HostError(sqlErrorText(query.lastError()));
+    for (qsizetype i = 0; i < parameters.size(); ++i)
+        query.bindValue(static_cast<int>(i), parameters.at(i));
+    if (!query.exec())
+        throw HostError(sqlErrorText(query.lastError()));
+    table.load(query);
+}
+
+void InvoiceData::closeTables()
+{
+    DefData.close();
+    HdrData.close();
+    DtlData.close();
+    DrugData.close();
+}
+
+void InvoiceData::OpenDrugMaster()
+{
+    DrugData.close();
+    openQuery(DrugData,
+              QStringLiteral("Select * from %1 WHERE DGDGTMP <> ' '").arg(qualified(QStringLiteral("UFPDRUGS"))));
+}
+
+void InvoiceData::OpenTables(const QString& customer, const QString& invoice, const QDate& date,
+                             const QString& location)
+{
+    try {
+        closeTables();
+
+        openQuery(DefData, QStringLiteral("Select * from %1").arg(qualified(QStringLiteral("UFBBDEF"))));
+
+        const QVariantList key{keyNumber(customer, "customer number"), keyNumber(invoice, "invoice number"),
+                               keyNumber(location, "location number"), date};
+        openQuery(HdrData,
+                  QStringLiteral("SELECT HFCNO, HFINV, HFLC, HFDATE, HFSPLT, HFMXLC, HFTRAN, HFARINV, HFCSNM, "
+                                 "HFADDR, HFFLOC, HFFEDN, HFSCWT, HFSCTK, HFBHSZ, HFLDSZ, HFDGID, HFDRUG, HFDRQU, "
+                                 "HFUSID, HFPSDT, HFPSTM, HFBLEND, \"HFLOT#\" FROM %1 "
+                                 "WHERE HFCNO = ? AND HFINV = ? AND HFLC = ? AND HFDATE = ?")
+                      .arg(qualified(QStringLiteral("UFHFTRN"))),
+                  key);
+
+        openQuery(DtlData,
+                  QStringLiteral("SELECT DFCNO, DFINV, DFLC, DFDATE, DFSPLT, DFSEQ, DFITEM, DFRITM, DFDESC, DFQTY, "
+                                 "DFUM, DFTQTY, DFSIQU, DFRTQU, DFUPR, DFCTUP, DFUCST, DFAMT, DFCODE, DFURAT, "
+                                 "DFCGCD, DFMXITM, \"DFLIC#\", DFCAT, DFRND, DFLOTCD FROM %1 "
+                                 "WHERE DFCNO = ? AND DFINV = ? AND DFLC = ? AND DFDATE = ? "
+                                 "AND DFITEM IN (SELECT DGITEM FROM %2 WHERE DGDGTMP <> ' ')")
+                      .arg(qualified(QStringLiteral("UFDFTRN")), qualified(QStringLiteral("UFPDRUGS"))),
+                  key);
+
+        openQuery(DrugData,
+                  QStringLiteral("SELECT DGITEM, DGANML, DGANAM, DGCNAM, DGMEAS, DGDOSE, DGLBS, DGPRMP, DGQUADD, "
+                                 "DGRND, DGRATE, DGWDRW, DGBWGT, DGWARN, DGBK1, DGDGTMP, DGPCT, DGPCT1, DGPCT2, "
+                                 "DGPCT3, DGPCT4, DGUNITS, DGUNIT2 FROM %1 WHERE DGDGTMP <> ' '")
+                      .arg(qualified(QStringLiteral("UFPDRUGS"))));
+
+        dgitem1.clear();
+        dgitem2.clear();
+        sspth.clear();
+
+        if (DtlData.rowCount() >= 2)
+            readCombination();
+        HdrData.first();
+        DtlData.first();
+        DrugData.first();
+        DefData.first();
+    } catch (const std::exception&) {
+        // The workbook step reports the tables that stayed closed; nothing is shown here.
+    }
+}
+
+void InvoiceData::readCombination()
+{
+    try {
+        if (!CombData.isOpen())
+            openQuery(CombData, QStringLiteral("Select * from %1").arg(qualified(QStringLiteral("UFBBCMB"))));
+
+        HdrData.first();
+        const QVariant customer = HdrData.field(QStringLiteral("HFCNO"));
+        const QVariant invoice = HdrData.field(QStringLiteral("HFINV"));
+        const QVariant location = HdrData.field(QStringLiteral("HFLC"));
+        const QDate date = HdrData.field(QStringLiteral("HFDATE")).toDate();
+
+        QSqlQuery call(QSqlDatabase::database(m_connectionName, false));
+        if (!call.prepare(QStringLiteral("CALL %1(?,?,?,?,?,?,?)").arg(qualified(QStringLiteral("MULTIDRUGX")))))
+            throw HostError(sqlErrorText(call.lastError()));
+        // INOUT buffers are sized from the bound values, so text goes in at its full declared size.
+        call.bindValue(0, customer.toInt(), QSql::InOut);
+        call.bindValue(1, invoice.toInt(), QSql::InOut);
+        call.bindValue(2, location.toInt(), QSql::InOut);
+        call.bindValue(3, yyyymmdd(date), QSql::InOut);
+        call.bindValue(4, QString(kItemParameterLength, QLatin1Char(' ')), QSql::InOut);
+        call.bindValue(5, QString(kItemParameterLength, QLatin1Char(' ')), QSql::InOut);
+        call.bindValue(6, QString(kPathParameterLength, QLatin1Char(' ')), QSql::InOut);
+        ++m_multidrugCalls;
+        if (!call.exec())
+            throw HostError(sqlErrorText(call.lastError()));
+        sspth = call.boundValue(6).toString();
+        dgitem1 = call.boundValue(4).toString().left(kItemLength);
+        dgitem2 = call.boundValue(5).toString().left(kItemLength);
+    } catch (const std::exception& e) {
+        m_dialogs.showError(kMultidrugPrefix + errorText(e));
+    }
+}
+
+bool InvoiceData::findDrug(const QString& item, const QString& rate)
+{
+    const int row = DrugData.findNearest({item, rate});
+    return row >= 0 && DrugData.value(row, QStringLiteral("DGITEM")).toString() == item;
+}
+
+bool InvoiceData::findDefinition(const QString& path)
+{
+    return DefData.findKey({path}) >= 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "MemTable.h"
+
+#include <QDate>
+#include <QString>
+
+class Dialogs;
+
+// Everything the workbook step needs for one invoice, read from the host into in-memory tables:
+//   DefData  - all of UFBBDEF (workbook definitions), indexed by BBPATH (exact lookup: findDefinition)
+//   HdrData  - the invoice's header row of UFHFTRN
+//   DtlData  - the invoice's drug lines of UFDFTRN, database order (only drugs that have a template)
+//   DrugData - UFPDRUGS rows with a template, indexed by DGITEM then DGRATE (findDrug)
+//   CombData - all of UFBBCMB; read once, kept for later invoices
+// and the host's combination of two of the invoice's drugs: dgitem1, dgitem2 (14 characters at most)
+// and sspth (the combined template path), all three kept with their trailing blanks.
+class InvoiceData
+{
+public:
+    // The procedure's text parameters, at their declared sizes.
+    static constexpr int kItemParameterLength = 28;
+    static constexpr int kPathParameterLength = 256;
+    static constexpr int kItemLength = 14;
+
+    // `connectionName` names a QSqlDatabase connection; `library` qualifies every table and procedure.
+    InvoiceData(const QString& connectionName, Dialogs& dialogs);
+
+    void setLibrary(const QString& library) { m_library = library; }
+    const QString& library() const { return m_library; }
+
+    // Reads one invoice. customer, invoice and location are whole numbers as text (blanks around them
+    // allowed); a value that is not one fails the header query. Failures are silent: the tables read
+    // before the failure stay open, the later ones stay closed, and the combination fields keep the
+    // previous invoice's values. Only a failing combination step shows "Multidrug Stored Procedure " and
+    // the error's text; the rest of the invoice is not affected by it.
+    void OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location);
+
+    // Reads the drug master alone (start-up of the interactive mode); throws HostError on failure.
+    void OpenDrugMaster();
+
+    // Closes the definition, header, detail and drug tables (window close, end of an unattended run).
+    void closeTables();
+
+    // DrugData positioned on the first row at or after (item, rate) in index order; true when that row's
+    // DGITEM equals `item` exactly, trailing blanks included. Throws when the table is closed.
+    bool findDrug(const QString& item, const QString& rate);
+    // DefData positioned on the row whose BBPATH equals `path` exactly; false when none.
+    bool findDefinition(const QString& path);
+
+    // How often MULTIDRUGX was executed by this object (a call that failed on the host counts).
+    int multidrugCalls() const { return m_multidrugCalls; }
+
+    MemTable DefData{QStringLiteral("DefData")};
+    MemTable HdrData{QStringLiteral("HdrData")};
+    MemTable DtlData{QStringLiteral("DtlData")};
+    MemTable DrugData{QStringLiteral("DrugData")};
+    MemTable CombData{QStringLiteral("CombData")};
+
+    QString dgitem1;
+    QString dgitem2;
+    QString sspth;
+
+private:
+    void openQuery(MemTable& table, const QString& sql, const QVariantList& parameters = {});
+    void readCombination();
+    QString qualified(const QString& name) const { return m_library + QLatin1Char('.') + name; }
+
+    QString m_connectionName;
+    Dialogs& m_dialogs;
+    QString m_library;
+    int m_multidrugCalls = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+// The invoice key of the unattended command line: 27 characters at fixed places, customer (7), invoice (7),
+// location (5) and the invoice date as year, month, day (8). Numbers may be padded with zeros or blanks.
+struct InvoiceKey
+{
+    static constexpr int kCustomerLength = 7;
+    static constexpr int kInvoiceLength = 7;
+    static constexpr int kLocationLength = 5;
+    static constexpr int kDateLength = 8;
+    static constexpr int kLength = kCustomerLength + kInvoiceLength + kLocationLength + kDateLength;
+
+    // The digit fields with surrounding blanks removed; they are checked as numbers by the query, not here.
+    QString customer;
+    QString invoice;
+    QString location;
+    // fmtdate of the date field (month/day/year) and that text read as a date.
+    QString dateText;
+    QDate date;
+
+    // Characters past the 27th are ignored here; the whole parameter still names the output files.
+    static InvoiceKey parse(const QString& parameter);
+};
+
+// Eight characters year, month, day to the text month/day/year; "01/01/1900" when the argument is not
+// 8 characters long or does not name a calendar date. Digits are copied unchanged (01/05/2020).
+QString fmtdate(const QString& yyyymmdd);
+
+// fmtdate's text back to a date.
+QDate dateFromFmtdate(const QString& mmddyyyy);

@@ -1,0 +1,205 @@
+#include "StartupSequence.h"
+
+#include "Config.h"
+#include "Dialogs.h"
+#include "HostError.h"
+#include "IniFile.h"
+#include "InvoiceKey.h"
+#include "WorkbookCleanup.h"
+#include "common.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kMask = QStringLiteral("******");
+
+QString braced(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+// A number column as the user reads it: 1234, not 1234.0.
+QString numberText(const QVariant& v)
+{
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (ok && d == static_cast<double>(static_cast<qlonglong>(d)))
+        return QString::number(static_cast<qlonglong>(d));
+    return v.toString();
+}
+
+}  // namespace
+
+StartupSequence::StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
+                                 const QString& connectionName)
+    : m_programDir(programDir),
+      m_parameters(parameters),
+      m_dialogs(dialogs),
+      m_connectionName(connectionName),
+      m_clock([] { return QDateTime::currentDateTime(); }),
+      m_data(connectionName, dialogs)
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+}
+
+StartupSequence::~StartupSequence()
+{
+    m_data.closeTables();
+    m_data.CombData.close();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool StartupSequence::isConnected() const
+{
+    return QSqlDatabase::database(m_connectionName, false).isOpen();
+}
+
+QString StartupSequence::connectionString(const QString& dataSource, const QString& user, const QString& password)
+{
+    return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(braced(dataSource), braced(user), braced(password));
+}
+
+QString StartupSequence::connectionFailureText(const QList<QPair<QString, QString>>& settings,
+                                               const QString& password, const QString& errorText)
+{
+    QString text = QStringLiteral("Connecting\n");
+    for (const auto& [name, value] : settings)
+        text += name + QLatin1Char('=') + (name == QLatin1String("PASSWORD") ? kMask : value) + QLatin1Char('\n');
+    QString error = errorText;
+    // Drivers may echo the connection string; the password never reaches the screen.
+    if (!password.isEmpty()) {
+        error.replace(braced(password), kMask);
+        error.replace(password, kMask);
+    }
+    return text + QLatin1Char('\n') + error;
+}
+
+void StartupSequence::connectToHost()
+{
+    m_iniName = ::iniName(m_programDir);
+    m_ini = std::make_unique<IniFile>(m_iniName);
+    SysName = m_ini->ReadString(kTransfer, QStringLiteral("Host"), QString());
+    LibName = m_ini->ReadString(kTransfer, QStringLiteral("DataLib"), QString());
+    const QString user = m_ini->ReadString(kTransfer, QStringLiteral("User"), QString());
+    m_settings = {{QStringLiteral("DATABASE"), SysName},
+                  {QStringLiteral("USER_NAME"), user},
+                  {QStringLiteral("PASSWORD"), QString()},
+                  {QStringLiteral("ROLE"), LibName}};
+    m_data.setLibrary(LibName);
+    m_password = readPrinterPassword(*m_ini);
+
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    db.close();
+    db.setDatabaseName(connectionString(SysName, user, m_password));
+    if (!db.open())
+        throw HostError(db.lastError().text().trimmed());
+}
+
+StartupSequence::Outcome StartupSequence::FormShow()
+{
+    myparm.clear();
+    ftpdir = m_programDir + QStringLiteral("/Documents");
+    QDir().mkpath(ftpdir);
+
+    try {
+        m_settings.clear();
+        m_password.clear();
+        connectToHost();
+    } catch (const std::exception& e) {
+        m_dialogs.showError(connectionFailureText(m_settings, m_password, errorText(e)));
+        if (m_hooks.setup && m_hooks.setup())
+            return Outcome::RestartedBySetup;
+    }
+    m_password.clear();
+
+    try {
+        const QDateTime now = m_clock();
+        if (m_ini) {
+            const QDate last = m_ini->ReadDate(kTransfer, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
+            if (cleanupDue(last, now)) {
+                xlsCleanup(ftpdir, now);
+                m_ini->WriteDate(kTransfer, QStringLiteral("CleanupDate"), now.date());
+            }
+        }
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+    }
+
+    if (!isConnected())
+        return Outcome::NotConnected;
+
+    if (!unattended()) {
+        try {
+            if (m_hooks.serverLogin)
+                m_hooks.serverLogin();
+            m_data.OpenDrugMaster();
+            loadCustomers();
+        } catch (const std::exception&) {
+            // The customer list stays as far as it got.
+        }
+        return Outcome::Interactive;
+    }
+
+    myparm = m_parameters.first();
+    const InvoiceKey key = InvoiceKey::parse(myparm);
+    m_data.OpenTables(key.customer, key.invoice, key.date, key.location);
+    try {
+        if (m_hooks.print)
+            m_hooks.print();
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+        return Outcome::Failed;
+    }
+
+    bool debug = false;
+    try {
+        debug = m_ini && m_ini->ReadBool(kTransfer, QStringLiteral("Debug"), false);
+    } catch (const std::exception&) {
+    }
+    if (debug)
+        return Outcome::KeptOpen;
+    closeAll();
+    return Outcome::Finished;
+}
+
+void StartupSequence::loadCustomers()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    const QString sql = QStringLiteral("Select Distinct HFCNO,CSLKNM from %1.UFHFTRN, %1.U4CSTMR Where CSCNO = HFCNO "
+                                       "Order By HFCNO")
+                            .arg(LibName);
+    if (!query.exec(sql))
+        throw HostError(query.lastError().text());
+    while (query.next()) {
+        if (m_hooks.addCustomer)
+            m_hooks.addCustomer(numberText(query.value(0)) + QLatin1Char('-') + query.value(1).toString());
+    }
+}
+
+void StartupSequence::closeAll()
+{
+    try {
+        m_ini.reset();
+        m_data.closeTables();
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    } catch (const std::exception&) {
+    }
+}
+
+void StartupSequence::FormClose()
+{
+    closeAll();
+}
