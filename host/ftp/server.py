@@ -303,6 +303,9 @@ def main():
     RxHostHandler.use_sendfile = False
     server = ThreadedFTPServer((args.address, args.port), RxHostHandler)
     server.max_cons = 64
+    # Tells host/ftp/start that this process (not some other one) holds the port.
+    write_json_atomic(os.path.join(state, "ftp", "ready.json"), {"pid": os.getpid(), "address": args.address,
+                                                                  "port": args.port})
     server.serve_forever()
 
 
