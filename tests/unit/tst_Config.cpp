@@ -1,0 +1,311 @@
+#include "Config.h"
+#include "IniFile.h"
+#include "Password.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// Port allocations each child process makes in concurrentServersGetDifferentPorts.
+constexpr int kAllocationsPerProcess = 25;
+constexpr int kProcesses = 3;
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString oldForm(const QString& password)
+{
+    QString out = password;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = QChar(static_cast<char16_t>(out[i].unicode() + i + 1 + kOldFormOffset));
+    return out;
+}
+
+// Child mode of this binary: announce readiness, wait for the go file, then allocate ports for
+// <prefix>0 .. <prefix>n-1 and print one port per line.
+int allocateInChild(const QString& iniPath, const QString& prefix, int count, const QString& goFile)
+{
+    QTextStream out(stdout);
+    out << "ready" << Qt::endl;
+    while (!QFile::exists(goFile))
+        QThread::usleep(200);
+    try {
+        IniFile ini(iniPath);
+        for (int i = 0; i < count; ++i)
+            out << allocatePort(ini, prefix + QString::number(i)) << Qt::endl;
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << e.what() << Qt::endl;
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void iniNameIsInTheProgramFolder_data();
+    void iniNameIsInTheProgramFolder();
+    void getininameChoosesOwnOrInstalledFile_data();
+    void getininameChoosesOwnOrInstalledFile();
+    void userNameComesFromUserThenLognameThenAccount();
+    void portsAreAllocatedPerUser();
+    void unusableStoredPortIsReplacedOthersKept_data();
+    void unusableStoredPortIsReplacedOthersKept();
+    void concurrentServersGetDifferentPorts();
+    void printerPasswordIsConvertedOnceFromTheOldForm_data();
+    void printerPasswordIsConvertedOnceFromTheOldForm();
+    void printerFirstStartWritesEmptyPasswordAndMarker();
+    void serverReadsCurrentFormWithoutMarker();
+    void passwordWrittenByServerIsNotTakenForOldForm();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+    QByteArray m_user;
+    QByteArray m_logname;
+};
+
+void TestConfig::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_path = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
+    m_user = qgetenv("USER");
+    m_logname = qgetenv("LOGNAME");
+}
+
+void TestConfig::cleanup()
+{
+    qputenv("USER", m_user);
+    qputenv("LOGNAME", m_logname);
+}
+
+void TestConfig::iniNameIsInTheProgramFolder_data()
+{
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("plain") << "/opt/Tillmark/Voza" << "/opt/Tillmark/Voza/VIZADOZ.INI";
+    QTest::addRow("trailing separator") << "/opt/Tillmark/Voza/" << "/opt/Tillmark/Voza/VIZADOZ.INI";
+}
+
+void TestConfig::iniNameIsInTheProgramFolder()
+{
+    QFETCH(QString, programDir);
+    QFETCH(QString, expected);
+    QCOMPARE(iniName(programDir), expected);
+}
+
+void TestConfig::getininameChoosesOwnOrInstalledFile_data()
+{
+    QTest::addColumn<QString>("programDir");   // relative to the test folder
+    QTest::addColumn<QString>("programFiles"); // relative to the test folder; empty: not set
+    QTest::addColumn<bool>("installedExists");
+    QTest::addColumn<bool>("expectInstalled");
+    QTest::addRow("inside program files, installed exists") << "pf/Other" << "pf" << true << false;
+    QTest::addRow("elsewhere, installed exists") << "home/bin" << "pf" << true << true;
+    QTest::addRow("elsewhere, no installed file") << "home/bin" << "pf" << false << false;
+    QTest::addRow("differs only in case counts as elsewhere") << "PF/Other" << "pf" << true << true;
+    QTest::addRow("program files not set") << "home/bin" << "" << false << false;
+}
+
+void TestConfig::getininameChoosesOwnOrInstalledFile()
+{
+    QFETCH(QString, programDir);
+    QFETCH(QString, programFiles);
+    QFETCH(bool, installedExists);
+    QFETCH(bool, expectInstalled);
+    const QString root = m_dir->path() + QLatin1Char('/');
+    const QString dir = root + programDir;
+    const QString pf = programFiles.isEmpty() ? QString() : root + programFiles;
+    const QString installed = root + QStringLiteral("pf/Tillmark/Voza/VIZADOZ.ini");
+    if (installedExists) {
+        QVERIFY(QDir().mkpath(root + QStringLiteral("pf/Tillmark/Voza")));
+        writeBytes(installed, "[Transfer]\n");
+    }
+    QCOMPARE(getininame(dir, pf), expectInstalled ? installed : dir + QStringLiteral("/VIZADOZ.INI"));
+}
+
+void TestConfig::userNameComesFromUserThenLognameThenAccount()
+{
+    qputenv("USER", "operator");
+    qputenv("LOGNAME", "other");
+    QCOMPARE(workstationUserName(), QStringLiteral("operator"));
+    QCOMPARE(portKey(), QStringLiteral("operatorPort"));
+    qunsetenv("USER");
+    QCOMPARE(workstationUserName(), QStringLiteral("other"));
+    qunsetenv("LOGNAME");
+    const passwd* pw = ::getpwuid(::geteuid());
+    QVERIFY(pw);
+    QCOMPARE(workstationUserName(), QString::fromLocal8Bit(pw->pw_name));
+}
+
+void TestConfig::portsAreAllocatedPerUser()
+{
+    IniFile ini(m_path);
+    QCOMPARE(allocatePort(ini, QStringLiteral("alicePort")), 27850);
+    QCOMPARE(readBytes(m_path), QByteArray("[Connect]\nalicePort=27850\nLastPort=27850\n"));
+    QCOMPARE(allocatePort(ini, QStringLiteral("bobPort")), 27851);
+    const QByteArray afterBob = readBytes(m_path);
+    QCOMPARE(afterBob, QByteArray("[Connect]\nalicePort=27850\nLastPort=27851\nbobPort=27851\n"));
+    // A user with a port keeps it and nothing is written.
+    QCOMPARE(allocatePort(ini, QStringLiteral("ALICEPORT")), 27850);
+    QCOMPARE(readBytes(m_path), afterBob);
+}
+
+void TestConfig::unusableStoredPortIsReplacedOthersKept_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("lastPortAfter");
+    QTest::addRow("0 is replaced") << QByteArray("0") << 27852 << 27852;
+    QTest::addRow("letters are replaced") << QByteArray("abc") << 27852 << 27852;
+    QTest::addRow("70000 is kept") << QByteArray("70000") << 70000 << 27851;
+    QTest::addRow("negative is kept") << QByteArray("-1") << -1 << 27851;
+}
+
+void TestConfig::unusableStoredPortIsReplacedOthersKept()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, expected);
+    QFETCH(int, lastPortAfter);
+    writeBytes(m_path, "[Connect]\r\nalicePort=" + stored + "\r\nLastPort=27851\r\n");
+    IniFile ini(m_path);
+    QCOMPARE(allocatePort(ini, QStringLiteral("alicePort")), expected);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("alicePort"), 0), expected);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), lastPortAfter);
+}
+
+void TestConfig::concurrentServersGetDifferentPorts()
+{
+    const QString goFile = m_dir->filePath(QStringLiteral("go"));
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        auto child = std::make_unique<QProcess>();
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--allocate"), m_path, QStringLiteral("user%1_").arg(p),
+                      QString::number(kAllocationsPerProcess), goFile});
+        QVERIFY(child->waitForStarted());
+        QVERIFY(child->waitForReadyRead(10000));
+        QCOMPARE(child->readLine().trimmed(), QByteArray("ready"));
+        children.push_back(std::move(child));
+    }
+    writeBytes(goFile, "go");
+
+    QSet<int> ports;
+    for (auto& child : children) {
+        QVERIFY(child->waitForFinished(60000));
+        QVERIFY2(child->exitCode() == 0, child->readAllStandardError().constData());
+        const QList<QByteArray> lines = child->readAllStandardOutput().split('\n');
+        for (const QByteArray& line : lines) {
+            if (!line.isEmpty())
+                ports.insert(line.toInt());
+        }
+    }
+    constexpr int total = kProcesses * kAllocationsPerProcess;
+    QCOMPARE(ports.size(), total);
+    const IniFile ini(m_path);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27849 + total);
+    // Every user's key made it into the file with the port that user was given.
+    QSet<int> stored;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int i = 0; i < kAllocationsPerProcess; ++i)
+            stored.insert(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("user%1_%2").arg(p).arg(i), 0));
+    }
+    QCOMPARE(stored, ports);
+}
+
+void TestConfig::printerPasswordIsConvertedOnceFromTheOldForm_data()
+{
+    QTest::addColumn<QString>("marker"); // empty: no marker in the file
+    QTest::addRow("marker 0") << "0";
+    QTest::addRow("no marker") << "";
+    QTest::addRow("marker not a number") << "yes";
+}
+
+void TestConfig::printerPasswordIsConvertedOnceFromTheOldForm()
+{
+    QFETCH(QString, marker);
+    {
+        IniFile setup(m_path);
+        setup.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), oldForm(QStringLiteral("s3cret!")));
+        if (!marker.isEmpty())
+            setup.WriteString(QStringLiteral("Encrypt"), QStringLiteral("Version2"), marker);
+    }
+    IniFile ini(m_path);
+    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
+    QCOMPARE(ini.ReadString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QString()),
+             encryptstrV2(QStringLiteral("s3cret!")));
+    QCOMPARE(ini.ReadString(QStringLiteral("Encrypt"), QStringLiteral("Version2"), QString()), QStringLiteral("1"));
+
+    const QByteArray converted = readBytes(m_path);
+    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
+    QCOMPARE(readBytes(m_path), converted);
+}
+
+void TestConfig::printerFirstStartWritesEmptyPasswordAndMarker()
+{
+    IniFile ini(m_path);
+    QCOMPARE(readPrinterPassword(ini), QString());
+    QCOMPARE(readBytes(m_path), QByteArray("[Transfer]\nPWD=\n\n[Encrypt]\nVersion2=1\n"));
+}
+
+void TestConfig::serverReadsCurrentFormWithoutMarker()
+{
+    const QByteArray content = "[Transfer]\r\nPWD=" + encryptstrV2(QStringLiteral("pw")).toLatin1() +
+                               "\r\n[Encrypt]\r\nVersion2=0\r\n";
+    writeBytes(m_path, content);
+    const IniFile ini(m_path);
+    QCOMPARE(readPassword(ini), QStringLiteral("pw"));
+    QCOMPARE(readBytes(m_path), content);
+}
+
+void TestConfig::passwordWrittenByServerIsNotTakenForOldForm()
+{
+    IniFile server(m_path);
+    server.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("AS400A"));
+    writePassword(server, QStringLiteral("n3w"));
+    QCOMPARE(server.ReadBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false), true);
+    IniFile printer(m_path);
+    QCOMPARE(readPrinterPassword(printer), QStringLiteral("n3w"));
+    QCOMPARE(readPassword(printer), QStringLiteral("n3w"));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 6 && qstrcmp(argv[1], "--allocate") == 0)
+        return allocateInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]),
+                               QString::fromLocal8Bit(argv[5]));
+    QCoreApplication app(argc, argv);
+    TestConfig test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_Config.moc"
