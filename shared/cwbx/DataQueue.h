@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace cwbx {
+
+class AS400System;
+
+enum cwbdqRetrievalOrderEnum {
+    cwbdqSeqLifo = 0,
+    cwbdqSeqFifo = 1,
+};
+
+enum cwbdqAuthorityEnum {
+    cwbdqAll = 0,
+    cwbdqExclude = 1,
+    cwbdqChange = 2,
+    cwbdqUse = 3,
+    cwbdqLibCrtAut = 4,
+};
+
+// The return code in the text of a read that waited in vain (cwbdqTimedOut).
+constexpr int cwbdqTimedOut = 6017;
+
+// Attributes of a queue about to be created.
+struct DataQueueAttributes
+{
+    int MaxRecordLength = 1000;
+    bool ForceWritesToStorage = false;
+    bool SenderInfoSaved = false;
+    cwbdqRetrievalOrderEnum RetrievalOrder = cwbdqSeqFifo;
+    cwbdqAuthorityEnum PublicAuthority = cwbdqLibCrtAut;
+};
+
+// A data queue on the host, through the IBM i SQL services:
+//   Create  CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(LIB/NAME) MAXLEN(n) FORCE(..) SENDERID(..) SEQ(..) AUT(..)')
+//   Delete  CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(LIB/NAME)')
+//   Write   CALL QSYS2.SEND_DATA_QUEUE_BINARY(MESSAGE_DATA => ?, DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?)
+//   Read    SELECT MESSAGE_DATA_BINARY FROM TABLE(QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, ...WAIT_TIME => ?))
+// QueueName and LibraryName read back as set; they are checked as IBM i names (at most 10 characters) when an
+// operation runs, before anything reaches the host. Each operation runs on the calling thread's connection of
+// the bound system, so a Write from one thread is returned at once by a Read waiting on another thread.
+// Failures throw HostError with the host's text and the queue's name; a Read that waited in vain throws a
+// text containing "6017" (cwbdqTimedOut).
+class DataQueue
+{
+public:
+    std::shared_ptr<AS400System> system_() const { return m_system; }
+    void setSystem(std::shared_ptr<AS400System> system) { m_system = std::move(system); }
+    QString QueueName() const { return m_queue; }
+    void setQueueName(const QString& name) { m_queue = name; }
+    QString LibraryName() const { return m_library; }
+    void setLibraryName(const QString& library) { m_library = library; }
+
+    void Create(const DataQueueAttributes& attributes);
+    void Delete();
+    // One entry's bytes, waiting up to waitSeconds (negative: without limit). senderInfo, when given,
+    // receives the sender's job and user.
+    QByteArray Read(int waitSeconds, QString* senderInfo = nullptr);
+    // `commit` is accepted for the automation interface's sake; every write is committed at once.
+    void Write(const QByteArray& data, bool commit = false);
+
+private:
+    QString qualifiedName() const;
+    std::shared_ptr<AS400System> m_system;
+    QString m_queue;
+    QString m_library;
+};
+
+} // namespace cwbx
