@@ -67,6 +67,17 @@ void MemTable::load(QSqlQuery& query)
     m_current = 0;
 }
 
+void MemTable::assign(const QStringList& columns, const QList<QList<QVariant>>& rows)
+{
+    close();
+    for (const QString& c : columns)
+        m_columns << c.toUpper();
+    m_rows = rows;
+    m_open = true;
+    sortByIndex();
+    m_current = 0;
+}
+
 void MemTable::close()
 {
     m_open = false;

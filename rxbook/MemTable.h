@@ -21,6 +21,8 @@ public:
 
     // Copies the whole (already executed) query, then applies the index and moves to the first row.
     void load(QSqlQuery& query);
+    // The same from rows already in memory.
+    void assign(const QStringList& columns, const QList<QList<QVariant>>& rows);
     void close();
     bool isOpen() const { return m_open; }
 

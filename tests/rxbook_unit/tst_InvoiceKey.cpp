@@ -1,0 +1,74 @@
+#include "InvoiceKey.h"
+
+#include <QTest>
+
+class tst_InvoiceKey : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseReadsTheFixedFields_data()
+    {
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QString>("customer");
+        QTest::addColumn<QString>("invoice");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("dateText");
+
+        QTest::addRow("zero padded") << QStringLiteral("000123400056780000220200115") << QStringLiteral("0001234")
+                                     << QStringLiteral("0005678") << QStringLiteral("00002")
+                                     << QStringLiteral("01/15/2020");
+        QTest::addRow("blank padded") << QStringLiteral("   1234   5678    220200105") << QStringLiteral("1234")
+                                      << QStringLiteral("5678") << QStringLiteral("2") << QStringLiteral("01/05/2020");
+        QTest::addRow("extra characters ignored")
+            << QStringLiteral("000123400056780000220200115-copy") << QStringLiteral("0001234")
+            << QStringLiteral("0005678") << QStringLiteral("00002") << QStringLiteral("01/15/2020");
+        QTest::addRow("short key has no date") << QStringLiteral("00012340005678000022020011")
+                                               << QStringLiteral("0001234") << QStringLiteral("0005678")
+                                               << QStringLiteral("00002") << QStringLiteral("01/01/1900");
+        QTest::addRow("30 February") << QStringLiteral("000123400056780000220200230") << QStringLiteral("0001234")
+                                     << QStringLiteral("0005678") << QStringLiteral("00002")
+                                     << QStringLiteral("01/01/1900");
+        QTest::addRow("non-numeric fields stay as text") << QStringLiteral("ABC    0005678  X  20200115")
+                                                         << QStringLiteral("ABC") << QStringLiteral("0005678")
+                                                         << QStringLiteral("X") << QStringLiteral("01/15/2020");
+        QTest::addRow("empty") << QString() << QString() << QString() << QString() << QStringLiteral("01/01/1900");
+    }
+
+    void parseReadsTheFixedFields()
+    {
+        QFETCH(QString, parameter);
+        const InvoiceKey key = InvoiceKey::parse(parameter);
+        QTEST(key.customer, "customer");
+        QTEST(key.invoice, "invoice");
+        QTEST(key.location, "location");
+        QTEST(key.dateText, "dateText");
+        QFETCH(QString, dateText);
+        QCOMPARE(key.date, QDate::fromString(dateText, QStringLiteral("MM/dd/yyyy")));
+        // Numbers are read after the blanks are gone, whichever padding was used.
+        if (parameter.startsWith(QLatin1String("000123")) || parameter.startsWith(QLatin1String("   1234")))
+            QCOMPARE(key.customer.toInt(), 1234);
+    }
+
+    void fmtdateAcceptsOnlyEightCharacterCalendarDates_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("leading zeros kept") << QStringLiteral("20200105") << QStringLiteral("01/05/2020");
+        QTest::addRow("leap day") << QStringLiteral("20240229") << QStringLiteral("02/29/2024");
+        QTest::addRow("no leap day") << QStringLiteral("20230229") << QStringLiteral("01/01/1900");
+        QTest::addRow("month 13") << QStringLiteral("20201301") << QStringLiteral("01/01/1900");
+        QTest::addRow("seven characters") << QStringLiteral("2020011") << QStringLiteral("01/01/1900");
+        QTest::addRow("nine characters") << QStringLiteral("202001151") << QStringLiteral("01/01/1900");
+        QTest::addRow("letters") << QStringLiteral("2020AB15") << QStringLiteral("01/01/1900");
+    }
+
+    void fmtdateAcceptsOnlyEightCharacterCalendarDates()
+    {
+        QFETCH(QString, input);
+        QTEST(fmtdate(input), "expected");
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_InvoiceKey)
+#include "tst_InvoiceKey.moc"
