@@ -4,9 +4,16 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+
+namespace {
+std::atomic<quint64> g_nextSerial{1};
+} // namespace
+
 DQreadclass::DQreadclass(ServerQueues& queues, const QueueLocation& where, QObject* receiver, QString* receiveData,
                          QObject* parent)
-    : QThread(parent), m_queues(queues), m_where(where), m_receiver(receiver), m_receiveData(receiveData)
+    : QThread(parent), m_queues(queues), m_where(where), m_receiver(receiver), m_receiveData(receiveData),
+      m_serial(g_nextSerial++)
 {
     setObjectName(QStringLiteral("DQread"));
 }
@@ -33,7 +40,7 @@ void DQreadclass::Execute()
             }
         }
         *m_receiveData = text;
-        QCoreApplication::postEvent(m_receiver, new QEvent(kQueueEntryEvent));
+        QCoreApplication::postEvent(m_receiver, new QueueEntryEvent(m_serial));
     } catch (const std::exception& e) {
         m_failure = errorText(e);
     } catch (...) {

@@ -7,8 +7,19 @@
 
 class QObject;
 
-// The event by which a reader hands an entry to the window: posted, both parameters unused.
+// The event by which a reader hands an entry to the window.
 inline constexpr QEvent::Type kQueueEntryEvent = static_cast<QEvent::Type>(35085);
+
+// It names the reader that posted it: a reader stopped after posting must not be taken for its successor.
+class QueueEntryEvent : public QEvent
+{
+public:
+    explicit QueueEntryEvent(quint64 reader) : QEvent(kQueueEntryEvent), m_reader(reader) {}
+    quint64 reader() const { return m_reader; }
+
+private:
+    quint64 m_reader;
+};
 
 // A reader waits on the request queue in reads of kReadWaitSeconds until one entry arrives, stores its text
 // in the window's hand-over slot, posts kQueueEntryEvent to the window and ends. The window reads the slot
@@ -25,6 +36,9 @@ public:
     DQreadclass(ServerQueues& queues, const QueueLocation& where, QObject* receiver, QString* receiveData,
                 QObject* parent = nullptr);
 
+    // Tells this reader from the ones before it; carried by its QueueEntryEvent.
+    quint64 serial() const { return m_serial; }
+
     // Why the reader ended without a hand-over, for the log; empty otherwise.
     QString failure() const { return m_failure; }
 
@@ -40,4 +54,5 @@ private:
     QObject* m_receiver;
     QString* m_receiveData;
     QString m_failure;
+    const quint64 m_serial;
 };

@@ -302,15 +302,15 @@ void TfrmServer::StartDQThread()
 void TfrmServer::customEvent(QEvent* event)
 {
     if (event->type() == kQueueEntryEvent)
-        QueueEntryMessage();
+        QueueEntryMessage(static_cast<QueueEntryEvent*>(event)->reader());
     else
         QMainWindow::customEvent(event);
 }
 
-void TfrmServer::QueueEntryMessage()
+void TfrmServer::QueueEntryMessage(quint64 reader)
 {
-    // The server was stopped after the reader posted.
-    if (!DQThread)
+    // The server was stopped after the reader posted (and perhaps started again with a new reader).
+    if (!DQThread || DQThread->serial() != reader)
         return;
     DQThread->wait();
     appendLog(ReceiveData);

@@ -91,7 +91,7 @@ protected:
 
 private:
     void FormCreate();
-    void QueueEntryMessage();
+    void QueueEntryMessage(quint64 reader);
     void startServer();
     void stopServer();
     void setRequestRunning(bool running);

@@ -1,0 +1,291 @@
+#include "MemoryQueues.h"
+#include "RecordingDialogs.h"
+#include "ServerMain.h"
+
+#include "IniFile.h"
+
+#include <QtTest>
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+// The server window's lifecycle and dispatch, with its queue pair in memory and no registration (the
+// settings name no host, so the registration opens the setup dialog, which the test answers).
+class tst_ServerWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void firstShowingStartsServerAndKeepsTheRegistrationLog();
+    void setupStopsTheServerAndLeavesItStopped_data();
+    void setupStopsTheServerAndLeavesItStopped();
+    void firstStartAllocatesThePortOfTheUser();
+    void requestsAreAnsweredOneAtATimeInQueueOrder();
+    void refusedAndCrashedProgramsAreAnsweredProcessError();
+    void quitEntryStopsReadingWithoutReply();
+    void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
+    void windowKeepsPaintingButTakesNoCommandsWhileRequestRuns();
+    void minimizeHidesToTheTrayAndDoubleClickRestores();
+
+private:
+    std::unique_ptr<TfrmServer> makeWindow();
+    QString script(const QString& name, const QString& body);
+    QString logOf(TfrmServer& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(); }
+    QPushButton* button(TfrmServer& w) { return w.findChild<QPushButton*>(QStringLiteral("BitBtn1")); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<MemoryQueues> m_queues;
+    RecordingDialogs m_dialogs;
+    QList<bool> m_setupAnswers;
+    int m_setupCalls = 0;
+};
+
+void tst_ServerWindow::init()
+{
+    qputenv("USER", "qwtester");
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_queues = std::make_shared<MemoryQueues>();
+    m_dialogs.messages.clear();
+    m_setupAnswers.clear();
+    m_setupCalls = 0;
+}
+
+void tst_ServerWindow::cleanup()
+{
+    m_dir.reset();
+}
+
+std::unique_ptr<TfrmServer> tst_ServerWindow::makeWindow()
+{
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.queues = m_queues;
+    options.setupDialog = [this] {
+        ++m_setupCalls;
+        return m_setupAnswers.isEmpty() ? false : m_setupAnswers.takeFirst();
+    };
+    return std::make_unique<TfrmServer>(options);
+}
+
+QString tst_ServerWindow::script(const QString& name, const QString& body)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("#!/bin/sh\n" + body.toUtf8() + "\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    const QString allowed = ini.ReadString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"), QString());
+    ini.WriteString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"),
+                    allowed.isEmpty() ? path : allowed + QLatin1Char(';') + path);
+    return path;
+}
+
+void tst_ServerWindow::firstShowingStartsServerAndKeepsTheRegistrationLog()
+{
+    auto w = makeWindow();
+    QCOMPARE(m_setupCalls, 1); // no settings: the registration asked for them
+    QCOMPARE(w->windowTitle(), QStringLiteral("Data Queue Server - Queue  Library "));
+    QVERIFY(!w->ServerStarted());
+    w->appendLog(QStringLiteral("220 registration conversation"));
+
+    w->show();
+    QVERIFY(w->ServerStarted());
+    QVERIFY(w->readerRunning());
+    QCOMPARE(logOf(*w), QStringLiteral("220 registration conversation\nStarting data queue server thread"));
+    QCOMPARE(button(*w)->text(), QStringLiteral("End Server"));
+
+    button(*w)->click();
+    QVERIFY(!w->ServerStarted());
+    QVERIFY(!w->readerRunning());
+    QCOMPARE(button(*w)->text(), QStringLiteral("Start Server"));
+    QVERIFY(logOf(*w).endsWith(QStringLiteral("\nEnding data queue server thread")));
+    QCOMPARE(m_queues->pendingRequests(), QStringList()); // the reader took its "QUIT"
+
+    // A later start empties the log first; the stopped reader's hand-over is not taken for the new one's.
+    button(*w)->click();
+    QCoreApplication::processEvents();
+    QVERIFY(w->readerRunning());
+    QCOMPARE(logOf(*w), QStringLiteral("Starting data queue server thread"));
+
+    // Showing the window again does not start anything twice.
+    w->hide();
+    w->show();
+    QCOMPARE(logOf(*w), QStringLiteral("Starting data queue server thread"));
+    QVERIFY(m_queues->sentReplies().isEmpty());
+}
+
+void tst_ServerWindow::setupStopsTheServerAndLeavesItStopped_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::addRow("cancelled") << false;
+    QTest::addRow("confirmed") << true;
+}
+
+void tst_ServerWindow::setupStopsTheServerAndLeavesItStopped()
+{
+    QFETCH(bool, confirmed);
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(w->ServerStarted());
+    const int before = m_setupCalls;
+
+    m_setupAnswers = {confirmed};
+    w->Setup1Click();
+    QVERIFY(!w->ServerStarted());
+    QVERIFY(!w->readerRunning());
+    QCOMPARE(button(*w)->text(), QStringLiteral("Start Server"));
+    // A confirmed dialog registers again; with still no host that asks once more (cancelled here).
+    QCOMPARE(m_setupCalls, before + (confirmed ? 2 : 1));
+    QTest::qWait(50);
+    QVERIFY(!w->ServerStarted());
+    QVERIFY(!w->readerRunning());
+}
+
+void tst_ServerWindow::firstStartAllocatesThePortOfTheUser()
+{
+    const QString iniPath = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
+    {
+        auto w = makeWindow();
+        QCOMPARE(w->ListenPort(), 27850);
+        QCOMPARE(w->PortKey(), QStringLiteral("qwtesterPort"));
+        QCOMPARE(w->iniPath(), iniPath);
+    }
+    IniFile ini(iniPath);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("qwtesterPort"), 0), 27850);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27850);
+
+    qputenv("USER", "second");
+    QCOMPARE(makeWindow()->ListenPort(), 27851);
+    qputenv("USER", "qwtester");
+    QCOMPARE(makeWindow()->ListenPort(), 27850);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27851);
+}
+
+void tst_ServerWindow::requestsAreAnsweredOneAtATimeInQueueOrder()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        script(QStringLiteral("step"), QStringLiteral("echo \"start $1\" >> %1; sleep 0.3; echo \"end $1\" >> %1; exit $2")
+                                           .arg(trace));
+    auto w = makeWindow();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(1 0)").arg(program));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1) PARM=(2 1)").arg(program));
+    w->show();
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, 10000);
+    QCOMPARE(m_queues->sentReplies(), QStringList({QStringLiteral("Process Terminated"),
+                                                   QStringLiteral("Process Terminated")}));
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("start 1\nend 1\nstart 2\nend 2\n"));
+    QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1)PARM=(1 0)").arg(program)));
+    QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1) PARM=(2 1)").arg(program)));
+    QTRY_VERIFY(w->readerRunning());
+}
+
+void tst_ServerWindow::refusedAndCrashedProgramsAreAnsweredProcessError()
+{
+    const QString crash = script(QStringLiteral("crash"), QStringLiteral("kill -SEGV $$"));
+    const QString marker = m_dir->filePath(QStringLiteral("ran"));
+    auto w = makeWindow();
+    w->show();
+    m_queues->writeRequest(QStringLiteral("EXEC=(/usr/bin/touch)PARM=(%1)").arg(marker));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(crash));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(crash, QString(600, u'x')));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 3, 10000);
+    QCOMPARE(m_queues->sentReplies(), QStringList(3, QStringLiteral("Process Error")));
+    QVERIFY(!QFile::exists(marker));
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("Process Error: program /usr/bin/touch is not allowed")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("was ended by a signal")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("more than the 512 allowed")), qPrintable(log));
+}
+
+void tst_ServerWindow::quitEntryStopsReadingWithoutReply()
+{
+    auto w = makeWindow();
+    w->show();
+    m_queues->writeRequest(QStringLiteral("QUIT"));
+    QTRY_VERIFY(!w->readerRunning());
+    QVERIFY(m_queues->sentReplies().isEmpty());
+    QVERIFY(logOf(*w).endsWith(QStringLiteral("\nQUIT")));
+    // The button is left as it was: the user stops and starts to read again.
+    QVERIFY(w->ServerStarted());
+    QCOMPARE(button(*w)->text(), QStringLiteral("End Server"));
+    m_queues->writeRequest(QStringLiteral("quit"));
+    QTest::qWait(100);
+    QVERIFY(m_queues->sentReplies().isEmpty());
+    button(*w)->click();
+    button(*w)->click();
+    QTRY_COMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+}
+
+void tst_ServerWindow::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
+{
+    const QString program = script(QStringLiteral("ok"), QStringLiteral("exit 0"));
+    auto w = makeWindow();
+    const int createdBefore = m_queues->created.size();
+    w->show();
+    const QString error = QStringLiteral("SQL0204 TMQ in COUDATA type *DTAQ not found.");
+    m_queues->failReadOnce(error);
+    QTRY_COMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QVERIFY(logOf(*w).contains(error));
+    QCOMPARE(m_queues->created.size(), createdBefore + 1);
+    QVERIFY(m_queues->created.last().endsWith(QStringLiteral("/TMQ@")));
+
+    QTRY_VERIFY(w->readerRunning());
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    QTRY_COMPARE(m_queues->sentReplies().size(), 2);
+    QCOMPARE(m_queues->sentReplies().last(), QStringLiteral("Process Terminated"));
+}
+
+void tst_ServerWindow::windowKeepsPaintingButTakesNoCommandsWhileRequestRuns()
+{
+    const QString program = script(QStringLiteral("slow"), QStringLiteral("sleep 1"));
+    auto w = makeWindow();
+    w->show();
+    bool sawRunning = false;
+    bool buttonDisabled = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (w->requestRunning()) {
+            sawRunning = true;
+            buttonDisabled = !button(*w)->isEnabled();
+            w->Setup1Click(); // refused while the request runs
+        }
+    });
+    probe.start(100);
+    const int setupCalls = m_setupCalls;
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, 10000);
+    QVERIFY(sawRunning);
+    QVERIFY(buttonDisabled);
+    QCOMPARE(m_setupCalls, setupCalls);
+    QVERIFY(button(*w)->isEnabled());
+    QVERIFY(w->ServerStarted());
+}
+
+void tst_ServerWindow::minimizeHidesToTheTrayAndDoubleClickRestores()
+{
+    auto w = makeWindow();
+    w->show();
+    w->findChild<QPushButton*>(QStringLiteral("BtnMin"))->click();
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->ServerStarted());
+    w->TrayIconDoubleClick();
+    QVERIFY(w->isVisible());
+    QVERIFY(w->ServerStarted());
+}
+
+QTEST_MAIN(tst_ServerWindow)
+#include "tst_ServerWindow.moc"
