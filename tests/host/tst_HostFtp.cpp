@@ -1,0 +1,275 @@
+// The simulated host's FTP server, spoken to with curl as the programs speak to it: active mode,
+// one CWD to the library folder, raw RCMD lines on the control connection.
+
+#include "HostEnv.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int kCurlTimeoutMs = 90'000;
+
+struct CurlRun
+{
+    int exitCode = -1;
+    QByteArray body;
+    QString log;  // curl's verbose conversation: "> " sent, "< " received
+};
+
+// Runs curl against the host. Credentials go through a config on stdin, never on the command line.
+CurlRun runCurl(const QString& user, const QString& password, const QStringList& args)
+{
+    QProcess curl;
+    QStringList all{QStringLiteral("-K"), QStringLiteral("-"), QStringLiteral("-sS"), QStringLiteral("-v"),
+                    QStringLiteral("--ftp-port"), QStringLiteral("-"), QStringLiteral("--ftp-method"),
+                    QStringLiteral("singlecwd"), QStringLiteral("--max-time"), QStringLiteral("60")};
+    all += args;
+    curl.start(QStringLiteral("curl"), all);
+    if (!curl.waitForStarted())
+        return {};
+    QString config = QStringLiteral("user = \"%1:%2\"\n").arg(user, password);
+    curl.write(config.toUtf8());
+    curl.closeWriteChannel();
+    curl.waitForFinished(kCurlTimeoutMs);
+    CurlRun run;
+    run.exitCode = curl.exitStatus() == QProcess::NormalExit ? curl.exitCode() : -1;
+    run.body = curl.readAllStandardOutput();
+    run.log = QString::fromUtf8(curl.readAllStandardError());
+    return run;
+}
+
+// The reply lines the server sent, without curl's "< " prefix.
+QStringList replies(const CurlRun& run)
+{
+    QStringList out;
+    for (const QString& line : run.log.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("< ")))
+            out << line.mid(2).trimmed();
+    }
+    return out;
+}
+
+QList<QJsonObject> readJsonLines(const QString& path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (!line.trimmed().isEmpty())
+            out << QJsonDocument::fromJson(line).object();
+    }
+    return out;
+}
+
+QString uniqueUser()
+{
+    return QStringLiteral("tf%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
+}
+
+}  // namespace
+
+class tst_HostFtp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusedLoginAnswersTheHostsRejectText_data();
+    void refusedLoginAnswersTheHostsRejectText();
+    void userNamesHaveNoCase();
+    void activeModeRetrOfTemplateGivesTheServedBytes_data();
+    void activeModeRetrOfTemplateGivesTheServedBytes();
+    void hostCommandsAreAnsweredAndRecorded_data();
+    void hostCommandsAreAnsweredAndRecorded();
+    void printerThenServerRegistrationMakeOneRegistration();
+    void updateFolderPublishesAVersionText();
+
+private:
+    QStringList quoteArgs(const QStringList& lines) const;
+
+    HostEnv m_env;
+    QString m_url;
+};
+
+void tst_HostFtp::initTestCase()
+{
+    REQUIRE_HOST(m_env);
+    QVERIFY2(!m_env.value(QStringLiteral("RXHOST_FTP_ROOT")).isEmpty(), "the host's FTP part is not running");
+    m_url = QStringLiteral("ftp://%1/").arg(m_env.address());
+}
+
+QStringList tst_HostFtp::quoteArgs(const QStringList& lines) const
+{
+    QStringList args;
+    for (const QString& line : lines)
+        args << QStringLiteral("-Q") << line;
+    return args;
+}
+
+void tst_HostFtp::refusedLoginAnswersTheHostsRejectText_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::addColumn<QString>("reply");
+    QTest::addRow("wrong password, user in small letters")
+        << QStringLiteral("rxclerk") << true << QStringLiteral("530 Logon attempt by user RXCLERK rejected.");
+    QTest::addRow("unknown user") << QStringLiteral("Nobody") << false
+                                  << QStringLiteral("530 Logon attempt by user NOBODY rejected.");
+}
+
+void tst_HostFtp::refusedLoginAnswersTheHostsRejectText()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, wrongPassword);
+    QFETCH(QString, reply);
+    const QString password = wrongPassword ? m_env.password() + QStringLiteral("x") : m_env.password();
+    const CurlRun run = runCurl(user, password, {QStringLiteral("--list-only"), m_url});
+    QCOMPARE(run.exitCode, 67);  // curl: login denied
+    QVERIFY2(replies(run).contains(reply), qPrintable(run.log));
+}
+
+void tst_HostFtp::userNamesHaveNoCase()
+{
+    const CurlRun run = runCurl(m_env.user().toLower(), m_env.password(),
+                                {QStringLiteral("--list-only"), m_url + QStringLiteral("QSYS.LIB/")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    QVERIFY2(run.body.contains("COUDATA.LIB") && run.body.contains("CO8DATA.LIB"), run.body.constData());
+}
+
+void tst_HostFtp::activeModeRetrOfTemplateGivesTheServedBytes_data()
+{
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("magic");
+    const QByteArray zip("PK\x03\x04", 4);
+    const QByteArray ole("\xD0\xCF\x11\xE0", 4);
+    for (const QString& lib : {QStringLiteral("COUDATA"), QStringLiteral("CO8DATA")}) {
+        QTest::addRow("%s TYLAN.xlsx", qPrintable(lib)) << lib << QStringLiteral("TYLAN.xlsx") << zip;
+        QTest::addRow("%s AUREOMYCIN.xls", qPrintable(lib)) << lib << QStringLiteral("AUREOMYCIN.xls") << ole;
+        QTest::addRow("%s AUREO_TYLAN.xlsx", qPrintable(lib)) << lib << QStringLiteral("AUREO_TYLAN.xlsx") << zip;
+        QTest::addRow("%s DENAGARD.xls", qPrintable(lib)) << lib << QStringLiteral("DENAGARD.xls") << ole;
+        QTest::addRow("%s BMD.xlsx", qPrintable(lib)) << lib << QStringLiteral("BMD.xlsx") << zip;
+    }
+    // QSYS.LIB names have no case: a library folder in small letters is the same folder
+    QTest::addRow("coudata in small letters") << QStringLiteral("coudata") << QStringLiteral("TYLAN.xlsx") << zip;
+}
+
+void tst_HostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
+{
+    QFETCH(QString, library);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, magic);
+    const QString dir = QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
+    // One CWD to the library folder and a raw EPSV first, as the printer does, then the transfer.
+    const CurlRun run = runCurl(m_env.user(), m_env.password(),
+                                quoteArgs({QStringLiteral("CWD ") + dir, QStringLiteral("EPSV")})
+                                    << m_url + QStringLiteral("%2F") + dir.mid(1) + QLatin1Char('/') + file);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    QVERIFY2(run.log.contains(QLatin1String("> EPRT ")) || run.log.contains(QLatin1String("> PORT ")),
+             "the transfer did not run in active mode");
+    QVERIFY2(run.log.contains(QLatin1String("> TYPE I")), "the transfer was not binary");
+    const QStringList got = replies(run);
+    const bool epsvAnswered = std::any_of(got.begin(), got.end(), [](const QString& r) { return r.startsWith(QLatin1String("229")); });
+    QVERIFY2(epsvAnswered, qPrintable(run.log));
+
+    QFile served(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/%1.LIB/%2").arg(library.toUpper(), file));
+    QVERIFY2(served.open(QIODevice::ReadOnly), qPrintable(served.fileName()));
+    const QByteArray expected = served.readAll();
+    QVERIFY(expected.startsWith(magic));
+    QCOMPARE(run.body.size(), expected.size());
+    QVERIFY(run.body == expected);
+}
+
+void tst_HostFtp::hostCommandsAreAnsweredAndRecorded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("replyCode");
+    QTest::addRow("library list") << QStringLiteral("UASETLIBL COMPANY(U)") << QStringLiteral("250");
+    QTest::addRow("library list of a short library name") << QStringLiteral("UASETLIBL COMPANY()") << QStringLiteral("250");
+    QTest::addRow("unknown command") << QStringLiteral("DLTLIB LIB(QGPL)") << QStringLiteral("550");
+    QTest::addRow("registration with an unterminated path")
+        << QStringLiteral("SETRXBOOK USER(%1) PCPATH('/opt/x) VERSION(V2)").arg(uniqueUser()) << QStringLiteral("550");
+    QTest::addRow("registration without a path")
+        << QStringLiteral("SETRXBOOK USER(%1) VERSION(V2)").arg(uniqueUser()) << QStringLiteral("550");
+}
+
+void tst_HostFtp::hostCommandsAreAnsweredAndRecorded()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, replyCode);
+    const QString logPath = m_env.value(QStringLiteral("RXHOST_FTP_LOG"));
+    QVERIFY(!logPath.isEmpty());
+    const qsizetype before = readJsonLines(logPath).size();
+
+    const QString line = QStringLiteral("RCMD ") + command;
+    // "*" lets curl go on after a refused line, as the programs ignore the replies of these lines
+    const CurlRun run = runCurl(m_env.user().toLower(), m_env.password(),
+                                quoteArgs({QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB"), QStringLiteral("*") + line})
+                                    << QStringLiteral("--list-only") << m_url);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    const auto sent = run.log.indexOf(QStringLiteral("> ") + line);
+    QVERIFY2(sent >= 0, qPrintable(run.log));
+    // the first reply after the line (curl's own "*" notes may come in between)
+    const auto answered = run.log.indexOf(QLatin1String("\n< "), sent);
+    QVERIFY2(answered >= 0, qPrintable(run.log));
+    const QString replyLine = run.log.mid(answered + 1).section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(replyLine.startsWith(QStringLiteral("< ") + replyCode + QLatin1Char(' ')), qPrintable(run.log));
+
+    const QList<QJsonObject> entries = readJsonLines(logPath);
+    QVERIFY(entries.size() > before);
+    const auto it = std::find_if(entries.begin() + before, entries.end(),
+                                 [&](const QJsonObject& e) { return e.value(QLatin1String("command")).toString() == command; });
+    QVERIFY2(it != entries.end(), "the command was not recorded");
+    QCOMPARE(it->value(QLatin1String("user")).toString(), m_env.user().toUpper());
+    QVERIFY(it->value(QLatin1String("reply")).toString().startsWith(replyCode));
+    QVERIFY(QDateTime::fromString(it->value(QLatin1String("time")).toString(), Qt::ISODateWithMs).isValid());
+}
+
+void tst_HostFtp::printerThenServerRegistrationMakeOneRegistration()
+{
+    const QString user = uniqueUser();  // kept in small letters, as a workstation may store it
+    const QString printerLine =
+        QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('/opt/Tillmark/it''s here/rxbook') VERSION(V2)").arg(user);
+    const QString serverLine =
+        QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/TMQ%2)").arg(user, user.toUpper().left(6));
+    const CurlRun run = runCurl(m_env.user(), m_env.password(),
+                                quoteArgs({QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB"), printerLine, serverLine})
+                                    << QStringLiteral("--list-only") << m_url);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+
+    QFile file(m_env.value(QStringLiteral("RXHOST_FTP_REGISTRATIONS")));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonObject all = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject reg = all.value(user.toUpper()).toObject();
+    QVERIFY2(!reg.isEmpty(), "no registration for the user");
+    QCOMPARE(reg.value(QLatin1String("user")).toString(), user);
+    QCOMPARE(reg.value(QLatin1String("pcpath")).toString(), QStringLiteral("/opt/Tillmark/it's here/rxbook"));
+    QCOMPARE(reg.value(QLatin1String("version")).toString(), QStringLiteral("V2"));
+    QCOMPARE(reg.value(QLatin1String("dqname")).toString(), QStringLiteral("COUDATA/TMQ") + user.toUpper().left(6));
+    QVERIFY(!reg.value(QLatin1String("address")).toString().isEmpty());
+}
+
+void tst_HostFtp::updateFolderPublishesAVersionText()
+{
+    const QString user = m_env.value(QStringLiteral("RXHOST_UPDATE_USER"));
+    const QString password = m_env.value(QStringLiteral("RXHOST_UPDATE_PASSWORD"));
+    QVERIFY(!user.isEmpty() && password.size() == 6);
+    const CurlRun run = runCurl(user, password,
+                                {m_url + QStringLiteral("%2FQIBM/ProdData/HTTP/Public/HTTPSVR/HTML/rxbook.txt")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    const QString first = QString::fromLatin1(run.body).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(first).hasMatch(), qPrintable(first));
+}
+
+QTEST_GUILESS_MAIN(tst_HostFtp)
+#include "tst_HostFtp.moc"
