@@ -198,6 +198,7 @@ void TfrmServer::Hostlogin()
     const QString queue = queueNameFor(user);
 
     try {
+        m_queues->signOn(user, password);
         m_queues->create({m_myHost, m_dataLib, queue});
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));

@@ -20,6 +20,13 @@ class ServerQueues
 public:
     virtual ~ServerQueues() = default;
 
+    // The host user and password the queue operations sign on with from now on.
+    virtual void signOn(const QString& user, const QString& password)
+    {
+        Q_UNUSED(user);
+        Q_UNUSED(password);
+    }
+
     // Deletes both queues (errors ignored) and creates them empty.
     virtual void create(const QueueLocation& where) = 0;
     // Deletes both queues; a queue that does not exist is no error.

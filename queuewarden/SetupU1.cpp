@@ -3,7 +3,7 @@
 #include "Config.h"
 #include "Dialogs.h"
 #include "HostError.h"
-#include "HostLists.h"
+#include "SetupLists.h"
 #include "IniFile.h"
 #include "Password.h"
 
@@ -133,10 +133,11 @@ void TSetupForm::GetIniInfo()
 {
     IniFile ini(iniPath());
     m_portKey = portKey();
-    HostLists::setCurrentHost(ini.ReadString(kTransfer, QStringLiteral("Host"), QString()));
+    SetupLists::setCurrentHost(ini.ReadString(kTransfer, QStringLiteral("Host"), QString()));
     Edit1->setText(ini.ReadString(kTransfer, QStringLiteral("User"), QString()));
     Edit2->setText(readPassword(ini));
-    HostLists::setCurrentLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()));
+    SetupLists::signOn(Edit1->text(), Edit2->text());
+    SetupLists::setCurrentLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()));
     Edit3->setText(QString::number(allocatePort(ini, m_portKey)));
 }
 
@@ -147,18 +148,18 @@ void TSetupForm::FormShow()
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
     }
-    if (!HostLists::currentHost().isEmpty())
+    if (!SetupLists::currentHost().isEmpty())
         Edit2->setFocus();
     else
         ComboBox1->setFocus();
     {
         const QSignalBlocker blockHost(ComboBox1);
         const QSignalBlocker blockLibrary(ComboBox2);
-        ComboBox2->setEditText(HostLists::currentLibrary());
+        ComboBox2->setEditText(SetupLists::currentLibrary());
         try {
-            HostLists::loadSysNames(ComboBox1, HostLists::currentHost());
+            SetupLists::loadSysNames(ComboBox1, SetupLists::currentHost());
             if (!ComboBox1->currentText().isEmpty())
-                HostLists::loadLibNames(ComboBox2, HostLists::currentLibrary());
+                SetupLists::loadLibNames(ComboBox2, SetupLists::currentLibrary(), m_dialogs);
         } catch (const std::exception& e) {
             m_dialogs->showError(errorText(e));
             return;
@@ -171,18 +172,18 @@ void TSetupForm::ComboBox1Change()
 {
     const QSignalBlocker blockLibrary(ComboBox2);
     ComboBox2->setEditText(QString());
-    HostLists::setCurrentLibrary(QString());
+    SetupLists::setCurrentLibrary(QString());
     BitBtn1->setEnabled(false);
     const QString host = ComboBox1->currentText();
     if (host.isEmpty())
         return;
     try {
-        HostLists::useHost(host);
+        SetupLists::useHost(host);
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         return;
     }
-    HostLists::loadLibNames(ComboBox2, HostLists::currentLibrary());
+    SetupLists::loadLibNames(ComboBox2, SetupLists::currentLibrary(), m_dialogs);
     ComboBox2->setEditText(QString());
 }
 
@@ -191,24 +192,26 @@ void TSetupForm::ComboBox2Change()
     const QString library = ComboBox2->currentText();
     if (library.isEmpty())
         return;
-    HostLists::setCurrentHost(ComboBox1->currentText());
-    HostLists::setCurrentLibrary(library);
+    SetupLists::setCurrentHost(ComboBox1->currentText());
+    SetupLists::setCurrentLibrary(library);
     BitBtn1->setEnabled(okAllowed());
 }
 
 void TSetupForm::EditChange()
 {
+    // The lists of the host sign on as the user typed.
+    SetupLists::signOn(Edit1->text(), Edit2->text());
     BitBtn1->setEnabled(okAllowed());
 }
 
 void TSetupForm::BitBtn1Click()
 {
     try {
-        HostLists::setCurrentHost(ComboBox1->currentText());
-        HostLists::setCurrentLibrary(ComboBox2->currentText());
+        SetupLists::setCurrentHost(ComboBox1->currentText());
+        SetupLists::setCurrentLibrary(ComboBox2->currentText());
         IniFile ini(iniPath());
-        ini.WriteString(kTransfer, QStringLiteral("Host"), HostLists::currentHost());
-        ini.WriteString(kTransfer, QStringLiteral("DataLib"), HostLists::currentLibrary());
+        ini.WriteString(kTransfer, QStringLiteral("Host"), SetupLists::currentHost());
+        ini.WriteString(kTransfer, QStringLiteral("DataLib"), SetupLists::currentLibrary());
         ini.WriteString(kTransfer, QStringLiteral("User"), Edit1->text());
         // Written together with the marker of the current form, so the printer never takes it for the old one.
         writePassword(ini, Edit2->text());

@@ -1,4 +1,4 @@
-#include "HostLists.h"
+#include "SetupLists.h"
 
 #include "HostError.h"
 
@@ -9,7 +9,7 @@ QString g_host;
 QString g_library;
 } // namespace
 
-namespace HostLists {
+namespace SetupLists {
 QString currentHost() { return g_host; }
 void setCurrentHost(const QString& host) { g_host = host; }
 QString currentLibrary() { return g_library; }
@@ -23,10 +23,12 @@ void loadSysNames(QComboBox* list, const QString& wanted)
     throw HostError(QStringLiteral("The host access layer is not available."));
 }
 
-void loadLibNames(QComboBox*, const QString&) {}
+void loadLibNames(QComboBox*, const QString&, Dialogs*) {}
+
+void signOn(const QString&, const QString&) {}
 
 void useHost(const QString&)
 {
     throw HostError(QStringLiteral("The host access layer is not available."));
 }
-} // namespace HostLists
+} // namespace SetupLists
