@@ -69,7 +69,9 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         noteSent(*t, chunk);
         t->log(FtpSession::maskedOutgoing(chunk));
     } else {
-        t->lastReply = chunk;
+        // The reason for a failure is the reply before QUIT, not QUIT's own.
+        if (t->stage != FtpResult::Stage::Quit)
+            t->lastReply = chunk;
         t->log(chunk);
     }
     return 0;
@@ -150,7 +152,6 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     const QByteArray url = urlFor(job).toUtf8();
     const QByteArray user = job.user.toLatin1();
     const QByteArray password = job.password.toLatin1();
-    char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_slist* quote = nullptr;
     QList<QByteArray> lines;  // curl_slist copies, but keep the bytes alive regardless
@@ -164,7 +165,6 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -201,8 +201,13 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
         result.errorText = QStringLiteral("Cannot write %1: %2").arg(job.localFile, t.writeError);
     } else if (serverRefused(rc) && (t.lastReply.startsWith(QLatin1Char('4')) || t.lastReply.startsWith(QLatin1Char('5')))) {
         result.errorText = t.lastReply.trimmed();
+    } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
+        result.errorText = QStringLiteral("%1: %2 port %3")
+                               .arg(QString::fromLatin1(curl_easy_strerror(rc)), job.host)
+                               .arg(job.port);
     } else {
-        result.errorText = errbuf[0] ? QString::fromLocal8Bit(errbuf) : QString::fromLatin1(curl_easy_strerror(rc));
+        // libcurl's error buffer keeps its first complaint, which may be a harmless one; the code is exact.
+        result.errorText = QString::fromLatin1(curl_easy_strerror(rc));
     }
     return result;
 }

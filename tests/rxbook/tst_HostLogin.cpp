@@ -1,0 +1,269 @@
+#include "HostEnv.h"
+#include "HostLogin.h"
+#include "IniFile.h"
+#include "Password.h"
+#include "RecordingDialogs.h"
+#include "common.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+// The printer's FTP conversations with the simulated host, as the log list shows them.
+class tst_HostLogin : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Fixture
+    {
+        QTemporaryDir dir;
+        RecordingDialogs dialogs;
+        int setupCalls = 0;
+        QStringList log;
+        std::unique_ptr<HostLogin> login;
+
+        QString iniPath() const { return dir.filePath(QStringLiteral("VIZADOZ.INI")); }
+        QString outDir() const { return dir.filePath(QStringLiteral("Documents")); }
+        QString joinedLog() const { return log.join(QString()); }
+    };
+
+private:
+    HostEnv m_env;
+
+    std::unique_ptr<Fixture> makeFixture(const QString& host, const QString& library, const QString& user,
+                                         const QString& password, const QString& programFile = QString())
+    {
+        auto f = std::make_unique<Fixture>();
+        IniFile ini(f->iniPath());
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), host);
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), library);
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), user);
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptstrV2(password));
+        ini.WriteBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), true);
+        SysName = host;
+        Fixture* raw = f.get();
+        f->login = std::make_unique<HostLogin>(
+            f->iniPath(), programFile.isEmpty() ? f->dir.filePath(QStringLiteral("rxbook")) : programFile, f->dialogs,
+            [raw] {
+                ++raw->setupCalls;
+                return false;
+            });
+        f->login->setOutputFolder(f->outDir());
+        connect(f->login.get(), &HostLogin::logEntry, this, [raw](const QString& e) { raw->log << e; });
+        connect(f->login.get(), &HostLogin::logCleared, this, [raw] { raw->log.clear(); });
+        return f;
+    }
+
+    std::unique_ptr<Fixture> hostFixture(const QString& programFile = QString())
+    {
+        return makeFixture(m_env.address(), m_env.library(), m_env.user(), m_env.password(), programFile);
+    }
+
+    QString hostFile(const QString& library, const QString& name) const
+    {
+        return m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") + library
+            + QStringLiteral(".LIB/") + name;
+    }
+
+    // The host commands recorded for a program path (unique per test run).
+    QStringList recordedCommandsContaining(const QString& marker) const
+    {
+        QFile f(m_env.value(QStringLiteral("RXHOST_FTP_LOG")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList commands;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            const QString command = o.value(QStringLiteral("command")).toString();
+            if (command.contains(marker))
+                commands << command + QStringLiteral(" -> ") + o.value(QStringLiteral("reply")).toString();
+        }
+        return commands;
+    }
+
+private slots:
+    void initTestCase() { REQUIRE_HOST(m_env); }
+
+    void startupLoginSendsLibraryListAndRegistration()
+    {
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        const QString program = QStringLiteral("/opt/o'neil %1/rxbook").arg(marker);
+        auto f = hostFixture(program);
+        f->login->Serverlogin();
+
+        QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(f->setupCalls, 0);
+        const QString registration = QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('/opt/o''neil %2/rxbook') VERSION(V2)\r\n")
+                                         .arg(m_env.user(), marker);
+        // The sent lines in order, each a log entry of its own with its line end; the password masked.
+        const QStringList sent = {QStringLiteral("USER %1\r\n").arg(m_env.user()), QStringLiteral("PASS ******"),
+                                  QStringLiteral("CWD /QSYS.LIB/%1.LIB\r\n").arg(m_env.library()),
+                                  QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n"), registration,
+                                  QStringLiteral("QUIT\r\n")};
+        qsizetype at = 0;
+        for (const QString& line : sent) {
+            const qsizetype found = f->log.indexOf(line, at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing %1 in:\n%2").arg(line, f->joinedLog())));
+            at = found + 1;
+        }
+        QVERIFY(!f->joinedLog().contains(m_env.password()));
+        QVERIFY(f->log.first().startsWith(QLatin1String("220")));
+        QVERIFY(f->joinedLog().contains(QLatin1String("250 Command SETRXBOOK successful.")));
+        // The host took the quoted path back to the one with a single quote.
+        const QStringList recorded = recordedCommandsContaining(marker);
+        QCOMPARE(recorded.size(), 1);
+        QVERIFY2(recorded.first().endsWith(QLatin1String("250 Command SETRXBOOK successful.")), qPrintable(recorded.first()));
+    }
+
+    void startupLoginFailuresShowTheHostsTextOnly_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("refused login") << QStringLiteral("COUDATA") << QStringLiteral("wrong") << QStringLiteral("rejected");
+        // A library of two characters: no such directory on the host, so neither command goes out.
+        QTest::addRow("short library") << QStringLiteral("CO") << QString() << QStringLiteral("550");
+    }
+
+    void startupLoginFailuresShowTheHostsTextOnly()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        auto f = makeFixture(m_env.address(), library, m_env.user(), password.isEmpty() ? m_env.password() : password);
+        f->login->Serverlogin();
+        QCOMPARE(f->dialogs.messages.size(), 1);
+        QVERIFY2(f->dialogs.messages.first().contains(expected), qPrintable(f->dialogs.messages.first()));
+        QCOMPARE(f->setupCalls, 0);
+        QVERIFY(!f->joinedLog().contains(QLatin1String("RCMD")));
+    }
+
+    void anInvalidUserNameIsRefusedBeforeAnythingIsSent()
+    {
+        auto f = makeFixture(m_env.address(), m_env.library(), QStringLiteral("X) PCPATH('/evil')"), m_env.password());
+        f->login->Serverlogin();
+        QCOMPARE(f->dialogs.messages.size(), 1);
+        QVERIFY(f->dialogs.messages.first().contains(QLatin1String("not a valid IBM i user profile name")));
+        QVERIFY(f->log.isEmpty());
+    }
+
+    void fetchCopiesTheTemplateInBinaryActiveMode()
+    {
+        auto f = hostFixture();
+        QDir().mkpath(f->outDir());
+        const QString target = f->outDir() + QStringLiteral("/prefix1.xlsx");
+        {
+            // An older workbook of the same name is replaced.
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(200000, 'x'));
+        }
+        f->log << QStringLiteral("left from before");
+        QVERIFY(f->login->ftpobject(QStringLiteral("TYLAN.xlsx"), target));
+        QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
+
+        QFile got(target);
+        QFile want(hostFile(m_env.library(), QStringLiteral("TYLAN.xlsx")));
+        QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), want.readAll());
+
+        const QString log = f->joinedLog();
+        QVERIFY(!log.contains(QLatin1String("left from before")));
+        for (const char* line : {"CWD /QSYS.LIB/COUDATA.LIB\r\n", "EPSV\r\n", "TYPE I\r\n", "RETR TYLAN.xlsx\r\n",
+                                 "QUIT\r\n"})
+            QVERIFY2(log.contains(QLatin1String(line)), qPrintable(QStringLiteral("%1 missing in\n%2").arg(QLatin1String(line), log)));
+        QVERIFY(log.contains(QLatin1String("PORT ")) || log.contains(QLatin1String("EPRT ")));
+        QVERIFY(!log.contains(QLatin1String("PASV")));
+        QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("prefix1.xlsx")});
+    }
+
+    void aMissingTemplateLeavesTheOldFileAndNoPart()
+    {
+        auto f = hostFixture();
+        QDir().mkpath(f->outDir());
+        const QString target = f->outDir() + QStringLiteral("/kept.xls");
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("previous workbook");
+        }
+        QVERIFY(!f->login->ftpobject(QStringLiteral("NOSUCH.xls"), target));
+        QCOMPARE(f->dialogs.messages.size(), 1);
+        QVERIFY2(f->dialogs.messages.first().startsWith(QLatin1String("550")), qPrintable(f->dialogs.messages.first()));
+        QCOMPARE(f->setupCalls, 0);
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("previous workbook"));
+        QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("kept.xls")});
+        QVERIFY(f->joinedLog().contains(QLatin1String("QUIT\r\n")));
+    }
+
+    void fetchFailuresOpenSetupOnlyForAnEmptyHostOrARejectedLogin_data()
+    {
+        QTest::addColumn<bool>("emptyHost");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("messages");
+        QTest::addRow("empty host") << true << QString() << 0;
+        QTest::addRow("rejected login") << false << QStringLiteral("wrong") << 1;
+    }
+
+    void fetchFailuresOpenSetupOnlyForAnEmptyHostOrARejectedLogin()
+    {
+        QFETCH(bool, emptyHost);
+        QFETCH(QString, password);
+        QFETCH(int, messages);
+        auto f = makeFixture(emptyHost ? QString() : m_env.address(), m_env.library(), m_env.user(),
+                             password.isEmpty() ? m_env.password() : password);
+        f->log << QStringLiteral("left from before");
+        const QString target = f->outDir() + QStringLiteral("/x.xlsx");
+        QVERIFY(!f->login->ftpobject(QStringLiteral("TYLAN.xlsx"), target));
+        QCOMPARE(f->setupCalls, 1);
+        QCOMPARE(f->dialogs.messages.size(), messages);
+        if (messages)
+            QVERIFY(f->dialogs.messages.first().contains(QLatin1String("rejected")));
+        else
+            QVERIFY(f->log.isEmpty());
+        QVERIFY(QFileInfo(f->outDir()).isDir());
+        QVERIFY(!QFile::exists(target));
+    }
+
+    void fetchFromAnAbsolutePath()
+    {
+        auto f = hostFixture();
+        const QString target = f->outDir() + QStringLiteral("/abs.xls");
+        QVERIFY(f->login->ftpobject(QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls"), target));
+        QFile got(target);
+        QFile want(hostFile(QStringLiteral("CO8DATA"), QStringLiteral("AUREOMYCIN.xls")));
+        QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), want.readAll());
+    }
+
+    void aSilentServerTimesOut()
+    {
+        // A server that accepts and never greets: the reply time-out ends the job.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        auto f = makeFixture(QStringLiteral("127.0.0.1"), m_env.library(), m_env.user(), m_env.password());
+        f->login->session().setResponseTimeout(1);
+        FtpJob job;
+        job.host = QStringLiteral("127.0.0.1");
+        job.port = silent.serverPort();
+        job.user = m_env.user();
+        job.password = m_env.password();
+        const FtpResult result = f->login->session().run(job);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.failedStage, FtpResult::Stage::Connect);
+        QVERIFY2(result.errorText.contains(QLatin1String("timeout"), Qt::CaseInsensitive), qPrintable(result.errorText));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HostLogin)
+#include "tst_HostLogin.moc"
