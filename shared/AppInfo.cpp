@@ -123,10 +123,9 @@ bool AppInfo(const QString& strAppName, tAppInfo& rAppInfo)
 
 QByteArray makeVersionBlock(const QString& fileVersion, const QString& fileDescription)
 {
-    const QByteArray text =
-        (kFileVersion + QLatin1Char('=') + fileVersion + QLatin1Char('\n') + kFileDescription + QLatin1Char('=') +
-         fileDescription + QLatin1Char('\n'))
-            .toUtf8();
-    return unscramble(kStartMarkScrambled) + QByteArray::number(text.size()).rightJustified(kLengthDigits, '0') +
-           text + QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex() + unscramble(kEndMarkScrambled);
+    const QByteArray text = (kFileVersion + QLatin1Char('=') + fileVersion + QLatin1Char('\n') + kFileDescription +
+                             QLatin1Char('=') + fileDescription + QLatin1Char('\n'))
+                                .toUtf8();
+    return unscramble(kStartMarkScrambled) + QByteArray::number(text.size()).rightJustified(kLengthDigits, '0') + text +
+           QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex() + unscramble(kEndMarkScrambled);
 }

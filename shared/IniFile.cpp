@@ -27,10 +27,10 @@ constexpr int kTwoDigitYearWindow = 50;
 
 // Windows-1252 bytes 0x80..0x9F. The five bytes the code page leaves undefined map to the C1 control of
 // the same value, as Windows itself reads them.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 enum class Encoding { Cp1252, Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
 
@@ -227,8 +227,8 @@ qsizetype findKey(const QStringList& lines, qsizetype header, const QString& key
 QString storedForm(const QString& value)
 {
     const bool blankEdge = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
-    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-                        value.back() == value.front();
+    const bool quoted =
+        value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front();
     return blankEdge || quoted ? QLatin1Char('"') + value + QLatin1Char('"') : value;
 }
 
@@ -242,7 +242,9 @@ void writeAtomically(const QString& path, const QByteArray& data)
         target = info.symLinkTarget();
 
     const QByteArray nativeTarget = QFile::encodeName(target);
-    struct stat st {};
+    struct stat st
+    {
+    };
     mode_t mode = kNewFileMode;
     if (::stat(nativeTarget.constData(), &st) == 0)
         mode = st.st_mode & 07777;

@@ -83,8 +83,7 @@ TAboutBox::TAboutBox(QWidget* parent, const QString& productName, const QString&
     m_ok = new QPushButton(QStringLiteral("&OK"), this);
     m_ok->setObjectName(QStringLiteral("okButton"));
     m_ok->setDefault(true);
-    m_ok->setGeometry((kDialogWidth - kButtonWidth) / 2, kMargin + kPanelHeight + kMargin, kButtonWidth,
-                      kButtonHeight);
+    m_ok->setGeometry((kDialogWidth - kButtonWidth) / 2, kMargin + kPanelHeight + kMargin, kButtonWidth, kButtonHeight);
     // Escape closes a QDialog through reject(); OK is therefore the cancel button as well.
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
 }

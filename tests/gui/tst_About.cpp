@@ -72,11 +72,13 @@ void TestAbout::formShowSetsAndCentresLabels_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("productText");
     QTest::addColumn<QString>("versionText");
-    QTest::addRow("version 1.0.1.1")
-        << makeVersionBlock(QStringLiteral("1.0.1.1"), QStringLiteral("rxbook")) << "rxbook" << "Version 1.0.1.1";
+    QTest::addRow("version 1.0.1.1") << makeVersionBlock(QStringLiteral("1.0.1.1"), QStringLiteral("rxbook"))
+                                     << "rxbook"
+                                     << "Version 1.0.1.1";
     QTest::addRow("description longer than the design text")
         << makeVersionBlock(QStringLiteral("2.0.0.0"), QStringLiteral("A much longer description of the program"))
-        << "A much longer description of the program" << "Version 2.0.0.0";
+        << "A much longer description of the program"
+        << "Version 2.0.0.0";
     QTest::addRow("no version information") << QByteArray("no block here") << kDesignName << "Version ";
 }
 
@@ -86,7 +88,9 @@ void TestAbout::formShowSetsAndCentresLabels()
     QFETCH(QString, productText);
     QFETCH(QString, versionText);
     const QString path = m_dir.filePath(QStringLiteral("program"));
-    writeBytes(path, QByteArray("\x7F" "ELF") + content + QByteArray(64, '\0'));
+    writeBytes(path, QByteArray("\x7F"
+                                "ELF") +
+                         content + QByteArray(64, '\0'));
 
     TAboutBox box(nullptr, kDesignName);
     box.setProgramFile(path);

@@ -18,7 +18,10 @@ void writeBytes(const QString& path, const QByteArray& bytes)
 }
 
 // Some bytes an executable might hold around the block.
-const QByteArray kBefore = QByteArray("\x7F" "ELF\x02\x01\x01", 7) + QByteArray(300, '\0') + "code";
+const QByteArray kBefore = QByteArray("\x7F"
+                                      "ELF\x02\x01\x01",
+                                      7) +
+                           QByteArray(300, '\0') + "code";
 const QByteArray kAfter = QByteArray(200, '\xCC') + QByteArray("tail", 4);
 
 } // namespace
@@ -45,8 +48,10 @@ void TestAppInfo::builtProgramsCarryTheirVersionBlock_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("description");
-    QTest::addRow("rxbook") << "rxbook/rxbook" << "rxbook medicated-feed workbook printer";
-    QTest::addRow("Queuewarden") << "queuewarden/Queuewarden" << "Queuewarden data queue server";
+    QTest::addRow("rxbook") << "rxbook/rxbook"
+                            << "rxbook medicated-feed workbook printer";
+    QTest::addRow("Queuewarden") << "queuewarden/Queuewarden"
+                                 << "Queuewarden data queue server";
 }
 
 void TestAppInfo::builtProgramsCarryTheirVersionBlock()
@@ -72,7 +77,8 @@ void TestAppInfo::builtProgramsCarryTheirVersionBlock()
 void TestAppInfo::blockInsideOtherBytesIsFound()
 {
     const QString path = m_dir.filePath(QStringLiteral("program"));
-    writeBytes(path, kBefore + makeVersionBlock(QStringLiteral("1.0.1.1"), QStringLiteral("Caf\u00E9 \u20AC")) + kAfter);
+    writeBytes(path,
+               kBefore + makeVersionBlock(QStringLiteral("1.0.1.1"), QStringLiteral("Caf\u00E9 \u20AC")) + kAfter);
     tAppInfo info;
     QVERIFY(AppInfo(path, info));
     QCOMPARE(info.strFileVersion, QStringLiteral("1.0.1.1"));
@@ -106,9 +112,9 @@ void TestAppInfo::missingValueLeavesItsFieldUnchanged()
     // A block with only a version, built from the marks of a regular block.
     const QByteArray regular = makeVersionBlock(QString(), QString());
     const QByteArray text = "FileVersion=2.3.4.5\n";
-    const QByteArray block = regular.left(kMarkSize) + QByteArray::number(text.size()).rightJustified(kLengthDigits, '0') +
-                             text + QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex() +
-                             regular.right(kMarkSize);
+    const QByteArray block =
+        regular.left(kMarkSize) + QByteArray::number(text.size()).rightJustified(kLengthDigits, '0') + text +
+        QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex() + regular.right(kMarkSize);
     const QString path = m_dir.filePath(QStringLiteral("version only"));
     writeBytes(path, kBefore + block + kAfter);
     tAppInfo info{QString(), QStringLiteral("old description")};
@@ -119,7 +125,8 @@ void TestAppInfo::missingValueLeavesItsFieldUnchanged()
 
 void TestAppInfo::damagedBlockThrowsAndChangesNothing_data()
 {
-    const QByteArray good = makeVersionBlock(QStringLiteral("1.0.0.0"), QStringLiteral("Queuewarden data queue server"));
+    const QByteArray good =
+        makeVersionBlock(QStringLiteral("1.0.0.0"), QStringLiteral("Queuewarden data queue server"));
     const qsizetype textStart = kMarkSize + kLengthDigits;
 
     QTest::addColumn<QByteArray>("content");

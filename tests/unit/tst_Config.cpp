@@ -111,8 +111,10 @@ void TestConfig::iniNameIsInTheProgramFolder_data()
 {
     QTest::addColumn<QString>("programDir");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("plain") << "/opt/Tillmark/Voza" << "/opt/Tillmark/Voza/VIZADOZ.INI";
-    QTest::addRow("trailing separator") << "/opt/Tillmark/Voza/" << "/opt/Tillmark/Voza/VIZADOZ.INI";
+    QTest::addRow("plain") << "/opt/Tillmark/Voza"
+                           << "/opt/Tillmark/Voza/VIZADOZ.INI";
+    QTest::addRow("trailing separator") << "/opt/Tillmark/Voza/"
+                                        << "/opt/Tillmark/Voza/VIZADOZ.INI";
 }
 
 void TestConfig::iniNameIsInTheProgramFolder()
@@ -128,11 +130,16 @@ void TestConfig::getininameChoosesOwnOrInstalledFile_data()
     QTest::addColumn<QString>("programFiles"); // relative to the test folder; empty: not set
     QTest::addColumn<bool>("installedExists");
     QTest::addColumn<bool>("expectInstalled");
-    QTest::addRow("inside program files, installed exists") << "pf/Other" << "pf" << true << false;
-    QTest::addRow("elsewhere, installed exists") << "home/bin" << "pf" << true << true;
-    QTest::addRow("elsewhere, no installed file") << "home/bin" << "pf" << false << false;
-    QTest::addRow("differs only in case counts as elsewhere") << "PF/Other" << "pf" << true << true;
-    QTest::addRow("program files not set") << "home/bin" << "" << false << false;
+    QTest::addRow("inside program files, installed exists") << "pf/Other"
+                                                            << "pf" << true << false;
+    QTest::addRow("elsewhere, installed exists") << "home/bin"
+                                                 << "pf" << true << true;
+    QTest::addRow("elsewhere, no installed file") << "home/bin"
+                                                  << "pf" << false << false;
+    QTest::addRow("differs only in case counts as elsewhere") << "PF/Other"
+                                                              << "pf" << true << true;
+    QTest::addRow("program files not set") << "home/bin"
+                                           << "" << false << false;
 }
 
 void TestConfig::getininameChoosesOwnOrInstalledFile()
@@ -278,8 +285,8 @@ void TestConfig::printerFirstStartWritesEmptyPasswordAndMarker()
 
 void TestConfig::serverReadsCurrentFormWithoutMarker()
 {
-    const QByteArray content = "[Transfer]\r\nPWD=" + encryptstrV2(QStringLiteral("pw")).toLatin1() +
-                               "\r\n[Encrypt]\r\nVersion2=0\r\n";
+    const QByteArray content =
+        "[Transfer]\r\nPWD=" + encryptstrV2(QStringLiteral("pw")).toLatin1() + "\r\n[Encrypt]\r\nVersion2=0\r\n";
     writeBytes(m_path, content);
     const IniFile ini(m_path);
     QCOMPARE(readPassword(ini), QStringLiteral("pw"));

@@ -27,7 +27,9 @@ void writeBytes(const QString& path, const QByteArray& bytes)
 
 mode_t fileMode(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -151,15 +153,33 @@ void TestIniFile::windowsFileReadsBackExactly_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    QTest::addRow("blanks around =") << "Transfer" << "Host" << "AS400A";
-    QTest::addRow("trailing blanks, upper-case key") << "Transfer" << "DataLib" << "COUDATA";
-    QTest::addRow("Windows-1252 e acute") << "Transfer" << "User" << "Caf\u00E9";
-    QTest::addRow("Windows-1252 euro") << "Transfer" << "Note" << "price in \u20AC";
-    QTest::addRow("blank before =") << "Transfer" << "PWD" << "YWJj";
-    QTest::addRow("quotes keep blanks") << "Transfer" << "Printer" << "  *ALL  ";
-    QTest::addRow("same key in another section") << "Other Program" << "Host" << "elsewhere";
-    QTest::addRow("upper-case section") << "Encrypt" << "Version2" << "1";
-    QTest::addRow("comment is no key") << "Transfer" << "; settings of the workbook printer" << "(default)";
+    QTest::addRow("blanks around =") << "Transfer"
+                                     << "Host"
+                                     << "AS400A";
+    QTest::addRow("trailing blanks, upper-case key") << "Transfer"
+                                                     << "DataLib"
+                                                     << "COUDATA";
+    QTest::addRow("Windows-1252 e acute") << "Transfer"
+                                          << "User"
+                                          << "Caf\u00E9";
+    QTest::addRow("Windows-1252 euro") << "Transfer"
+                                       << "Note"
+                                       << "price in \u20AC";
+    QTest::addRow("blank before =") << "Transfer"
+                                    << "PWD"
+                                    << "YWJj";
+    QTest::addRow("quotes keep blanks") << "Transfer"
+                                        << "Printer"
+                                        << "  *ALL  ";
+    QTest::addRow("same key in another section") << "Other Program"
+                                                 << "Host"
+                                                 << "elsewhere";
+    QTest::addRow("upper-case section") << "Encrypt"
+                                        << "Version2"
+                                        << "1";
+    QTest::addRow("comment is no key") << "Transfer"
+                                       << "; settings of the workbook printer"
+                                       << "(default)";
 }
 
 void TestIniFile::windowsFileReadsBackExactly()
@@ -215,7 +235,8 @@ void TestIniFile::textOutsideWindows1252IsWrittenAsUtf8()
     IniFile ini(m_path);
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("\u03A9mega"));
     QCOMPARE(readBytes(m_path), QByteArray("\xEF\xBB\xBF[Transfer]\r\nUser=Caf\xC3\xA9\r\nHost=\xCE\xA9mega\r\n"));
-    QCOMPARE(ini.ReadString(QStringLiteral("Transfer"), QStringLiteral("User"), QString()), QStringLiteral("Caf\u00E9"));
+    QCOMPARE(ini.ReadString(QStringLiteral("Transfer"), QStringLiteral("User"), QString()),
+             QStringLiteral("Caf\u00E9"));
     QCOMPARE(ini.ReadString(QStringLiteral("Transfer"), QStringLiteral("Host"), QString()),
              QStringLiteral("\u03A9mega"));
 }
@@ -293,8 +314,10 @@ void TestIniFile::failingWriteNamesFileAndReason_data()
 {
     QTest::addColumn<QString>("relativePath");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("missing folder") << "no such folder/VIZADOZ.INI" << "No such file or directory";
-    QTest::addRow("folder is a file") << "plain file/VIZADOZ.INI" << "Not a directory";
+    QTest::addRow("missing folder") << "no such folder/VIZADOZ.INI"
+                                    << "No such file or directory";
+    QTest::addRow("folder is a file") << "plain file/VIZADOZ.INI"
+                                      << "Not a directory";
 }
 
 void TestIniFile::failingWriteNamesFileAndReason()

@@ -58,7 +58,8 @@ void TestPassword::decryptV2ReturnsThePasswordOrQuestionMarks_data()
     QTest::addRow("one char") << QStringLiteral("a") << QStringLiteral("a");
     QTest::addRow("two chars") << QStringLiteral("ab") << QStringLiteral("ab");
     QTest::addRow("three chars") << QStringLiteral("abc") << QStringLiteral("abc");
-    QTest::addRow("Latin-1 text") << QStringLiteral("p\u00E4ssw\u00F6rd \u00FF") << QStringLiteral("p\u00E4ssw\u00F6rd \u00FF");
+    QTest::addRow("Latin-1 text") << QStringLiteral("p\u00E4ssw\u00F6rd \u00FF")
+                                  << QStringLiteral("p\u00E4ssw\u00F6rd \u00FF");
     QTest::addRow("above U+00FF") << QStringLiteral("a\u20ACb") << QStringLiteral("a?b");
     QTest::addRow("outside the BMP") << QStringLiteral("x\U0001F600y") << QStringLiteral("x??y");
 }
@@ -91,8 +92,8 @@ void TestPassword::decryptV2ReadsRaggedAndForeignTextWithoutError_data()
     QTest::addRow("three extra chars ignored") << QStringLiteral("YWJjYQ=") << QStringLiteral("abc");
     QTest::addRow("shorter than a group") << QStringLiteral("YWJ") << QString();
     // Only the end of the last decoded group counts as padding.
-    QTest::addRow("= inside is not padding") << QStringLiteral("YQ==YWJj")
-                                             << QStringLiteral("a") + QChar(0) + QChar(0) + QStringLiteral("abc");
+    QTest::addRow("= inside is not padding")
+        << QStringLiteral("YQ==YWJj") << QStringLiteral("a") + QChar(0) + QChar(0) + QStringLiteral("abc");
 }
 
 void TestPassword::decryptV2ReadsRaggedAndForeignTextWithoutError()
