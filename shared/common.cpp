@@ -1,0 +1,385 @@
+#include "common.h"
+
+#include "Dialogs.h"
+#include "HostError.h"
+
+#include <QtEndian>
+
+#include <exception>
+
+QString SysName;
+QString LibName;
+std::shared_ptr<cwbx::AS400System> as400;
+std::shared_ptr<cwbx::Program> pgm;
+std::shared_ptr<cwbx::DataQueue> dq;
+std::shared_ptr<cwbx::DataQueue> dqo;
+bool ClientAccess = false;
+bool as400created = false;
+bool userspacecreated = false;
+
+namespace {
+
+// Generic header of a retrieved list: where the list starts, how many entries, how long each is
+constexpr int kOffsetOfListField = 124;
+constexpr int kNumberOfEntriesField = 132;
+constexpr int kSizeOfEntryField = 136;
+constexpr int kListHeaderEnd = 140;
+// OBJL0100: object name (10), object library (10), object type (10)
+constexpr int kObjl0100Length = 30;
+constexpr int kEntryLibraryOffset = 10;
+constexpr int kObjectNameLength = 10;
+constexpr int kQualifiedNameLength = 20;
+constexpr int kErrorCodeLength = 10;
+constexpr int kDataLibraryNameLength = 7;
+
+const QString kQsys = QStringLiteral("QSYS");
+
+QByteArray hostText(const QString& text, int length)
+{
+    cwbx::StringConverter converter;
+    converter.setLength(length);
+    return converter.ToBytes(text);
+}
+
+QByteArray hostBinary(qint32 value)
+{
+    return cwbx::LongConverter().ToBytes(value);
+}
+
+QByteArray userSpaceName()
+{
+    return hostText(kUserSpaceName, kObjectNameLength) + hostText(kUserSpaceLibrary, kObjectNameLength);
+}
+
+// Bytes provided 0: the host reports an error as a failed call instead of filling the parameter
+QByteArray errorCodeParameter()
+{
+    return hostBinary(0) + QByteArray(kErrorCodeLength - cwbx::LongConverter::kLength, '\0');
+}
+
+std::shared_ptr<cwbx::Program> currentProgram()
+{
+    std::lock_guard lock(hostObjectsMutex());
+    if (!pgm)
+        throw HostError(QStringLiteral("No host system is chosen: choose a system in the setup dialog."));
+    return pgm;
+}
+
+void show(Dialogs* dialogs, const std::exception& e)
+{
+    if (dialogs)
+        dialogs->showError(errorText(e));
+}
+
+void appendInput(cwbx::ProgramParameters& parameters, const QString& name, const QByteArray& value)
+{
+    parameters.Append(name, cwbx::cwbrcInput, static_cast<int>(value.size()));
+    parameters.Item(name).setValue(value);
+}
+
+} // namespace
+
+std::recursive_mutex& hostObjectsMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// ---- Lists for the setup dialogs -------------------------------------------------------------------------
+
+void LoadSysNames(HostListBox& SysNames, const QString& cursys)
+{
+    ClientAccess = true;
+    SysNames.clear();
+    try {
+        const cwbx::SystemNames names;
+        auto system = std::make_shared<cwbx::AS400System>();
+        auto program = std::make_shared<cwbx::Program>();
+        {
+            std::lock_guard lock(hostObjectsMutex());
+            as400 = system;
+            pgm = program;
+        }
+        int selected = -1;
+        for (int i = 1; i <= names.Count(); ++i) {
+            SysNames.addItem(names.Item(i));
+            if (names.Item(i) == cursys)
+                selected = SysNames.count() - 1;
+        }
+        SysNames.setCurrentIndex(selected);
+        SysNames.setText(cursys.isEmpty() ? names.DefaultSystem() : SysName);
+        if (!SysNames.text().isEmpty())
+            system->Define(SysNames.text());
+        program->setSystem(system);
+    } catch (const HostError&) {
+        SysNames.clear();
+        SysNames.addItem(cursys);
+        SysNames.setCurrentIndex(0);
+        ClientAccess = false;
+        SysNames.setText(cursys);
+        throw;
+    }
+}
+
+void LoadLibNames(HostListBox& LibNames, const QString& curlib, Dialogs* dialogs)
+{
+    try {
+        if (RetrieveObjects(QStringLiteral("U4CONST"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"), dialogs))
+            PopulateList(LibNames, curlib, dialogs);
+    } catch (const std::exception&) {
+        // the libraries stay as they are; the setup dialog goes on
+    }
+    try {
+        deleteUserSpace(dialogs);
+    } catch (const std::exception&) {
+    }
+}
+
+bool RetrieveObjects(const QString& objsToList, const QString& objContainer, const QString& objType, Dialogs* dialogs)
+{
+    try {
+        if (!userspacecreated)
+            CreateUserSpace();
+        RetrieveList(objsToList, objContainer, objType, dialogs);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void CreateUserSpace()
+{
+    userspacecreated = true;
+    const auto program = currentProgram();
+    program->setLibraryName(kQsys);
+    program->setProgramName(QStringLiteral("QUSCRTUS"));
+    cwbx::ProgramParameters parameters;
+    appendInput(parameters, QStringLiteral("name"), userSpaceName());
+    appendInput(parameters, QStringLiteral("attributes"), hostText(QString(), 10));
+    appendInput(parameters, QStringLiteral("size"), hostBinary(kUserSpaceSize));
+    appendInput(parameters, QStringLiteral("value"), QByteArray(1, '\0'));
+    appendInput(parameters, QStringLiteral("authority"), hostText(QStringLiteral("*ALL"), 10));
+    appendInput(parameters, QStringLiteral("description"), hostText(QStringLiteral("AS/400 object list"), 50));
+    program->Call(parameters);
+    userspacecreated = true;
+}
+
+void deleteUserSpace(Dialogs* dialogs)
+{
+    userspacecreated = true;
+    try {
+        const auto program = currentProgram();
+        program->setLibraryName(kQsys);
+        program->setProgramName(QStringLiteral("QUSDLTUS"));
+        cwbx::ProgramParameters parameters;
+        appendInput(parameters, QStringLiteral("name"), userSpaceName());
+        appendInput(parameters, QStringLiteral("error code"), errorCodeParameter());
+        program->Call(parameters);
+        userspacecreated = false;
+    } catch (const std::exception& e) {
+        show(dialogs, e);
+    }
+}
+
+void RetrieveList(const QString& objsToList, const QString& objContainer, const QString& objType, Dialogs* dialogs)
+{
+    try {
+        const auto program = currentProgram();
+        program->setProgramName(QStringLiteral("QUSLOBJ"));
+        cwbx::ProgramParameters parameters;
+        appendInput(parameters, QStringLiteral("user space name"), userSpaceName());
+        appendInput(parameters, QStringLiteral("format"), hostText(QStringLiteral("OBJL0100"), 8));
+        appendInput(parameters, QStringLiteral("objects to list"),
+                    hostText(objsToList, kObjectNameLength) + hostText(objContainer, kObjectNameLength));
+        appendInput(parameters, QStringLiteral("object type"), hostText(objType, 10));
+        appendInput(parameters, QStringLiteral("error code"), errorCodeParameter());
+        program->Call(parameters);
+    } catch (const std::exception& e) {
+        show(dialogs, e);
+    }
+}
+
+void PopulateList(HostListBox& LibNames, const QString& curlib, Dialogs* dialogs)
+{
+    QByteArray space;
+    try {
+        const auto program = currentProgram();
+        program->setProgramName(QStringLiteral("QUSRTVUS"));
+        cwbx::ProgramParameters parameters;
+        appendInput(parameters, QStringLiteral("name"), userSpaceName());
+        appendInput(parameters, QStringLiteral("offset"), hostBinary(1));
+        appendInput(parameters, QStringLiteral("length"), hostBinary(kUserSpaceSize));
+        parameters.Append(QStringLiteral("data"), cwbx::cwbrcOutput, kUserSpaceSize);
+        program->Call(parameters);
+        space = parameters.Item(QStringLiteral("data")).Value();
+    } catch (const std::exception& e) {
+        show(dialogs, e);
+        return;
+    }
+    LibNames.clear();
+    int selected = -1;
+    const QStringList libraries = ListedLibraries(space);
+    for (const QString& library : libraries) {
+        if (!IsDataLibraryName(library))
+            continue;
+        LibNames.addItem(library);
+        if (library == curlib)
+            selected = LibNames.count() - 1;
+    }
+    // a box that was just cleared selects nothing unless curlib is among the offered libraries
+    LibNames.setCurrentIndex(curlib.isEmpty() ? -1 : selected);
+}
+
+QStringList ListedLibraries(const QByteArray& space)
+{
+    QStringList libraries;
+    const qint64 size = space.size();
+    if (size < kListHeaderEnd)
+        return libraries;
+    const auto field = [&space](int offset) { return static_cast<qint64>(qFromBigEndian<qint32>(space.constData() + offset)); };
+    const qint64 offset = field(kOffsetOfListField);
+    const qint64 count = field(kNumberOfEntriesField);
+    const qint64 entrySize = field(kSizeOfEntryField);
+    if (offset < kListHeaderEnd || offset >= size || count <= 0 || entrySize < kObjl0100Length)
+        return libraries;
+    // only whole entries inside the retrieved bytes; the rest of a longer list is not there to read
+    const qint64 available = (size - offset) / entrySize;
+    const qint64 entries = qMin(count, available);
+    cwbx::StringConverter converter;
+    converter.setLength(kObjectNameLength);
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 start = offset + i * entrySize + kEntryLibraryOffset;
+        libraries << converter.FromBytes(space.mid(start, kObjectNameLength));
+    }
+    return libraries;
+}
+
+bool IsDataLibraryName(const QString& library)
+{
+    qsizetype first = 0;
+    qsizetype last = library.size();
+    while (first < last && library.at(first).unicode() <= 0x20)
+        ++first;
+    while (last > first && library.at(last - 1).unicode() <= 0x20)
+        --last;
+    if (last - first != kDataLibraryNameLength)
+        return false;
+    // positions counted from 1: DATA at position 3 or later
+    return library.contains(QLatin1String("CO")) && library.indexOf(QLatin1String("DATA"), 2) >= 0;
+}
+
+// ---- The queue server's request and reply queues ------------------------------------------------------
+
+QString ReplyQueueName(const QString& queue)
+{
+    const QString name = queue.trimmed() + QLatin1Char('O');
+    if (name.size() > cwbx::kMaxObjectNameLength)
+        return queue.left(cwbx::kMaxObjectNameLength - 1) + QLatin1Char('O');
+    return name;
+}
+
+namespace {
+
+struct QueuePair
+{
+    std::shared_ptr<cwbx::AS400System> system;
+    std::shared_ptr<cwbx::DataQueue> request;
+    std::shared_ptr<cwbx::DataQueue> reply;
+};
+
+// Steps shared by create and delete: check every name, make new objects, publish them, delete both queues.
+// The caller holds hostObjectsMutex() so that no write lands between the delete and the create.
+QueuePair replaceAndDeletePair(const QString& sys, const QString& lib, const QString& queue)
+{
+    cwbx::checkedObjectName(queue, QStringLiteral("Request queue name"));
+    cwbx::checkedObjectName(lib, QStringLiteral("Data library name"));
+    QueuePair pair;
+    pair.system = std::make_shared<cwbx::AS400System>();
+    pair.system->Define(sys);
+    pair.request = std::make_shared<cwbx::DataQueue>();
+    pair.reply = std::make_shared<cwbx::DataQueue>();
+    pair.request->setSystem(pair.system);
+    pair.reply->setSystem(pair.system);
+    pair.request->setQueueName(queue);
+    pair.reply->setQueueName(queue.trimmed() + QLatin1Char('O'));
+    if (pair.reply->QueueName().size() > cwbx::kMaxObjectNameLength)
+        pair.reply->setQueueName(queue.left(cwbx::kMaxObjectNameLength - 1) + QLatin1Char('O'));
+    cwbx::checkedObjectName(pair.reply->QueueName(), QStringLiteral("Reply queue name"));
+    pair.request->setLibraryName(lib);
+    pair.reply->setLibraryName(lib);
+
+    as400 = pair.system;
+    dq = pair.request;
+    dqo = pair.reply;
+
+    // either queue may not exist
+    try {
+        pair.request->Delete();
+    } catch (const HostError&) {
+    }
+    try {
+        pair.reply->Delete();
+    } catch (const HostError&) {
+    }
+    return pair;
+}
+
+} // namespace
+
+void CreateDataQueues(const QString& sys, const QString& lib, const QString& queue)
+{
+    std::lock_guard lock(hostObjectsMutex());
+    const QueuePair pair = replaceAndDeletePair(sys, lib, queue);
+    cwbx::DataQueueAttributes attributes;
+    attributes.ForceWritesToStorage = true;
+    attributes.SenderInfoSaved = true;
+    attributes.RetrievalOrder = cwbx::cwbdqSeqFifo;
+    attributes.PublicAuthority = cwbx::cwbdqAll;
+    attributes.MaxRecordLength = kRequestQueueMaxLength;
+    pair.request->Create(attributes);
+    attributes.MaxRecordLength = kReplyQueueMaxLength;
+    pair.reply->Create(attributes);
+}
+
+void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue)
+{
+    std::lock_guard lock(hostObjectsMutex());
+    replaceAndDeletePair(sys, lib, queue);
+}
+
+std::shared_ptr<cwbx::DataQueue> RequestQueue()
+{
+    std::lock_guard lock(hostObjectsMutex());
+    return dq;
+}
+
+std::shared_ptr<cwbx::DataQueue> ReplyQueue()
+{
+    std::lock_guard lock(hostObjectsMutex());
+    return dqo;
+}
+
+QByteArray ReadRequestQueue(int waitSeconds)
+{
+    const auto queue = RequestQueue();
+    if (!queue)
+        throw HostError(QStringLiteral("The request queue has not been created."));
+    // no lock while waiting: a writer on another thread must get through
+    return queue->Read(waitSeconds);
+}
+
+void WriteRequestQueue(const QByteArray& bytes)
+{
+    std::lock_guard lock(hostObjectsMutex());
+    if (!dq)
+        throw HostError(QStringLiteral("The request queue has not been created."));
+    dq->Write(bytes);
+}
+
+void WriteReplyQueue(const QByteArray& bytes)
+{
+    std::lock_guard lock(hostObjectsMutex());
+    if (!dqo)
+        throw HostError(QStringLiteral("The reply queue has not been created."));
+    dqo->Write(bytes);
+}

@@ -1,0 +1,84 @@
+#include "Program.h"
+
+#include "AS400System.h"
+#include "HostError.h"
+#include "HostNames.h"
+#include "OdbcText.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace cwbx {
+
+namespace {
+
+QByteArray exactly(const QByteArray& value, int length)
+{
+    QByteArray v = value.left(length);
+    if (v.size() < length)
+        v.append(QByteArray(length - v.size(), '\0'));
+    return v;
+}
+
+} // namespace
+
+void ProgramParameters::Append(const QString& name, cwbrcParameterTypeEnum type, int length)
+{
+    if (length <= 0)
+        throw HostError(QStringLiteral("Program parameter %1: length %2 is not positive.").arg(name).arg(length));
+    ProgramParameter p;
+    p.m_name = name;
+    p.m_type = type;
+    p.m_length = length;
+    m_items.append(p);
+}
+
+ProgramParameter& ProgramParameters::Item(const QString& name)
+{
+    for (ProgramParameter& p : m_items) {
+        if (p.m_name.compare(name, Qt::CaseInsensitive) == 0)
+            return p;
+    }
+    throw HostError(QStringLiteral("The parameter list has no parameter %1.").arg(name));
+}
+
+ProgramParameter& ProgramParameters::Item(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        throw HostError(QStringLiteral("Parameter %1 requested, but the list has %2.").arg(index).arg(m_items.size()));
+    return m_items[index];
+}
+
+void Program::Call(ProgramParameters& parameters)
+{
+    const QString library = checkedObjectName(m_library, QStringLiteral("Program library name"));
+    const QString program = checkedObjectName(m_program, QStringLiteral("Program name"));
+    const QString what = QStringLiteral("Program %1/%2").arg(library, program);
+    if (!m_system)
+        throw HostError(what + QStringLiteral(": no host system is bound to the program object."));
+
+    QSqlDatabase db = m_system->connection();
+    QSqlQuery query(db);
+    QStringList marks;
+    for (int i = 0; i < parameters.Count(); ++i)
+        marks << QStringLiteral("?");
+    // the names are checked IBM i names, so they can be part of the statement; every value is bound
+    if (!query.prepare(QStringLiteral("CALL %1.%2(%3)").arg(library, program, marks.join(QStringLiteral(", ")))))
+        throw HostError(what + QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query.lastError())));
+    for (int i = 0; i < parameters.Count(); ++i) {
+        const ProgramParameter& p = parameters.Item(i);
+        const QSql::ParamType direction = p.Type() == cwbrcInput ? QSql::In : QSql::InOut;
+        // Qt sizes an output buffer from the bound value: bind the full declared length
+        query.bindValue(i, exactly(p.Value(), p.Length()), direction | QSql::Binary);
+    }
+    if (!query.exec())
+        throw HostError(what + QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query.lastError())));
+    for (int i = 0; i < parameters.Count(); ++i) {
+        ProgramParameter& p = parameters.Item(i);
+        if (p.Type() != cwbrcInput)
+            p.setValue(exactly(query.boundValue(i).toByteArray(), p.Length()));
+    }
+}
+
+} // namespace cwbx
