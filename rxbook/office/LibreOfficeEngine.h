@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SpreadsheetEngine.h"
+
+#include <QString>
+
+#include <memory>
+
+struct LibreOfficeOptions
+{
+    // The office's start script; tests point it elsewhere to see a failed start.
+    QString sofficePath = QStringLiteral("/usr/lib/libreoffice/program/soffice");
+    // How long the office may take from its start until it accepts the connection.
+    int startSeconds = 60;
+    // How long one workbook may take from open to close; an office that takes longer is ended and started
+    // again for the next workbook.
+    int documentSeconds = 180;
+};
+
+// What a cell of the first worksheet holds, read back for checks and tools.
+struct CellContent
+{
+    enum class Type { Empty, Value, Text, Formula };
+    Type type = Type::Empty;
+    QString text;          // the cell's shown text
+    double value = 0;      // its numeric value (0 for text)
+    QString formatString;  // the number format code, e.g. "MM/DD/YYYY"
+    bool dateFormat = false;
+};
+
+// SpreadsheetEngine on LibreOffice Calc, driven through UNO over a private pipe. The engine starts its own
+// office (headless, with a private profile in a temporary folder) on the first start(), keeps it for every
+// workbook of the run and ends it when the engine is destroyed. An office that died or hung is ended and
+// started again by the next start(). A program holds one engine: a second engine whose office would run at
+// the same time refuses to start one.
+class LibreOfficeEngine : public SpreadsheetEngine
+{
+public:
+    explicit LibreOfficeEngine(LibreOfficeOptions options = {});
+    ~LibreOfficeEngine() override;
+    LibreOfficeEngine(const LibreOfficeEngine&) = delete;
+    LibreOfficeEngine& operator=(const LibreOfficeEngine&) = delete;
+
+    void start() override;
+    void open(const QString& path) override;
+    void write(const QString& cellReference, const CellValue& value) override;
+    void save() override;
+    void printActiveSheet() override;
+    void quit() override;
+
+    // Beyond the printer's calls, for tools, benchmarks and checks on the open workbook.
+    CellContent read(const QString& cellReference);  // first worksheet
+    QString activeSheetName();
+    int sheetCount();
+    // Makes the named sheet the active one (and the only selected one), as a saved copy will mark it.
+    void setActiveSheet(const QString& name);
+    // Stores a copy in the format that the file name's extension names (.xls, .xlsx, .ods).
+    void saveCopyAs(const QString& path);
+
+    // The process id of the office's process group leader, 0 when none runs.
+    qint64 officeProcessId() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,355 @@
+#include "HostEnv.h"
+#include "HostError.h"
+#include "LibreOfficeEngine.h"
+#include "OfficeTemplates.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <signal.h>
+
+using namespace officetemplates;
+
+namespace {
+
+// The first bytes of a file tell its format: .xls is an OLE2 compound file, .xlsx a zip package.
+QByteArray fileMagic(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4) : QByteArray();
+}
+
+const QByteArray kOle2Magic = QByteArray::fromHex("d0cf11e0");
+const QByteArray kZipMagic = QByteArray("PK\x03\x04", 4);
+
+// Days from 1899-12-30, the null date of every workbook these tests make.
+double serialOf(const QDateTime& when)
+{
+    return QDate(1899, 12, 30).daysTo(when.date()) + when.time().msecsSinceStartOfDay() / 86'400'000.0;
+}
+
+QString runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestLibreOfficeEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void writtenValuesKeepTheirKindAndTheFileItsFormat_data();
+    void writtenValuesKeepTheirKindAndTheFileItsFormat();
+    void printsOnlyTheActiveSheet_data();
+    void printsOnlyTheActiveSheet();
+    void openFailsClearlyForMissingAndReadOnlyFiles();
+    void badCellReferenceFailsWithoutEndingTheOffice();
+    void officeKilledMidRunIsStartedAgainForTheNextWorkbook();
+    void hungOfficeIsEndedAtTheTimeLimitAndStartedAgain();
+    void officeThatCannotStartRaises_data();
+    void officeThatCannotStartRaises();
+    void secondEngineRefusesToRunASecondOffice();
+
+private:
+    // A template made from the flat file by the engine; ext is "xls" or "xlsx".
+    QString makeTemplate(const QString& name, const QList<TemplateSheet>& sheets, const QString& active);
+    QString copyOf(const QString& templatePath, const QString& name);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<LibreOfficeEngine> m_engine;
+};
+
+void TestLibreOfficeEngine::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_engine = std::make_unique<LibreOfficeEngine>();
+    m_engine->start();
+}
+
+void TestLibreOfficeEngine::cleanupTestCase()
+{
+    m_engine.reset();
+}
+
+QString TestLibreOfficeEngine::makeTemplate(const QString& name, const QList<TemplateSheet>& sheets, const QString& active)
+{
+    const QString fods = m_dir.filePath(name + QStringLiteral(".fods"));
+    if (!writeFods(fods, sheets, active))
+        return {};
+    m_engine->open(fods);
+    m_engine->setActiveSheet(active);
+    const QString path = m_dir.filePath(name);
+    m_engine->saveCopyAs(path);
+    m_engine->quit();
+    return path;
+}
+
+QString TestLibreOfficeEngine::copyOf(const QString& templatePath, const QString& name)
+{
+    const QString path = m_dir.filePath(name);
+    QFile::remove(path);
+    return QFile::copy(templatePath, path) ? path : QString();
+}
+
+void TestLibreOfficeEngine::writtenValuesKeepTheirKindAndTheFileItsFormat_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::addRow("xls") << QStringLiteral("xls") << kOle2Magic;
+    QTest::addRow("xlsx") << QStringLiteral("xlsx") << kZipMagic;
+}
+
+void TestLibreOfficeEngine::writtenValuesKeepTheirKindAndTheFileItsFormat()
+{
+    QFETCH(QString, ext);
+    QFETCH(QByteArray, magic);
+    const QString tmpl = makeTemplate(QStringLiteral("kinds.") + ext, {dataSheet()}, QStringLiteral("Data"));
+    QVERIFY(!tmpl.isEmpty());
+    // A name with blanks, as output folders have them.
+    const QString out = copyOf(tmpl, QStringLiteral("filled copy.") + ext);
+    QVERIFY(!out.isEmpty());
+
+    const QDateTime invoiceDate(QDate(2020, 1, 15), QTime(0, 0));
+    const QDateTime expiry(QDate(2021, 3, 4), QTime(18, 0));
+    m_engine->start();
+    m_engine->open(out);
+    m_engine->write(QStringLiteral("B4"), QStringLiteral("ACME FEEDS   "));
+    m_engine->write(QStringLiteral("F4"), qint64(5678));
+    m_engine->write(QStringLiteral("B8"), 6000.5);
+    m_engine->write(QStringLiteral("F5"), invoiceDate);
+    m_engine->write(QStringLiteral("F8"), expiry);
+    m_engine->save();
+    m_engine->quit();
+
+    QCOMPARE(fileMagic(out), magic);
+    m_engine->open(out);
+    const CellContent name = m_engine->read(QStringLiteral("B4"));
+    QCOMPARE(name.type, CellContent::Type::Text);
+    QCOMPARE(name.text, QStringLiteral("ACME FEEDS   "));
+    const CellContent invoice = m_engine->read(QStringLiteral("F4"));
+    QCOMPARE(invoice.type, CellContent::Type::Value);
+    QCOMPARE(invoice.value, 5678.0);
+    QCOMPARE(m_engine->read(QStringLiteral("B8")).value, 6000.5);
+    const CellContent date = m_engine->read(QStringLiteral("F5"));
+    QCOMPARE(date.type, CellContent::Type::Value);
+    QCOMPARE(date.value, serialOf(invoiceDate));
+    QVERIFY2(date.dateFormat, qPrintable(date.formatString));
+    QCOMPARE(date.text, QStringLiteral("01/15/2020"));
+    const CellContent vfd = m_engine->read(QStringLiteral("F8"));
+    QVERIFY(qAbs(vfd.value - serialOf(expiry)) < 1e-6);
+    QVERIFY2(vfd.dateFormat, qPrintable(vfd.formatString));
+    m_engine->quit();
+}
+
+void TestLibreOfficeEngine::printsOnlyTheActiveSheet_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addRow("xls") << QStringLiteral("xls");
+    QTest::addRow("xlsx") << QStringLiteral("xlsx");
+}
+
+void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
+{
+    QFETCH(QString, ext);
+    HostEnv host;
+    REQUIRE_HOST(host);
+    const QString pdfDir = host.pdfDir();
+    if (pdfDir.isEmpty() || host.value(QStringLiteral("CUPS_SERVER")).isEmpty())
+        QSKIP("The simulated host has no printer (no CUPS_SERVER, RXHOST_PDF_DIR in its facts)");
+    // The office reads CUPS_SERVER when it starts; HostEnv has just exported it.
+    m_engine.reset();
+    m_engine = std::make_unique<LibreOfficeEngine>();
+    m_engine->start();
+
+    const QString tmpl = makeTemplate(QStringLiteral("twosheets.") + ext, {dataSheet(), formSheet()}, QStringLiteral("Form"));
+    QVERIFY(!tmpl.isEmpty());
+    const QString out = copyOf(tmpl, QStringLiteral("print.") + ext);
+    const QString customer = QStringLiteral("PRINTED CUSTOMER %1").arg(ext.toUpper());
+
+    const QStringList before = QDir(pdfDir).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    m_engine->open(out);
+    QCOMPARE(m_engine->sheetCount(), 2);
+    QCOMPARE(m_engine->activeSheetName(), QStringLiteral("Form"));
+    m_engine->write(QStringLiteral("B4"), customer);
+    m_engine->save();
+    m_engine->printActiveSheet();
+    m_engine->quit();
+
+    // The printer writes its PDF after the job has left the office.
+    QString pdf;
+    QElapsedTimer timer;
+    timer.start();
+    while (pdf.isEmpty() && timer.elapsed() < 60000) {
+        for (const QString& name : QDir(pdfDir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Time))
+            if (!before.contains(name)) {
+                pdf = QDir(pdfDir).filePath(name);
+                break;
+            }
+        if (pdf.isEmpty())
+            QThread::msleep(250);
+    }
+    QVERIFY2(!pdf.isEmpty(), qPrintable(QStringLiteral("no new PDF in %1").arg(pdfDir)));
+    QThread::msleep(500);  // the file may still be growing
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
+    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY2(text.contains(QStringLiteral("FORM PAGE")), qPrintable(text));
+    QVERIFY2(text.contains(customer), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("DATA PAGE")), qPrintable(text));
+}
+
+void TestLibreOfficeEngine::openFailsClearlyForMissingAndReadOnlyFiles()
+{
+    m_engine->start();
+    const QString missing = m_dir.filePath(QStringLiteral("missing.xlsx"));
+    try {
+        m_engine->open(missing);
+        QFAIL("a missing workbook opened");
+    } catch (const HostError& e) {
+        QVERIFY2(e.text().contains(missing), qPrintable(e.text()));
+    }
+
+    const QString tmpl = makeTemplate(QStringLiteral("readonly.xlsx"), {dataSheet()}, QStringLiteral("Data"));
+    const QString out = copyOf(tmpl, QStringLiteral("locked.xlsx"));
+    QFile::setPermissions(out, QFile::ReadOwner | QFile::ReadGroup);
+    if (QFileInfo(out).isWritable())
+        QSKIP("running as a user who may write any file");
+    try {
+        m_engine->open(out);
+        QFAIL("a read-only workbook opened for writing");
+    } catch (const HostError& e) {
+        QVERIFY2(e.text().contains(QStringLiteral("read-only")), qPrintable(e.text()));
+    }
+}
+
+void TestLibreOfficeEngine::badCellReferenceFailsWithoutEndingTheOffice()
+{
+    const QString tmpl = makeTemplate(QStringLiteral("badref.xls"), {dataSheet()}, QStringLiteral("Data"));
+    const qint64 pid = m_engine->officeProcessId();
+    m_engine->start();
+    m_engine->open(copyOf(tmpl, QStringLiteral("badref-out.xls")));
+    for (const QString& bad : {QStringLiteral("15"), QStringLiteral("B0"), QStringLiteral("?7")}) {
+        try {
+            m_engine->write(bad, QStringLiteral("x"));
+            QFAIL(qPrintable(QStringLiteral("cell %1 was written").arg(bad)));
+        } catch (const HostError& e) {
+            QVERIFY2(e.text().contains(bad), qPrintable(e.text()));
+        }
+    }
+    m_engine->write(QStringLiteral("B4"), QStringLiteral("still working"));
+    m_engine->quit();
+    m_engine->start();
+    QCOMPARE(m_engine->officeProcessId(), pid);
+}
+
+void TestLibreOfficeEngine::officeKilledMidRunIsStartedAgainForTheNextWorkbook()
+{
+    const QString tmpl = makeTemplate(QStringLiteral("killed.xlsx"), {dataSheet()}, QStringLiteral("Data"));
+    m_engine->start();
+    const qint64 first = m_engine->officeProcessId();
+    m_engine->open(copyOf(tmpl, QStringLiteral("killed-1.xlsx")));
+    ::kill(-static_cast<pid_t>(first), SIGKILL);
+    try {
+        m_engine->write(QStringLiteral("B4"), QStringLiteral("lost"));
+        m_engine->save();
+        QFAIL("a killed office answered");
+    } catch (const HostError& e) {
+        QVERIFY2(e.text().contains(QStringLiteral("ended")), qPrintable(e.text()));
+    }
+    m_engine->quit();
+
+    m_engine->start();
+    QVERIFY(m_engine->officeProcessId() != first);
+    const QString next = copyOf(tmpl, QStringLiteral("killed-2.xlsx"));
+    m_engine->open(next);
+    m_engine->write(QStringLiteral("B4"), QStringLiteral("next workbook"));
+    m_engine->save();
+    m_engine->quit();
+    m_engine->open(next);
+    QCOMPARE(m_engine->read(QStringLiteral("B4")).text, QStringLiteral("next workbook"));
+    m_engine->quit();
+}
+
+void TestLibreOfficeEngine::hungOfficeIsEndedAtTheTimeLimitAndStartedAgain()
+{
+    const QString tmpl = makeTemplate(QStringLiteral("hung.xlsx"), {dataSheet()}, QStringLiteral("Data"));
+    m_engine.reset();
+    LibreOfficeOptions options;
+    options.documentSeconds = 3;
+    LibreOfficeEngine engine(options);
+    engine.start();
+    const qint64 first = engine.officeProcessId();
+    engine.open(copyOf(tmpl, QStringLiteral("hung-1.xlsx")));
+    // A stopped office answers nothing, like one that hangs.
+    ::kill(-static_cast<pid_t>(first), SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        engine.write(QStringLiteral("B4"), QStringLiteral("never"));
+        QFAIL("a stopped office answered");
+    } catch (const HostError& e) {
+        QVERIFY2(e.text().contains(QStringLiteral("within 3 s")), qPrintable(e.text()));
+    }
+    QVERIFY(timer.elapsed() < 60000);
+    engine.quit();
+    engine.start();
+    QVERIFY(engine.officeProcessId() != first);
+    engine.open(copyOf(tmpl, QStringLiteral("hung-2.xlsx")));
+    engine.write(QStringLiteral("B4"), QStringLiteral("after the restart"));
+    engine.save();
+    engine.quit();
+}
+
+void TestLibreOfficeEngine::officeThatCannotStartRaises_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("missing program") << QStringLiteral("/nonexistent/libreoffice/soffice") << QStringLiteral("did not run");
+    // Runs, but is no office: it ends at once.
+    QTest::addRow("program that ends") << QStringLiteral("/bin/false") << QStringLiteral("before it accepted");
+}
+
+void TestLibreOfficeEngine::officeThatCannotStartRaises()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, reason);
+    m_engine.reset();
+    LibreOfficeOptions options;
+    options.sofficePath = program;
+    options.startSeconds = 10;
+    LibreOfficeEngine engine(options);
+    try {
+        engine.start();
+        QFAIL("an office started");
+    } catch (const HostError& e) {
+        QVERIFY2(e.text().contains(QStringLiteral("could not be started")), qPrintable(e.text()));
+        QVERIFY2(e.text().contains(reason), qPrintable(e.text()));
+    }
+    QCOMPARE(engine.officeProcessId(), 0);
+}
+
+void TestLibreOfficeEngine::secondEngineRefusesToRunASecondOffice()
+{
+    if (!m_engine)
+        m_engine = std::make_unique<LibreOfficeEngine>();
+    m_engine->start();
+    LibreOfficeEngine second;
+    QVERIFY_THROWS_EXCEPTION(HostError, second.start());
+    // The first one goes on working.
+    m_engine->start();
+}
+
+QTEST_MAIN(TestLibreOfficeEngine)
+#include "tst_LibreOfficeEngine.moc"
