@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -93,6 +95,8 @@ private slots:
     void hostCommandsAreAnsweredAndRecorded();
     void printerThenServerRegistrationMakeOneRegistration();
     void updateFolderPublishesAVersionText();
+    void hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data();
+    void hostJobSendsToTheRegisteredQueueAndWaitsForTheReply();
 
 private:
     QStringList quoteArgs(const QStringList& lines) const;
@@ -269,6 +273,82 @@ void tst_HostFtp::updateFolderPublishesAVersionText()
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     const QString first = QString::fromLatin1(run.body).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(first).hasMatch(), qPrintable(first));
+}
+
+void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("exitCode");
+    QTest::addRow("Process Terminated") << QStringLiteral("Process Terminated") << 0;
+    QTest::addRow("Process Error") << QStringLiteral("Process Error") << 4;
+    QTest::addRow("no reply within the wait") << QString() << 3;
+}
+
+void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
+{
+    QFETCH(QString, reply);
+    QFETCH(int, exitCode);
+    const QString user = uniqueUser();
+    const QString queue = QStringLiteral("TMQ") + user.toUpper().left(6);
+    const QString program = QStringLiteral("/opt/Tillmark/Voza/rxbook");
+    const QString key = QStringLiteral("000100100501010000120261201");
+
+    const CurlRun reg = runCurl(
+        m_env.user(), m_env.password(),
+        quoteArgs({QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB"),
+                   QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, program),
+                   QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/%2)").arg(user, queue)})
+            << QStringLiteral("--list-only") << m_url);
+    QVERIFY2(reg.exitCode == 0, qPrintable(reg.log));
+
+    const QString connection = QStringLiteral("hostjob-") + user;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connection);
+    // Qt's ODBC driver puts "DSN=" before a name that has no "DRIVER=" in it and adds UID and PWD itself
+    db.setDatabaseName(m_env.dataSource());
+    db.setUserName(m_env.user());
+    db.setPassword(m_env.password());
+    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    const auto exec = [&db](const QString& sql, const QVariantList& values) {
+        QSqlQuery q(db);
+        q.prepare(sql);
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return q;
+    };
+    const QString create = QStringLiteral("CALL qsys2.qcmdexc(?)");
+    exec(create, {QStringLiteral("CRTDTAQ DTAQ(COUDATA/%1) MAXLEN(8192) SEQ(*FIFO)").arg(queue)});
+    exec(create, {QStringLiteral("CRTDTAQ DTAQ(COUDATA/%1O) MAXLEN(64512) SEQ(*FIFO)").arg(queue)});
+    const auto cleanup = qScopeGuard([&] {
+        exec(create, {QStringLiteral("DLTDTAQ DTAQ(COUDATA/%1)").arg(queue)});
+        exec(create, {QStringLiteral("DLTDTAQ DTAQ(COUDATA/%1O)").arg(queue)});
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection);
+    });
+
+    QProcess job;
+    job.start(qEnvironmentVariable("TM_SOURCE_DIR", QStringLiteral(".")) + QStringLiteral("/host/hostjob"),
+              {QStringLiteral("send"), QStringLiteral("--user"), user.toUpper(), QStringLiteral("--key"), key,
+               QStringLiteral("--wait"), reply.isEmpty() ? QStringLiteral("1") : QStringLiteral("60")});
+    QVERIFY2(job.waitForStarted(), "host/hostjob did not start");
+
+    // The workstation's side: take the request, then answer it.
+    QSqlQuery request = exec(QStringLiteral("SELECT message_data, message_data_binary FROM qsys2.receive_data_queue("
+                                            "data_queue => ?, data_queue_library => 'COUDATA', wait_time => 30)"),
+                             {queue});
+    QVERIFY2(request.next(), "no request arrived on the registered queue");
+    QCOMPARE(request.value(0).toString(), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key));
+    QVERIFY2(request.value(1).toByteArray().startsWith("\xC5\xE7\xC5\xC3"), "the request is not in CCSID 37");
+    if (!reply.isEmpty())
+        exec(QStringLiteral("CALL qsys2.send_data_queue(message_data => ?, data_queue => ?, data_queue_library => 'COUDATA')"),
+             {reply, queue + QLatin1Char('O')});
+
+    QVERIFY(job.waitForFinished(kCurlTimeoutMs));
+    QCOMPARE(job.exitCode(), exitCode);
+    if (!reply.isEmpty())
+        QCOMPARE(QString::fromUtf8(job.readAllStandardOutput()).trimmed(), reply);
 }
 
 QTEST_GUILESS_MAIN(tst_HostFtp)
