@@ -1,0 +1,321 @@
+// The simulated host's database as the programs reach it: ODBC data source, procedures with INOUT
+// parameters, data queue services, user-space programs.
+#include "HostEnv.h"
+#include "cwbx/Converters.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+constexpr int kUserSpaceSize = 11264;
+
+QByteArray ebcdic(const QString& text, int length)
+{
+    cwbx::StringConverter c;
+    c.setLength(length);
+    return c.ToBytes(text);
+}
+
+QString fromEbcdic(const QByteArray& bytes)
+{
+    return cwbx::StringConverter().FromBytes(bytes);
+}
+
+QByteArray bin4(qint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+qint32 int4(const QByteArray& b, int offset)
+{
+    return qFromBigEndian<qint32>(b.constData() + offset);
+}
+
+} // namespace
+
+class TestHostDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    HostEnv m_env;
+    int m_connections = 0;
+
+    QSqlDatabase open(const QString& user = QString())
+    {
+        const QString name = QStringLiteral("hostdb-%1").arg(++m_connections);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        db.setDatabaseName(m_env.dataSource());
+        db.setUserName(user.isEmpty() ? m_env.user() : user);
+        db.setPassword(m_env.password());
+        if (!db.open())
+            qWarning() << "open failed:" << db.lastError().text();
+        return db;
+    }
+
+    void exec(QSqlQuery& q)
+    {
+        if (!q.exec())
+            QFAIL(qPrintable(q.lastError().text()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_HOST(m_env);
+    }
+
+    void bothSpellingsOfTheUserSignOnAndAWrongPasswordIsRefused()
+    {
+        QVERIFY(open(m_env.user().toLower()).isOpen());
+        QVERIFY(open(QStringLiteral("RXOPS")).isOpen());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("wrongpw"));
+        db.setDatabaseName(m_env.dataSource());
+        db.setUserName(m_env.user());
+        db.setPassword(QStringLiteral("not-the-password"));
+        QVERIFY(!db.open());
+    }
+
+    void multidrugxReturnsThePairOfACombinedInvoice_data()
+    {
+        QTest::addColumn<QString>("invoice");
+        QTest::addColumn<QString>("item1");
+        QTest::addColumn<QString>("item2");
+        QTest::addColumn<QString>("path");
+        QTest::addRow("combined pair") << QStringLiteral("COMBO") << QStringLiteral("AUREO50")
+                                       << QStringLiteral("TYLAN40") << QStringLiteral("AUREO_TYLAN.xlsx");
+        QTest::addRow("three lines, no pair") << QStringLiteral("THREE") << QString() << QString() << QString();
+        QTest::addRow("pair without a form") << QStringLiteral("COMBO_NOPATH") << QStringLiteral("AUREO50")
+                                             << QStringLiteral("BMD50") << QString();
+    }
+    void multidrugxReturnsThePairOfACombinedInvoice()
+    {
+        QFETCH(QString, invoice);
+        QFETCH(QString, item1);
+        QFETCH(QString, item2);
+        QFETCH(QString, path);
+        const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_") + invoice);
+        QCOMPARE(key.size(), 27);
+        QSqlDatabase db = open();
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("CALL %1.MULTIDRUGX(?, ?, ?, ?, ?, ?, ?)").arg(m_env.library())));
+        q.bindValue(0, key.mid(0, 7).toInt(), QSql::InOut);
+        q.bindValue(1, key.mid(7, 7).toInt(), QSql::InOut);
+        q.bindValue(2, key.mid(14, 5).toInt(), QSql::InOut);
+        q.bindValue(3, key.mid(19, 8).toInt(), QSql::InOut);
+        q.bindValue(4, QString(28, QLatin1Char(' ')), QSql::InOut);
+        q.bindValue(5, QString(28, QLatin1Char(' ')), QSql::InOut);
+        q.bindValue(6, QString(256, QLatin1Char(' ')), QSql::InOut);
+        exec(q);
+        const QString returned1 = q.boundValue(4).toString();
+        QCOMPARE(returned1.size(), 28);
+        QCOMPARE(returned1.trimmed(), item1);
+        QCOMPARE(q.boundValue(5).toString().trimmed(), item2);
+        QCOMPARE(q.boundValue(6).toString(), path);
+    }
+
+    void vfdexpiredtAndLocnameReturnTheirInoutValueOrFail_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QVariant>("first");
+        QTest::addColumn<QVariant>("second");
+        QTest::addColumn<QVariant>("inout");
+        QTest::addColumn<QString>("expected");  // empty: the call fails
+        QTest::addRow("known licence") << QStringLiteral("VFDEXPIREDT") << QVariant(1001)
+                                       << QVariant(QStringLiteral("VFD-26-0412    ")) << QVariant(QDate::currentDate())
+                                       << QStringLiteral("2027-06-30");
+        QTest::addRow("unknown licence") << QStringLiteral("VFDEXPIREDT") << QVariant(1005)
+                                         << QVariant(QStringLiteral("VFD-99-0000")) << QVariant(QDate::currentDate())
+                                         << QString();
+        QTest::addRow("named location") << QStringLiteral("LOCNAME") << QVariant(1) << QVariant()
+                                        << QVariant(QString(256, QLatin1Char(' ')))
+                                        << QStringLiteral("Tillmark Feeds - Millbrook Mill");
+        QTest::addRow("location without a name") << QStringLiteral("LOCNAME") << QVariant(9) << QVariant()
+                                                 << QVariant(QString(256, QLatin1Char(' '))) << QString();
+    }
+    void vfdexpiredtAndLocnameReturnTheirInoutValueOrFail()
+    {
+        QFETCH(QString, call);
+        QFETCH(QVariant, first);
+        QFETCH(QVariant, second);
+        QFETCH(QVariant, inout);
+        QFETCH(QString, expected);
+        QSqlDatabase db = open();
+        QSqlQuery q(db);
+        const bool threeParameters = second.isValid();
+        QVERIFY(q.prepare(QStringLiteral("CALL %1.%2(%3)")
+                              .arg(m_env.library(), call, threeParameters ? QStringLiteral("?, ?, ?") : QStringLiteral("?, ?"))));
+        int i = 0;
+        q.bindValue(i++, first);
+        if (threeParameters)
+            q.bindValue(i++, second);
+        q.bindValue(i, inout, QSql::InOut);
+        const bool ok = q.exec();
+        if (expected.isEmpty()) {
+            QVERIFY2(!ok, "the call should fail");
+            return;
+        }
+        QVERIFY2(ok, qPrintable(q.lastError().text()));
+        const QVariant result = q.boundValue(i);
+        if (call == QLatin1String("LOCNAME")) {
+            QCOMPARE(result.toString().size(), 256);
+            QCOMPARE(result.toString().trimmed(), expected);
+        } else {
+            QCOMPARE(result.toDate(), QDate::fromString(expected, Qt::ISODate));
+        }
+    }
+
+    void receiveWaitsItsTimeThenReturnsNoRow()
+    {
+        QSqlDatabase db = open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTW)')"));
+        QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(COUDATA/TSTHOSTW) MAXLEN(100)')")));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(q.exec(QStringLiteral("SELECT MESSAGE_DATA_BINARY FROM QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => 'TSTHOSTW', "
+                                      "DATA_QUEUE_LIBRARY => 'COUDATA', WAIT_TIME => 2)")));
+        QVERIFY(!q.next());
+        QVERIFY2(timer.elapsed() >= 1900, "the receive returned before its wait ran out");
+        QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTW)')")));
+    }
+
+    void sendFromASecondConnectionWakesAWaitingReceive()
+    {
+        QSqlDatabase reader = open();
+        QSqlQuery setup(reader);
+        setup.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTS)')"));
+        QVERIFY(setup.exec(QStringLiteral("CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(COUDATA/TSTHOSTS) MAXLEN(100)')")));
+
+        const QString dsn = m_env.dataSource();
+        const QString user = m_env.user();
+        const QString password = m_env.password();
+        std::unique_ptr<QThread> sender(QThread::create([dsn, user, password] {
+            QThread::msleep(500);
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("sender"));
+                db.setDatabaseName(dsn);
+                db.setUserName(user);
+                db.setPassword(password);
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    q.prepare(QStringLiteral("CALL QSYS2.SEND_DATA_QUEUE(MESSAGE_DATA => ?, DATA_QUEUE => 'TSTHOSTS', "
+                                             "DATA_QUEUE_LIBRARY => 'COUDATA')"));
+                    q.bindValue(0, QStringLiteral("QUIT"));
+                    q.exec();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("sender"));
+        }));
+        sender->start();
+        QElapsedTimer timer;
+        timer.start();
+        QSqlQuery q(reader);
+        QVERIFY(q.exec(QStringLiteral("SELECT MESSAGE_DATA_BINARY, MESSAGE_DATA FROM QSYS2.RECEIVE_DATA_QUEUE("
+                                      "DATA_QUEUE => 'TSTHOSTS', DATA_QUEUE_LIBRARY => 'COUDATA', WAIT_TIME => 20)")));
+        const qint64 waited = timer.elapsed();
+        sender->wait();
+        QVERIFY2(q.next(), "the entry did not reach the waiting receive");
+        QCOMPARE(fromEbcdic(q.value(0).toByteArray()), QStringLiteral("QUIT"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("QUIT"));
+        QVERIFY2(waited < 20000, "the receive waited out its time instead of waking");
+        qInfo("entry sent after 500 ms reached the waiting receive after %lld ms", waited);
+        QVERIFY(setup.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTS)')")));
+    }
+
+    void userSpaceListsTheLibrariesHoldingAFileInTheListLayout()
+    {
+        QSqlDatabase db = open();
+        const QByteArray space = ebcdic(QStringLiteral("OBJLIST"), 10) + ebcdic(QStringLiteral("QTEMP"), 10);
+        const QByteArray errorCode = bin4(0) + QByteArray(6, '\0');
+        QSqlQuery q(db);
+        QVERIFY(q.prepare(QStringLiteral("CALL QSYS.QUSCRTUS(?, ?, ?, ?, ?, ?)")));
+        q.bindValue(0, space, QSql::In | QSql::Binary);
+        q.bindValue(1, ebcdic(QString(), 10), QSql::In | QSql::Binary);
+        q.bindValue(2, bin4(kUserSpaceSize), QSql::In | QSql::Binary);
+        q.bindValue(3, QByteArray(1, '\0'), QSql::In | QSql::Binary);
+        q.bindValue(4, ebcdic(QStringLiteral("*ALL"), 10), QSql::In | QSql::Binary);
+        q.bindValue(5, ebcdic(QStringLiteral("AS/400 object list"), 50), QSql::In | QSql::Binary);
+        exec(q);
+
+        QVERIFY(q.prepare(QStringLiteral("CALL QSYS.QUSLOBJ(?, ?, ?, ?, ?)")));
+        q.bindValue(0, space, QSql::In | QSql::Binary);
+        q.bindValue(1, ebcdic(QStringLiteral("OBJL0100"), 8), QSql::In | QSql::Binary);
+        q.bindValue(2, ebcdic(QStringLiteral("U4CONST"), 10) + ebcdic(QStringLiteral("*ALLUSR"), 10), QSql::In | QSql::Binary);
+        q.bindValue(3, ebcdic(QStringLiteral("*FILE"), 10), QSql::In | QSql::Binary);
+        q.bindValue(4, errorCode, QSql::In | QSql::Binary);
+        exec(q);
+
+        QVERIFY(q.prepare(QStringLiteral("CALL QSYS.QUSRTVUS(?, ?, ?, ?)")));
+        q.bindValue(0, space, QSql::In | QSql::Binary);
+        q.bindValue(1, bin4(1), QSql::In | QSql::Binary);
+        q.bindValue(2, bin4(kUserSpaceSize), QSql::In | QSql::Binary);
+        q.bindValue(3, QByteArray(kUserSpaceSize, '\0'), QSql::InOut | QSql::Binary);
+        exec(q);
+        const QByteArray image = q.boundValue(3).toByteArray();
+        QCOMPARE(image.size(), kUserSpaceSize);
+
+        const qint32 offset = int4(image, 124);
+        const qint32 count = int4(image, 132);
+        const qint32 entrySize = int4(image, 136);
+        QCOMPARE(entrySize, 30);
+        QVERIFY(offset >= 140);
+        QVERIFY(offset + qint64(count) * entrySize <= kUserSpaceSize);
+        QStringList libraries;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray entry = image.mid(offset + i * entrySize, entrySize);
+            QCOMPARE(fromEbcdic(entry.left(10)), QStringLiteral("U4CONST"));
+            QCOMPARE(fromEbcdic(entry.mid(20, 10)), QStringLiteral("*FILE"));
+            libraries << fromEbcdic(entry.mid(10, 10));
+        }
+        for (const char* lib : {"COUDATA", "CO8DATA", "CODATAX", "XCODATA1", "DATACO1", "COUDAT1"})
+            QVERIFY2(libraries.contains(QLatin1String(lib)), lib);
+        QVERIFY(!libraries.contains(QStringLiteral("COXDATA")));
+
+        // the space lives in this session's QTEMP: a second create fails, a delete removes it, a second delete fails
+        QVERIFY(q.prepare(QStringLiteral("CALL QSYS.QUSDLTUS(?, ?)")));
+        q.bindValue(0, space, QSql::In | QSql::Binary);
+        q.bindValue(1, errorCode, QSql::In | QSql::Binary);
+        exec(q);
+        QVERIFY(!q.exec());
+        QVERIFY(q.lastError().text().contains(QLatin1String("CPF2105")));
+    }
+
+    void dataQueueCommandsFailLikeTheHost_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("messageId");
+        QTest::addRow("create existing") << QStringLiteral("CRTDTAQ DTAQ(COUDATA/TSTHOSTC) MAXLEN(10)") << QStringLiteral("CPF9870");
+        QTest::addRow("delete missing") << QStringLiteral("DLTDTAQ DTAQ(COUDATA/TSTNONE)") << QStringLiteral("CPF2105");
+        QTest::addRow("unknown library") << QStringLiteral("CRTDTAQ DTAQ(NOSUCHLIB/TSTHOSTC) MAXLEN(10)") << QStringLiteral("CPF9810");
+        QTest::addRow("name too long") << QStringLiteral("CRTDTAQ DTAQ(COUDATA/TSTHOSTCXYZ) MAXLEN(10)") << QStringLiteral("CPD0074");
+    }
+    void dataQueueCommandsFailLikeTheHost()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, messageId);
+        QSqlDatabase db = open();
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTC)')"));
+        QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(COUDATA/TSTHOSTC) MAXLEN(10)')")));
+        QVERIFY(q.prepare(QStringLiteral("CALL QSYS2.QCMDEXC(?)")));
+        q.bindValue(0, command);
+        QVERIFY(!q.exec());
+        QVERIFY2(q.lastError().text().contains(messageId), qPrintable(q.lastError().text()));
+        QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTC)')")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostDatabase)
+#include "tst_HostDatabase.moc"
