@@ -4,6 +4,10 @@
 #include "Config.h"
 #include "GuiDialogs.h"
 #include "HostError.h"
+#include "InvoiceSelection.h"
+#include "SetupU1.h"
+#include "UpdateCheck.h"
+#include "common.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,8 +46,10 @@ TForm1::TForm1(const QString& programDir, const QStringList* parameters, Dialogs
     m_hostLogin = new HostLogin(iniName(dir), QCoreApplication::applicationFilePath(), *m_dialogs,
                                 [this] { return Setup1Click(); }, this);
     m_endProgram = [](int code) { QCoreApplication::exit(code); };
+    m_programFile = QCoreApplication::applicationFilePath();
 
     buildWindow();
+    m_setupForm = new TSetupForm(dir, m_dialogs, this);
 
     connect(m_hostLogin, &HostLogin::logEntry, this, [this](const QString& entry) { ListBox1->addItem(entry); });
     connect(m_hostLogin, &HostLogin::logCleared, ListBox1, &QListWidget::clear);
@@ -76,6 +82,8 @@ void TForm1::buildWindow()
     ComboBox1 = new QComboBox(central);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setEditable(true);
+    // Typing selects nothing; only a choice from the list does.
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     Label1->setBuddy(ComboBox1);
     Label2 = new QLabel(QStringLiteral("Invoice Number"), central);
     Label2->setObjectName(QStringLiteral("Label2"));
@@ -83,6 +91,7 @@ void TForm1::buildWindow()
     ComboBox2 = new QComboBox(central);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     ComboBox2->setEditable(true);
+    ComboBox2->setInsertPolicy(QComboBox::NoInsert);
     ComboBox2->setEnabled(false);
     Label2->setBuddy(ComboBox2);
     top->addWidget(Label1, 0, 0);
@@ -129,8 +138,12 @@ void TForm1::buildWindow()
     QAction* about = help->addAction(QStringLiteral("About"));
     about->setObjectName(QStringLiteral("About1"));
     connect(about, &QAction::triggered, this, &TForm1::About1Click);
-    help->addAction(QStringLiteral("Check for updates"))->setObjectName(QStringLiteral("Checkforupdates1"));
+    QAction* updates = help->addAction(QStringLiteral("Check for updates"));
+    updates->setObjectName(QStringLiteral("Checkforupdates1"));
+    connect(updates, &QAction::triggered, this, &TForm1::Checkforupdates1Click);
 
+    connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Click);
+    connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Click);
     connect(btPrint, &QPushButton::clicked, this, &TForm1::btPrintClick);
 }
 
@@ -172,25 +185,9 @@ void TForm1::FormClose()
     m_gridModel->refresh();
 }
 
-bool TForm1::runSetupStandIn()
-{
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("SetupForm"));
-    dialog.setWindowTitle(QStringLiteral("Setup"));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QStringLiteral("Edit VIZADOZ.INI beside the program, then press OK to connect "
-                                                "again."),
-                                 &dialog));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return dialog.exec() == QDialog::Accepted;
-}
-
 bool TForm1::Setup1Click()
 {
-    const bool confirmed = m_setupDialog ? m_setupDialog() : runSetupStandIn();
+    const bool confirmed = m_setupDialog ? m_setupDialog() : m_setupForm->exec() == QDialog::Accepted;
     if (!confirmed)
         return false;
     ListBox1->clear();
@@ -212,6 +209,67 @@ void TForm1::About1Click()
     TAboutBox box(this, QStringLiteral("rxbook"));
     box.setDialogs(m_dialogs);
     box.exec();
+}
+
+void TForm1::Checkforupdates1Click()
+{
+    ListBox1->clear();
+    UpdateCheck check(m_hostLogin->session(), *m_dialogs, m_programFile,
+                      UpdateSettings::fileName(m_startup->programDir()));
+    if (!m_updateFolder.isEmpty())
+        check.setLocalFolder(m_updateFolder);
+    if (check.Checkforupdates1Click())
+        Exit1Click();
+}
+
+void TForm1::ComboBox1Click()
+{
+    const QString text = InvoiceSelection::customerNumber(ComboBox1->currentText());
+    const std::optional<qlonglong> customer = InvoiceSelection::wholeNumber(text);
+    QStringList invoices;
+    if (customer) {
+        try {
+            invoices = InvoiceSelection::medicatedInvoices(m_startup->connectionName(), LibName, *customer);
+        } catch (const std::exception& e) {
+            // The invoice list and "Print" keep their state.
+            m_dialogs->showError(errorText(e));
+            return;
+        }
+    }
+    ComboBox2->clear();
+    ComboBox2->addItems(invoices);
+    ComboBox2->setCurrentIndex(-1);
+    ComboBox2->setEditText(QString());
+    ComboBox2->setEnabled(!invoices.isEmpty());
+    Label2->setEnabled(!invoices.isEmpty());
+    btPrint->setEnabled(false);
+    ListBox1->clear();
+    if (!customer)
+        m_dialogs->showMessage(InvoiceSelection::notANumberText(QStringLiteral("customer"), ComboBox1->currentText()));
+}
+
+void TForm1::ComboBox2Click()
+{
+    const std::optional<qlonglong> customer =
+        InvoiceSelection::wholeNumber(InvoiceSelection::customerNumber(ComboBox1->currentText()));
+    const std::optional<qlonglong> invoice = InvoiceSelection::wholeNumber(ComboBox2->currentText());
+    if (!customer || !invoice) {
+        btPrint->setEnabled(false);
+        m_dialogs->showMessage(!customer ? InvoiceSelection::notANumberText(QStringLiteral("customer"),
+                                                                            ComboBox1->currentText())
+                                         : InvoiceSelection::notANumberText(QStringLiteral("invoice"),
+                                                                            ComboBox2->currentText()));
+        return;
+    }
+    InvoiceSelection::InvoiceKeyRow key;
+    try {
+        key = InvoiceSelection::invoiceKey(m_startup->connectionName(), LibName, *customer, *invoice);
+    } catch (const std::exception& e) {
+        m_dialogs->showError(errorText(e));
+        return;
+    }
+    OpenTables(key.customer, key.invoice, key.date, key.location);
+    btPrint->setEnabled(true);
 }
 
 void TForm1::OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location)

@@ -17,6 +17,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableView;
+class TSetupForm;
 
 // The workbook printer's main window. It owns the start-up sequence (settings, connection, daily
 // clean-up, customer list or unattended run), the invoice data and the host login, and forwards its
@@ -42,6 +43,14 @@ public:
     bool Setup1Click();
     void Exit1Click();
     void About1Click();
+    // The update check: may end the program to let the update program run.
+    void Checkforupdates1Click();
+
+    // A customer chosen: lists its medicated invoices. An invoice chosen: reads it and allows "Print".
+    // "Print": the workbooks of the invoice last read.
+    void ComboBox1Click();
+    void ComboBox2Click();
+    void btPrintClick();
 
     // Invoice data (reads the invoice and shows its drug lines in DBGrid1).
     void OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location);
@@ -57,8 +66,14 @@ public:
     void Serverlogin() { m_hostLogin->Serverlogin(); }
     bool ftpobject(const QString& fromPath, const QString& toPath) { return m_hostLogin->ftpobject(fromPath, toPath); }
 
-    // Replaces the setup dialog (until the real one exists, and for tests): returns true for OK.
+    // The setup dialog, created with the window and shown by Setup1Click.
+    TSetupForm* SetupForm() const { return m_setupForm; }
+    // Replaces the setup dialog (for tests): returns true for OK.
     void setSetupDialog(std::function<bool()> dialog) { m_setupDialog = std::move(dialog); }
+    // The program file whose version the update check compares (the running program's by default), and the
+    // folder the version file is fetched to (a private folder of the user's by default).
+    void setProgramFile(const QString& path) { m_programFile = path; }
+    void setUpdateFolder(const QString& folder) { m_updateFolder = folder; }
     // Replaces how the program ends (QCoreApplication::exit by default).
     void setEndProgram(std::function<void(int)> end) { m_endProgram = std::move(end); }
 
@@ -79,14 +94,15 @@ protected:
 
 private:
     void buildWindow();
-    void btPrintClick();
-    bool runSetupStandIn();
 
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs;
     std::unique_ptr<StartupSequence> m_startup;
     HostLogin* m_hostLogin = nullptr;
+    TSetupForm* m_setupForm = nullptr;
     std::function<bool()> m_setupDialog;
+    QString m_programFile;
+    QString m_updateFolder;
     std::function<void(int)> m_endProgram;
     StartupSequence::Outcome m_lastOutcome = StartupSequence::Outcome::NotConnected;
 
