@@ -9,6 +9,8 @@
 #include "common.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -20,6 +22,12 @@ const QString kMask = QStringLiteral("******");
 
 QString braced(const QString& value)
 {
+    // Braces only where a value needs them: some drivers take a braced user or data source name literally.
+    static const QString special = QStringLiteral(";{}=");
+    const bool needed = std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); })
+        || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
+    if (!needed)
+        return value;
     QString v = value;
     v.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QLatin1Char('{') + v + QLatin1Char('}');
@@ -85,6 +93,16 @@ QString StartupSequence::connectionFailureText(const QList<QPair<QString, QStrin
     return text + QLatin1Char('\n') + error;
 }
 
+QString StartupSequence::odbcDatabaseName(const QString& connection)
+{
+    // Qt's ODBC driver puts "DSN=" in front of a name unless it sees "DRIVER=" or "SERVER=" in it.
+    const bool usedAsIs = connection.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
+        || connection.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
+    if (!usedAsIs && connection.startsWith(QLatin1String("DSN=")))
+        return connection.mid(4);
+    return connection;
+}
+
 void StartupSequence::connectToHost()
 {
     m_iniName = ::iniName(m_programDir);
@@ -101,7 +119,7 @@ void StartupSequence::connectToHost()
 
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     db.close();
-    db.setDatabaseName(connectionString(SysName, user, m_password));
+    db.setDatabaseName(odbcDatabaseName(connectionString(SysName, user, m_password)));
     if (!db.open())
         throw HostError(db.lastError().text().trimmed());
 }

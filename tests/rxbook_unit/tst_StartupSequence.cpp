@@ -114,7 +114,9 @@ private slots:
     void connectionStringValuesCannotAddOptions()
     {
         QCOMPARE(StartupSequence::connectionString(QStringLiteral("H"), QStringLiteral("U"), QStringLiteral("a;DSN=x}")),
-                 QStringLiteral("DSN={H};UID={U};PWD={a;DSN=x}}}"));
+                 QStringLiteral("DSN=H;UID=U;PWD={a;DSN=x}}}"));
+        QCOMPARE(StartupSequence::connectionString(QStringLiteral("H;X=1"), QStringLiteral("U"), QStringLiteral("plain")),
+                 QStringLiteral("DSN={H;X=1};UID=U;PWD=plain"));
     }
 };
 
