@@ -207,6 +207,7 @@ void TForm1::Exit1Click()
 void TForm1::About1Click()
 {
     TAboutBox box(this, QStringLiteral("rxbook"));
+    box.setProgramFile(m_programFile);
     box.setDialogs(m_dialogs);
     box.exec();
 }

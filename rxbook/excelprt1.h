@@ -70,8 +70,9 @@ public:
     TSetupForm* SetupForm() const { return m_setupForm; }
     // Replaces the setup dialog (for tests): returns true for OK.
     void setSetupDialog(std::function<bool()> dialog) { m_setupDialog = std::move(dialog); }
-    // The program file whose version the update check compares (the running program's by default), and the
-    // folder the version file is fetched to (a private folder of the user's by default).
+    // The program file whose version the About box shows and the update check compares (the running
+    // program's by default), and the folder the version file is fetched to (a private folder of the user's
+    // by default).
     void setProgramFile(const QString& path) { m_programFile = path; }
     void setUpdateFolder(const QString& folder) { m_updateFolder = folder; }
     // Replaces how the program ends (QCoreApplication::exit by default).
