@@ -209,6 +209,7 @@ struct LibreOfficeEngine::Private
     LibreOfficeOptions options;
     std::unique_ptr<QProcess> process;
     std::unique_ptr<QTemporaryDir> profile;
+    QString pipeName;
     Reference<css::frame::XDesktop2> desktop;
     bool officeBroken = false;  // hung or ended: the next start() replaces it
 
@@ -326,7 +327,7 @@ struct LibreOfficeEngine::Private
     }
 
     void startOffice();
-    void connect(const QString& pipeName);
+    void connect();
     void stopOffice();
     void closeDocument();
 };
@@ -401,7 +402,7 @@ void LibreOfficeEngine::Private::startOffice()
                        .toUtf8());
     registry.close();
 
-    const QString pipeName = QStringLiteral("rxbook_%1_%2")
+    pipeName = QStringLiteral("rxbook_%1_%2")
                                  .arg(QCoreApplication::applicationPid())
                                  .arg(QUuid::createUuid().toString(QUuid::Id128));
     process = std::make_unique<QProcess>();
@@ -419,14 +420,14 @@ void LibreOfficeEngine::Private::startOffice()
         throw fail(QStringLiteral("%1 did not run (%2)").arg(options.sofficePath, process->errorString()));
 
     try {
-        connect(pipeName);
+        connect();
     } catch (const HostError& e) {
         throw fail(e.text());
     }
     officeBroken = false;
 }
 
-void LibreOfficeEngine::Private::connect(const QString& pipeName)
+void LibreOfficeEngine::Private::connect()
 {
     Reference<css::uno::XComponentContext> local;
     try {
@@ -483,6 +484,12 @@ void LibreOfficeEngine::Private::stopOffice()
         process.reset();
     }
     profile.reset();
+    // An office ended by force leaves its pipe's socket file behind.
+    if (!pipeName.isEmpty()) {
+        for (const char* folder : {"/tmp", "/var/tmp"})
+            QFile::remove(QStringLiteral("%1/OSL_PIPE_%2_%3").arg(QLatin1String(folder)).arg(::getuid()).arg(pipeName));
+        pipeName.clear();
+    }
     officeBroken = false;
     const void* self = this;
     g_officeOwner.compare_exchange_strong(self, nullptr);

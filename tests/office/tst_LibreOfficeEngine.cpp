@@ -41,6 +41,24 @@ QString runTool(const QString& program, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Marks every sheet tab of an .xlsx as selected, as a user who grouped the sheets before saving would.
+bool selectEverySheetTab(const QString& xlsx)
+{
+    const QString script = QStringLiteral(R"py(
+import re, shutil, sys, zipfile
+src = sys.argv[1]
+tmp = src + '.tmp'
+with zipfile.ZipFile(src) as zin, zipfile.ZipFile(tmp, 'w', zipfile.ZIP_DEFLATED) as zout:
+    for item in zin.infolist():
+        data = zin.read(item.filename)
+        if item.filename.startswith('xl/worksheets/sheet'):
+            data = re.sub(rb'tabSelected="(false|0)"', b'tabSelected="true"', data)
+        zout.writestr(item, data)
+shutil.move(tmp, src)
+)py");
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, xlsx}) == 0;
+}
+
 } // namespace
 
 class TestLibreOfficeEngine : public QObject
@@ -156,13 +174,17 @@ void TestLibreOfficeEngine::writtenValuesKeepTheirKindAndTheFileItsFormat()
 void TestLibreOfficeEngine::printsOnlyTheActiveSheet_data()
 {
     QTest::addColumn<QString>("ext");
-    QTest::addRow("xls") << QStringLiteral("xls");
-    QTest::addRow("xlsx") << QStringLiteral("xlsx");
+    QTest::addColumn<bool>("allSheetsSelected");
+    QTest::addRow("xls") << QStringLiteral("xls") << false;
+    QTest::addRow("xlsx") << QStringLiteral("xlsx") << false;
+    // Saved with both sheet tabs selected (a group), which would print both.
+    QTest::addRow("xlsx with both sheets selected") << QStringLiteral("xlsx") << true;
 }
 
 void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
 {
     QFETCH(QString, ext);
+    QFETCH(bool, allSheetsSelected);
     HostEnv host;
     REQUIRE_HOST(host);
     const QString pdfDir = host.pdfDir();
@@ -176,6 +198,8 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     const QString tmpl = makeTemplate(QStringLiteral("twosheets.") + ext, {dataSheet(), formSheet()}, QStringLiteral("Form"));
     QVERIFY(!tmpl.isEmpty());
     const QString out = copyOf(tmpl, QStringLiteral("print.") + ext);
+    if (allSheetsSelected)
+        QVERIFY(selectEverySheetTab(out));
     const QString customer = QStringLiteral("PRINTED CUSTOMER %1").arg(ext.toUpper());
 
     const QStringList before = QDir(pdfDir).entryList({QStringLiteral("*.pdf")}, QDir::Files);

@@ -1,0 +1,69 @@
+#include "ExecCmd.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+// Takes the place of the desktop's file handler, so that no program opens during the test.
+class FileUrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+class TestExecCmd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsWithoutWaitingAndTellsWhetherTheStartWorked_data();
+    void startsWithoutWaitingAndTellsWhetherTheStartWorked();
+    void spreadsheetProgramGetsThePathIntactAsOneFile();
+};
+
+void TestExecCmd::startsWithoutWaitingAndTellsWhetherTheStartWorked_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("parameters");
+    QTest::addColumn<QString>("status");
+    QTest::addRow("program that runs") << QStringLiteral("/bin/sleep") << QStringLiteral("30")
+                                       << QStringLiteral("Process terminated");
+    QTest::addRow("program found on the path") << QStringLiteral("true") << QString() << QStringLiteral("Process terminated");
+    QTest::addRow("missing program") << QStringLiteral("/nonexistent/Refresher") << QStringLiteral("a b")
+                                     << QStringLiteral("Error starting Process!");
+    QTest::addRow("no program") << QString() << QString() << QStringLiteral("Error starting Process!");
+}
+
+void TestExecCmd::startsWithoutWaitingAndTellsWhetherTheStartWorked()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, parameters);
+    QFETCH(QString, status);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(ExecCmd(program, parameters), status);
+    // A 30 s sleep that returned at once was not waited for.
+    QVERIFY(timer.elapsed() < 20000);
+}
+
+void TestExecCmd::spreadsheetProgramGetsThePathIntactAsOneFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Workbook Printer/Documents/00010010005 1.xlsx"));
+    FileUrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    QCOMPARE(ExecCmd(QStringLiteral("EXCEL"), path), QStringLiteral("Process terminated"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(recorder.urls.size(), 1);
+    QCOMPARE(recorder.urls.first().toLocalFile(), path);
+}
+
+QTEST_MAIN(TestExecCmd)
+#include "tst_ExecCmd.moc"
