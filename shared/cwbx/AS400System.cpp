@@ -63,11 +63,36 @@ struct ThreadConnections
         }
     }
 };
-thread_local ThreadConnections threadConnections;
+// Reached through a plain pointer: objects destroyed during program exit (the shared state of `common`) may
+// outlive the thread's own storage, and then find no connections left to close.
+thread_local ThreadConnections* threadConnectionsPtr = nullptr;
+struct ThreadConnectionsOwner
+{
+    ~ThreadConnectionsOwner()
+    {
+        delete threadConnectionsPtr;
+        threadConnectionsPtr = nullptr;
+    }
+};
+thread_local ThreadConnectionsOwner threadConnectionsOwner;
 
-// ODBC attribute values in braces, so that ; and = in a password cannot add attributes
+ThreadConnections* threadConnections(bool create)
+{
+    if (!threadConnectionsPtr && create) {
+        (void)&threadConnectionsOwner;  // registers the owner's clean-up for this thread
+        threadConnectionsPtr = new ThreadConnections;
+    }
+    return threadConnectionsPtr;
+}
+
+// An attribute value as ODBC connection strings take it: plain when it is harmless, otherwise in braces (with
+// } doubled), so that ; or = in a password can never add an attribute. Not every driver reads braces (the
+// PostgreSQL one does not), which only matters for such values.
 QString braced(const QString& value)
 {
+    static const QRegularExpression special(QStringLiteral("[;{}=\\s]"));
+    if (!value.contains(special) && !value.startsWith(QLatin1Char('{')))
+        return value;
     QString v = value;
     v.replace(QLatin1Char('}'), QLatin1String("}}"));
     return QLatin1Char('{') + v + QLatin1Char('}');
@@ -113,10 +138,13 @@ AS400System::AS400System() : d(std::make_unique<Private>()) {}
 
 AS400System::~AS400System()
 {
-    auto it = threadConnections.names.find(d->id);
-    if (it != threadConnections.names.end()) {
+    ThreadConnections* connections = threadConnections(false);
+    if (!connections)
+        return;
+    auto it = connections->names.find(d->id);
+    if (it != connections->names.end()) {
         const QString name = it.value().name;
-        threadConnections.names.erase(it);
+        connections->names.erase(it);
         {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             db.close();
@@ -201,7 +229,7 @@ QSqlDatabase AS400System::connection() const
 
     // a connection opened before Define named another system, or for another user, is replaced
     const QString signature = name + QLatin1Char('\n') + user + QLatin1Char('\n') + QString::number(qHash(password));
-    const ThreadConnection existing = threadConnections.names.value(d->id);
+    const ThreadConnection existing = threadConnections(true)->names.value(d->id);
     if (!existing.name.isEmpty()) {
         {
             QSqlDatabase db = QSqlDatabase::database(existing.name, false);
@@ -213,9 +241,10 @@ QSqlDatabase AS400System::connection() const
 
     const QString connectionName =
         QStringLiteral("cwbx-%1-%2").arg(d->id).arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16);
+    // QODBC puts "DSN=" before a database name unless it names a driver or server itself
     QStringList attributes;
     if (dataSourceExists(name))
-        attributes << QStringLiteral("DSN=") + braced(name);
+        attributes << name;  // Define refused the characters that would need quoting
     else
         attributes << QStringLiteral("DRIVER={IBM i Access ODBC Driver}") << QStringLiteral("SYSTEM=") + braced(name)
                    << QStringLiteral("NAM=0") << QStringLiteral("CMT=0");
@@ -232,13 +261,16 @@ QSqlDatabase AS400System::connection() const
         QSqlDatabase::removeDatabase(connectionName);
         throw HostError(QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text));
     }
-    threadConnections.names.insert(d->id, ThreadConnection{connectionName, signature});
+    threadConnections(true)->names.insert(d->id, ThreadConnection{connectionName, signature});
     return db;
 }
 
 void AS400System::disconnectThread() const
 {
-    const QString existing = threadConnections.names.take(d->id).name;
+    ThreadConnections* connections = threadConnections(false);
+    if (!connections)
+        return;
+    const QString existing = connections->names.take(d->id).name;
     if (existing.isEmpty())
         return;
     {

@@ -1,0 +1,136 @@
+// String and long converters, structures and IBM i name checks: pure logic, no host.
+#include "HostError.h"
+#include "cwbx/cwbx.h"
+
+#include <QTest>
+
+using namespace cwbx;
+
+class TestConverters : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stringsRoundTripThroughTheHostCodePage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("request") << QStringLiteral("EXEC=(/opt/Tillmark/rxbook)PARM=(000100100501010000120261201)");
+        QTest::addRow("quit") << QStringLiteral("QUIT");
+        QTest::addRow("latin letters") << QStringLiteral("Müller Façade ß ¢ ¬ |");
+        QTest::addRow("empty") << QString();
+    }
+    void stringsRoundTripThroughTheHostCodePage()
+    {
+        QFETCH(QString, text);
+        StringConverter c;
+        QCOMPARE(c.FromBytes(c.ToBytes(text)), text);
+    }
+
+    void knownCharactersHaveTheirEbcdicBytes()
+    {
+        StringConverter c;
+        QCOMPARE(c.ToBytes(QStringLiteral("A a0 /*")), QByteArray::fromHex("c14081f040615c"));
+        // a character CCSID 37 cannot hold becomes the substitute character
+        QCOMPARE(c.ToBytes(QStringLiteral("A€B")), QByteArray::fromHex("c13fc2"));
+    }
+
+    void lengthPadsWithEbcdicBlanksOrCuts_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addRow("padded") << 10 << QStringLiteral("QTEMP") << QByteArray::fromHex("d8e3c5d4d74040404040");
+        QTest::addRow("exact") << 5 << QStringLiteral("QTEMP") << QByteArray::fromHex("d8e3c5d4d7");
+        QTest::addRow("cut") << 3 << QStringLiteral("QTEMP") << QByteArray::fromHex("d8e3c5");
+        QTest::addRow("blank field") << 4 << QString() << QByteArray::fromHex("40404040");
+    }
+    void lengthPadsWithEbcdicBlanksOrCuts()
+    {
+        QFETCH(int, length);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        StringConverter c;
+        c.setLength(length);
+        QCOMPARE(c.ToBytes(text), bytes);
+    }
+
+    void stripDropsTrailingBlanksOnlyWhenSet()
+    {
+        StringConverter c;
+        c.setLength(10);
+        const QByteArray bytes = c.ToBytes(QStringLiteral(" OBJLIST"));
+        QCOMPARE(c.FromBytes(bytes), QStringLiteral(" OBJLIST"));
+        c.setStrip(false);
+        QCOMPARE(c.FromBytes(bytes), QStringLiteral(" OBJLIST  "));
+    }
+
+    void longsAreFourByteBigEndian_data()
+    {
+        QTest::addColumn<qint32>("value");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addRow("space size") << 11264 << QByteArray::fromHex("00002c00");
+        QTest::addRow("zero") << 0 << QByteArray::fromHex("00000000");
+        QTest::addRow("negative") << -2 << QByteArray::fromHex("fffffffe");
+        QTest::addRow("largest") << 2147483647 << QByteArray::fromHex("7fffffff");
+    }
+    void longsAreFourByteBigEndian()
+    {
+        QFETCH(qint32, value);
+        QFETCH(QByteArray, bytes);
+        LongConverter c;
+        QCOMPARE(c.ToBytes(value), bytes);
+        QCOMPARE(c.FromBytes(bytes), value);
+    }
+
+    void aLongFromTooFewBytesFails()
+    {
+        QVERIFY_THROWS_EXCEPTION(HostError, LongConverter().FromBytes(QByteArray::fromHex("0000")));
+    }
+
+    void structureFieldsAreSlicesOfTheRecord()
+    {
+        Structure s;
+        s.Fields().Append(QStringLiteral("OffsetOfList"), 4);
+        s.Fields().Append(QStringLiteral("NumberOfListEntries"), 4);
+        QCOMPARE(s.Length(), 8);
+        s.setBytes(QByteArray::fromHex("000000c0000000030099"));
+        QCOMPARE(s.Bytes(), QByteArray::fromHex("000000c000000003"));
+        QCOMPARE(LongConverter().FromBytes(s.Fields().Item(QStringLiteral("numberoflistentries")).Value()), 3);
+        s.Fields().Item(QStringLiteral("OffsetOfList")).setValue(QByteArray::fromHex("01"));
+        QCOMPARE(s.Bytes(), QByteArray::fromHex("0100000000000003"));
+        QVERIFY_THROWS_EXCEPTION(HostError, s.Fields().Item(QStringLiteral("SizeOfListEntry")));
+    }
+
+    void objectNamesAreCheckedBeforeUse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("checked");  // empty: refused
+        QTest::addRow("queue") << QStringLiteral("TMQRXCLERK") << QStringLiteral("TMQRXCLERK");
+        QTest::addRow("lower case, blanks") << QStringLiteral(" coudata ") << QStringLiteral("COUDATA");
+        QTest::addRow("special first") << QStringLiteral("#LIB$") << QStringLiteral("#LIB$");
+        QTest::addRow("eleven characters") << QStringLiteral("TMQRXCLERKO") << QString();
+        QTest::addRow("inner blank") << QStringLiteral("TMQ RX") << QString();
+        QTest::addRow("digit first") << QStringLiteral("1QUEUE") << QString();
+        QTest::addRow("quote") << QStringLiteral("Q'X") << QString();
+        QTest::addRow("slash") << QStringLiteral("LIB/Q") << QString();
+        QTest::addRow("empty") << QString() << QString();
+    }
+    void objectNamesAreCheckedBeforeUse()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, checked);
+        if (checked.isEmpty()) {
+            try {
+                checkedObjectName(name, QStringLiteral("Data queue name"));
+                QFAIL("the name was accepted");
+            } catch (const HostError& e) {
+                QVERIFY2(e.text().startsWith(QLatin1String("Data queue name")), qPrintable(e.text()));
+            }
+        } else {
+            QCOMPARE(checkedObjectName(name, QStringLiteral("Data queue name")), checked);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConverters)
+#include "tst_Converters.moc"
