@@ -29,6 +29,8 @@ struct Transfer
     QSaveFile* out = nullptr;
     QString writeError;
     QString lastReply;
+    bool quitSent = false;
+    QString quitReply;
     FtpResult::Stage stage = FtpResult::Stage::Connect;
     bool directorySent = false;
     QStringList commandVerbs;
@@ -48,6 +50,7 @@ void noteSent(Transfer& t, const QString& chunk)
         t.stage = Stage::Login;
     } else if (verb == QLatin1String("QUIT")) {
         t.stage = Stage::Quit;
+        t.quitSent = true;
     } else if (verb == QLatin1String("CWD") && !t.directorySent && !t.job->directory.isEmpty()) {
         t.stage = Stage::Directory;
         t.directorySent = true;
@@ -72,6 +75,8 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         // The reason for a failure is the reply before QUIT, not QUIT's own.
         if (t->stage != FtpResult::Stage::Quit)
             t->lastReply = chunk;
+        else
+            t->quitReply += chunk;
         t->log(chunk);
     }
     return 0;
@@ -108,7 +113,6 @@ void checkLine(const QString& line)
 
 QString urlFor(const FtpJob& job)
 {
-    checkHostName(job.host);
     QString path = job.remoteFile;
     QString encoded;
     // A leading "/" is an absolute path: the URL's path then starts with an empty segment ("//").
@@ -191,8 +195,15 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     curl_easy_cleanup(curl);
 
     if (rc == CURLE_OK) {
-        result.ok = true;
         result.transferred = !job.remoteFile.isEmpty();
+        // libcurl does not count a failed QUIT against the job; the printer does (the file still arrived).
+        if (t.quitSent && !t.quitReply.startsWith(QLatin1Char('2'))) {
+            result.failedStage = FtpResult::Stage::Quit;
+            result.errorText = t.quitReply.trimmed().isEmpty() ? QStringLiteral("The host did not answer QUIT.")
+                                                               : t.quitReply.trimmed();
+            return result;
+        }
+        result.ok = true;
         return result;
     }
 
@@ -235,6 +246,14 @@ FtpResult FtpSession::run(const FtpJob& job)
     checkLine(job.remoteFile);
     checkLine(job.user);
     checkLine(job.password);
+    try {
+        checkHostName(job.host);
+    } catch (const HostError& e) {
+        FtpResult refused;
+        refused.failedStage = FtpResult::Stage::Connect;
+        refused.errorText = e.text();
+        return refused;
+    }
 
     QSaveFile out(job.localFile);
     Transfer t;
@@ -262,7 +281,13 @@ FtpResult FtpSession::run(const FtpJob& job)
     FtpResult result;
     const int timeout = m_responseTimeoutSeconds;
     std::thread worker([&] {
-        result = perform(t, timeout);
+        try {
+            result = perform(t, timeout);
+        } catch (const std::exception& e) {
+            result = FtpResult();
+            result.failedStage = t.stage;
+            result.errorText = QString::fromLocal8Bit(e.what());
+        }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

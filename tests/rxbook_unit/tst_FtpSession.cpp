@@ -1,0 +1,108 @@
+#include "ftp/FtpSession.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+// A control connection that answers every command with success, except QUIT, which it answers as told:
+// the real host never fails a QUIT, so this is the only way to see that case.
+class QuitFailingServer : public QObject
+{
+public:
+    explicit QuitFailingServer(const QByteArray& quitAnswer) : m_quitAnswer(quitAnswer)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = m_server.nextPendingConnection();
+            s->write("220 ready\r\n");
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                while (s->canReadLine()) {
+                    const QByteArray line = s->readLine().trimmed();
+                    const QByteArray verb = line.split(' ').first().toUpper();
+                    if (verb == "USER")
+                        s->write("331 send password\r\n");
+                    else if (verb == "PASS")
+                        s->write("230 logged in\r\n");
+                    else if (verb == "PWD")
+                        s->write("257 \"/\" is the current directory\r\n");
+                    else if (verb == "QUIT") {
+                        if (!m_quitAnswer.isEmpty())
+                            s->write(m_quitAnswer);
+                        s->disconnectFromHost();
+                    } else
+                        s->write("250 ok\r\n");
+                }
+            });
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_quitAnswer;
+};
+
+}  // namespace
+
+class tst_FtpSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aFailedQuitIsReportedAfterTheWork_data()
+    {
+        QTest::addColumn<QByteArray>("quitAnswer");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("answered") << QByteArray("221 bye\r\n") << true << QString();
+        QTest::addRow("refused") << QByteArray("421 Service not available\r\n") << false
+                                 << QStringLiteral("421 Service not available");
+        QTest::addRow("no answer") << QByteArray() << false << QStringLiteral("The host did not answer QUIT.");
+    }
+
+    void aFailedQuitIsReportedAfterTheWork()
+    {
+        QFETCH(QByteArray, quitAnswer);
+        QuitFailingServer server(quitAnswer);
+        FtpSession session;
+        session.setResponseTimeout(5);
+        QStringList log;
+        connect(&session, &FtpSession::logEntry, this, [&log](const QString& e) { log << e; });
+        FtpJob job;
+        job.host = QStringLiteral("127.0.0.1");
+        job.port = server.port();
+        job.user = QStringLiteral("RXCLERK");
+        job.password = QStringLiteral("secret");
+        job.directory = QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+        job.commands = {QStringLiteral("RCMD UASETLIBL COMPANY(U)")};
+        const FtpResult result = session.run(job);
+
+        QTEST(result.ok, "ok");
+        QTEST(result.errorText, "error");
+        QCOMPARE(result.failedStage, result.ok ? FtpResult::Stage::None : FtpResult::Stage::Quit);
+        QVERIFY(log.contains(QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n")));
+        QVERIFY(log.contains(QStringLiteral("QUIT\r\n")));
+        QVERIFY(log.contains(QStringLiteral("PASS ******")));
+        QVERIFY(!log.join(QString()).contains(QLatin1String("secret")));
+    }
+
+    void lineBreaksCannotSmuggleCommands()
+    {
+        FtpSession session;
+        FtpJob job;
+        job.host = QStringLiteral("127.0.0.1");
+        job.commands = {QStringLiteral("RCMD X\r\nDELE file")};
+        QVERIFY_THROWS_EXCEPTION(std::exception, session.run(job));
+        job.commands.clear();
+        job.host = QStringLiteral("evil@host/x");
+        const FtpResult result = session.run(job);
+        QVERIFY(!result.ok);
+        QVERIFY(result.errorText.contains(QLatin1String("not valid")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FtpSession)
+#include "tst_FtpSession.moc"
