@@ -166,6 +166,8 @@ void TForm1::FormShow()
 {
     m_hostLogin->setOutputFolder(m_startup->programDir() + QStringLiteral("/Documents"));
     m_lastOutcome = m_startup->FormShow();
+    // A combo box selects the first item it is given; no customer is chosen until the user chooses one.
+    ComboBox1->setCurrentIndex(-1);
     m_gridModel->refresh();
     switch (m_lastOutcome) {
     case StartupSequence::Outcome::Finished:
