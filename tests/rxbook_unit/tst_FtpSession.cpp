@@ -1,6 +1,8 @@
 #include "ftp/FtpSession.h"
 
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -27,7 +29,25 @@ public:
                         s->write("230 logged in\r\n");
                     else if (verb == "PWD")
                         s->write("257 \"/\" is the current directory\r\n");
-                    else if (verb == "QUIT") {
+                    else if (verb == "EPRT" || verb == "PORT") {
+                        m_dataPort = dataPort(verb, line.mid(5));
+                        s->write("200 active mode\r\n");
+                    } else if (verb == "SIZE")
+                        s->write("213 " + QByteArray::number(kContent.size()) + "\r\n");
+                    else if (verb == "RETR") {
+                        s->write("150 opening data connection\r\n");
+                        s->flush();
+                        QTcpSocket data;
+                        data.connectToHost(QHostAddress::LocalHost, m_dataPort);
+                        if (data.waitForConnected(5000)) {
+                            data.write(kContent);
+                            data.waitForBytesWritten(5000);
+                            data.disconnectFromHost();
+                            if (data.state() != QAbstractSocket::UnconnectedState)
+                                data.waitForDisconnected(5000);
+                        }
+                        s->write("226 transfer complete\r\n");
+                    } else if (verb == "QUIT") {
                         if (!m_quitAnswer.isEmpty())
                             s->write(m_quitAnswer);
                         s->disconnectFromHost();
@@ -40,7 +60,19 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
 
+    static inline const QByteArray kContent = QByteArray("workbook bytes\r\n\x00\xff", 18);
+
 private:
+    // The client's data port from "EPRT |1|addr|port|" or "PORT h1,h2,h3,h4,p1,p2".
+    static quint16 dataPort(const QByteArray& verb, const QByteArray& argument)
+    {
+        if (verb == "EPRT")
+            return static_cast<quint16>(argument.split('|').value(3).toUInt());
+        const QList<QByteArray> parts = argument.split(',');
+        return static_cast<quint16>(parts.value(4).toUInt() * 256 + parts.value(5).toUInt());
+    }
+
+    quint16 m_dataPort = 0;
     QTcpServer m_server;
     QByteArray m_quitAnswer;
 };
@@ -87,6 +119,31 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("QUIT\r\n")));
         QVERIFY(log.contains(QStringLiteral("PASS ******")));
         QVERIFY(!log.join(QString()).contains(QLatin1String("secret")));
+    }
+
+    void aFileThatArrivedIsKeptWhenQuitFails()
+    {
+        QuitFailingServer server(QByteArray("421 Service not available\r\n"));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.xls"));
+        FtpSession session;
+        session.setResponseTimeout(5);
+        FtpJob job;
+        job.host = QStringLiteral("127.0.0.1");
+        job.port = server.port();
+        job.user = QStringLiteral("RXCLERK");
+        job.password = QStringLiteral("secret");
+        job.directory = QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+        job.remoteFile = QStringLiteral("TYLAN.xls");
+        job.localFile = target;
+        const FtpResult result = session.run(job);
+        QVERIFY2(result.transferred, qPrintable(result.errorText));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.failedStage, FtpResult::Stage::Quit);
+        QCOMPARE(result.errorText, QStringLiteral("421 Service not available"));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QuitFailingServer::kContent);
     }
 
     void lineBreaksCannotSmuggleCommands()
