@@ -1,0 +1,261 @@
+#include "Password.h"
+#include "RecordingDialogs.h"
+#include "RxbookGuiFixture.h"
+#include "SetupU1.h"
+#include "common.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The printer's setup dialog against the simulated host: what it shows, when OK may be pressed, what it
+// stores, and how it falls back when the host's lists cannot be read.
+class tst_SetupU1 : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString kTransfer = QStringLiteral("Transfer");
+    HostEnv m_env;
+
+    struct Fixture
+    {
+        QTemporaryDir dir;
+        RecordingDialogs dialogs;
+        std::unique_ptr<TSetupForm> form;
+
+        QString ini() const { return iniName(dir.path()); }
+        template <typename T>
+        T* child(const char* name) const
+        {
+            T* w = form->findChild<T*>(QLatin1String(name));
+            if (!w)
+                qFatal("no widget %s", name);
+            return w;
+        }
+        QComboBox* host() const { return child<QComboBox>("ComboBox1"); }
+        QComboBox* library() const { return child<QComboBox>("ComboBox2"); }
+        QLineEdit* user() const { return child<QLineEdit>("Edit1"); }
+        QLineEdit* password() const { return child<QLineEdit>("Edit2"); }
+        QPushButton* ok() const { return child<QPushButton>("BitBtn1"); }
+        QPushButton* cancel() const { return child<QPushButton>("BitBtn2"); }
+        QString stored(const QString& key) const { return IniFile(ini()).ReadString(QStringLiteral("Transfer"), key, QStringLiteral("<none>")); }
+    };
+
+    // A dialog over a settings file that names the host (or none), shown and active.
+    std::unique_ptr<Fixture> shown(bool withHost = true)
+    {
+        auto f = std::make_unique<Fixture>();
+        writeHostSettings(f->dir.path(), m_env);
+        if (!withHost)
+            IniFile(f->ini()).WriteString(kTransfer, QStringLiteral("Host"), QString());
+        f->form = std::make_unique<TSetupForm>(f->dir.path(), &f->dialogs);
+        f->form->show();
+        if (!QTest::qWaitForWindowActive(f->form.get()))
+            qWarning("the setup dialog did not become active");
+        return f;
+    }
+
+    static void leaveHostField(Fixture& f)
+    {
+        f.host()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(f.host()->hasFocus());
+        QTest::keyClick(f.host(), Qt::Key_Tab);
+        QTRY_VERIFY(f.library()->hasFocus());
+    }
+
+    static void chooseLibrary(Fixture& f, const QString& library)
+    {
+        const int i = f.library()->findText(library);
+        QVERIFY2(i >= 0, qPrintable(library));
+        f.library()->setCurrentIndex(i);
+        emit f.library()->textActivated(library);
+    }
+
+    static QStringList items(const QComboBox* box)
+    {
+        QStringList list;
+        for (int i = 0; i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    }
+
+private slots:
+    void initTestCase() { REQUIRE_HOST(m_env); }
+
+    void focusStartsOnThePasswordWithAStoredHostElseOnTheHost_data()
+    {
+        QTest::addColumn<bool>("withHost");
+        QTest::addColumn<QString>("focused");
+        QTest::addRow("stored host") << true << "Edit2";
+        QTest::addRow("no host") << false << "ComboBox1";
+    }
+    void focusStartsOnThePasswordWithAStoredHostElseOnTheHost()
+    {
+        QFETCH(bool, withHost);
+        QFETCH(QString, focused);
+        auto f = shown(withHost);
+        QVERIFY(f->form->focusWidget());
+        QWidget* w = f->form->focusWidget();
+        // An editable combo box hands its focus to its text field.
+        if (qobject_cast<QComboBox*>(w->parentWidget()))
+            w = w->parentWidget();
+        QCOMPARE(w->objectName(), focused);
+    }
+
+    void opensWithTheHostsListsAndTheStoredValues()
+    {
+        auto f = shown();
+        QCOMPARE(f->host()->currentText(), m_env.address());
+        QVERIFY(items(f->host()).contains(m_env.dataSource()));
+        QCOMPARE(f->library()->currentText(), m_env.library());
+        const QStringList libraries = items(f->library());
+        QVERIFY2(libraries.contains(m_env.value(QStringLiteral("RXHOST_LIBRARY2"))), qPrintable(libraries.join(u',')));
+        QVERIFY(!libraries.contains(QStringLiteral("QGPL")));
+        QCOMPARE(f->user()->text(), m_env.user());
+        QCOMPARE(f->password()->text(), m_env.password());
+        QVERIFY(f->ok()->isEnabled());
+        QVERIFY(ClientAccess);
+        QCOMPARE(f->dialogs.messages, QStringList());
+    }
+
+    void tabbingOutOfTheHostFieldEmptiesTheLibraryUntilOneIsChosen()
+    {
+        auto f = shown();
+        leaveHostField(*f);
+        QCOMPARE(f->library()->currentText(), QString());
+        QCOMPARE(f->library()->currentIndex(), -1);
+        QVERIFY(f->library()->count() > 1);
+        QCOMPARE(LibName, QString());
+        QVERIFY(!f->ok()->isEnabled());
+
+        chooseLibrary(*f, m_env.library());
+        QCOMPARE(LibName, m_env.library());
+        QCOMPARE(SysName, m_env.address());
+        QVERIFY(f->ok()->isEnabled());
+    }
+
+    void okNeedsHostLibraryAndUserButNoPassword_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("both") << "RXCLERK" << "feed2026" << true;
+        QTest::addRow("empty password") << "RXCLERK" << "" << true;
+        QTest::addRow("empty user") << "" << "feed2026" << false;
+    }
+    void okNeedsHostLibraryAndUserButNoPassword()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, enabled);
+        auto f = shown();
+        f->user()->setText(user);
+        f->password()->setText(password);
+        QCOMPARE(f->ok()->isEnabled(), enabled);
+        QCOMPARE(TSetupForm::bitbtn1enabled(m_env.address(), m_env.library(), user), enabled);
+    }
+
+    void cancelKeepsAChosenLibraryCurrentButStoresNothing()
+    {
+        auto f = shown();
+        const QString other = m_env.value(QStringLiteral("RXHOST_LIBRARY2"));
+        chooseLibrary(*f, other);
+        QTest::mouseClick(f->cancel(), Qt::LeftButton);
+        QCOMPARE(f->form->result(), int(QDialog::Rejected));
+        QCOMPARE(LibName, other);
+        QCOMPARE(f->stored(QStringLiteral("DataLib")), m_env.library());
+    }
+
+    void okStoresTheFieldsWithPrinterAndAccessType_data()
+    {
+        QTest::addColumn<QString>("printer");
+        QTest::addColumn<QString>("expectedPrinter");
+        QTest::addRow("no printer stored") << "" << "*ALL";
+        QTest::addRow("printer stored") << "LASER1" << "LASER1";
+    }
+    void okStoresTheFieldsWithPrinterAndAccessType()
+    {
+        QFETCH(QString, printer);
+        QFETCH(QString, expectedPrinter);
+        auto f = shown();
+        f->form->hide();
+        if (!printer.isEmpty())
+            IniFile(f->ini()).WriteString(kTransfer, QStringLiteral("Printer"), printer);
+        f->form->show();
+        QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
+        chooseLibrary(*f, m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+        f->password()->setText(QStringLiteral("n3w pass"));
+        QTest::mouseClick(f->ok(), Qt::LeftButton);
+
+        QCOMPARE(f->form->result(), int(QDialog::Accepted));
+        QCOMPARE(f->stored(QStringLiteral("Host")), m_env.address());
+        QCOMPARE(f->stored(QStringLiteral("DataLib")), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+        QCOMPARE(f->stored(QStringLiteral("User")), m_env.user());
+        QCOMPARE(decryptstrV2(f->stored(QStringLiteral("PWD"))), QStringLiteral("n3w pass"));
+        QCOMPARE(IniFile(f->ini()).ReadBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false), true);
+        QCOMPARE(f->stored(QStringLiteral("Printer")), expectedPrinter);
+        QCOMPARE(f->stored(QStringLiteral("TransMode")), QStringLiteral("1"));
+        QCOMPARE(f->stored(QStringLiteral("Debug")), QStringLiteral("0"));
+        QCOMPARE(LibName, m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    }
+
+    void anOldFormPasswordIsConvertedWhenTheDialogOpens()
+    {
+        auto f = std::make_unique<Fixture>();
+        writeHostSettings(f->dir.path(), m_env);
+        // The old form: each code unit raised by its position and a fixed offset.
+        QString old = m_env.password();
+        for (int i = 0; i < old.size(); ++i)
+            old[i] = QChar(old.at(i).unicode() + i + 1 + kOldFormOffset);
+        IniFile ini(f->ini());
+        ini.WriteString(kTransfer, QStringLiteral("PWD"), old);
+        ini.WriteBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false);
+        f->form = std::make_unique<TSetupForm>(f->dir.path(), &f->dialogs);
+        f->form->FormShow();
+        QCOMPARE(f->password()->text(), m_env.password());
+        QCOMPARE(f->stored(QStringLiteral("PWD")), encryptstrV2(m_env.password()));
+        QVERIFY(ini.ReadBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false));
+    }
+
+    void unreadableHostListsFallBackToTheCurrentValues()
+    {
+        const QByteArray odbc = qgetenv("ODBCSYSINI");
+        qputenv("ODBCSYSINI", QByteArray("/nonexistent/odbc"));
+        auto f = shown();
+        qputenv("ODBCSYSINI", odbc);
+        QCOMPARE(items(f->host()), QStringList{m_env.address()});
+        QCOMPARE(f->host()->currentText(), m_env.address());
+        QCOMPARE(items(f->library()), QStringList{m_env.library()});
+        QCOMPARE(f->library()->currentText(), m_env.library());
+        QVERIFY(!ClientAccess);
+        QVERIFY(f->ok()->isEnabled());
+        QCOMPARE(f->dialogs.messages, QStringList());
+
+        // Leaving the host only empties the library; a typed one makes host and library current.
+        leaveHostField(*f);
+        QCOMPARE(f->library()->currentText(), QString());
+        QVERIFY(!f->ok()->isEnabled());
+        QTest::keyClicks(f->library()->lineEdit(), m_env.library());
+        QCOMPARE(LibName, m_env.library());
+        QVERIFY(f->ok()->isEnabled());
+    }
+
+    void aHostThatCannotBeDefinedFallsBackToTheCurrentHost()
+    {
+        auto f = shown();
+        f->host()->setEditText(QStringLiteral("bad;host"));
+        leaveHostField(*f);
+        QCOMPARE(items(f->host()), QStringList{m_env.address()});
+        QCOMPARE(f->host()->currentText(), m_env.address());
+        QCOMPARE(items(f->library()), QStringList{QString()});
+        QVERIFY(!f->ok()->isEnabled());
+        QCOMPARE(f->dialogs.messages, QStringList());
+    }
+};
+
+QTEST_MAIN(tst_SetupU1)
+#include "tst_SetupU1.moc"
