@@ -3,6 +3,8 @@
 #include "RecordingDialogs.h"
 #include "StartupSequence.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +91,41 @@ private slots:
         QVERIFY(ini.ReadBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false));
         QCOMPARE(ini.ReadString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QStringLiteral("x")), QString());
         QCOMPARE(ini.ReadDate(QStringLiteral("Transfer"), QStringLiteral("CleanupDate"), QDate()), now.date());
+    }
+
+    void startUpRemovesOldWorkbooksOncePerDay_data()
+    {
+        QTest::addColumn<QTime>("startTime");
+        QTest::addColumn<bool>("cleaned");
+        QTest::addRow("00:30 the day after") << QTime(0, 30) << false;
+        QTest::addRow("01:30 the day after") << QTime(1, 30) << true;
+    }
+
+    void startUpRemovesOldWorkbooksOncePerDay()
+    {
+        QFETCH(QTime, startTime);
+        QFETCH(bool, cleaned);
+        QTemporaryDir dir;
+        const QDate today(2026, 12, 14);
+        const QDateTime now(today, startTime);
+        IniFile ini(dir.path() + QStringLiteral("/VIZADOZ.INI"));
+        ini.WriteDate(QStringLiteral("Transfer"), QStringLiteral("CleanupDate"), today.addDays(-1));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Documents")));
+        const QString old = dir.path() + QStringLiteral("/Documents/old.xlsx");
+        QFile f(old);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        f.flush();
+        QVERIFY(f.setFileTime(now.addDays(-11), QFileDevice::FileModificationTime));
+        f.close();
+
+        RecordingDialogs dialogs;
+        StartupSequence startup(dir.path(), {}, dialogs, QStringLiteral("tst_cleanup"));
+        startup.setClock([now] { return now; });
+        startup.FormShow();  // the connection fails; the clean-up runs all the same
+        QCOMPARE(!QFile::exists(old), cleaned);
+        QCOMPARE(ini.ReadDate(QStringLiteral("Transfer"), QStringLiteral("CleanupDate"), QDate()),
+                 cleaned ? today : today.addDays(-1));
     }
 
     void theDriverTextNeverRevealsThePassword_data()
