@@ -21,6 +21,16 @@ QByteArray exactly(const QByteArray& value, int length)
     return v;
 }
 
+// On a real IBM i no SQL object can live in QSYS, so the procedure definitions of the QSYS APIs (host/ibmi/)
+// sit in a library of the administrator's choice, named by CWBX_API_LIBRARY; the simulated host has them in QSYS.
+QString procedureLibrary(const QString& library)
+{
+    if (library != QLatin1String("QSYS"))
+        return library;
+    const QString mapped = qEnvironmentVariable("CWBX_API_LIBRARY").trimmed().toUpper();
+    return mapped.isEmpty() || !isValidObjectName(mapped) ? library : mapped;
+}
+
 } // namespace
 
 void ProgramParameters::Append(const QString& name, cwbrcParameterTypeEnum type, int length)
@@ -64,7 +74,7 @@ void Program::Call(ProgramParameters& parameters)
     for (int i = 0; i < parameters.Count(); ++i)
         marks << QStringLiteral("?");
     // the names are checked IBM i names, so they can be part of the statement; every value is bound
-    if (!query.prepare(QStringLiteral("CALL %1.%2(%3)").arg(library, program, marks.join(QStringLiteral(", ")))))
+    if (!query.prepare(QStringLiteral("CALL %1.%2(%3)").arg(procedureLibrary(library), program, marks.join(QStringLiteral(", ")))))
         throw HostError(what + QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query.lastError())));
     for (int i = 0; i < parameters.Count(); ++i) {
         const ProgramParameter& p = parameters.Item(i);

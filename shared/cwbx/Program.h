@@ -52,7 +52,8 @@ private:
 // Runs a host program: CALL <LibraryName>.<ProgramName>(?, ...), each parameter bound as binary of its
 // declared length, input or input/output. Call returns when the program ended; output parameters then hold
 // the bytes returned. On a real IBM i, a program with output parameters needs an SQL procedure definition
-// (host/ibmi/). Failures throw HostError with the host's text and the program's name; library and program
+// (host/ibmi/); for the QSYS APIs those live in the library named by the environment variable CWBX_API_LIBRARY
+// (default QSYS, as on the simulated host). Failures throw HostError with the host's text and the program's name; library and program
 // names are checked as IBM i names before the call.
 class Program
 {

@@ -1,0 +1,228 @@
+// The queue server's request and reply queues on the simulated host.
+#include "HostEnv.h"
+#include "HostError.h"
+#include "common.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+const QString kLibrary = QStringLiteral("COUDATA");
+constexpr int kReadWaitSeconds = 20;
+
+QByteArray hostText(const QString& text)
+{
+    return cwbx::StringConverter().ToBytes(text);
+}
+
+QString textOf(const QByteArray& bytes)
+{
+    return cwbx::StringConverter().FromBytes(bytes);
+}
+
+// The text of the HostError `f` throws; empty when it throws nothing.
+template <typename F> QString failureOf(F&& f)
+{
+    try {
+        f();
+    } catch (const HostError& e) {
+        return e.text();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestDataQueues : public QObject
+{
+    Q_OBJECT
+
+private:
+    HostEnv m_env;
+
+    std::shared_ptr<cwbx::DataQueue> separateQueue(const QString& name)
+    {
+        auto system = std::make_shared<cwbx::AS400System>();
+        system->Define(m_env.dataSource());
+        auto queue = std::make_shared<cwbx::DataQueue>();
+        queue->setSystem(system);
+        queue->setLibraryName(kLibrary);
+        queue->setQueueName(name);
+        return queue;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_HOST(m_env);
+        cwbx::AS400System::setSignon(m_env.user(), m_env.password());
+    }
+
+    void replyQueueNamesFitTheHost_data()
+    {
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<QString>("reply");
+        QTest::addRow("nine characters") << QStringLiteral("TMQRXCLER") << QStringLiteral("TMQRXCLERO");
+        QTest::addRow("trailing blanks") << QStringLiteral("TMQRX  ") << QStringLiteral("TMQRXO");
+        QTest::addRow("ten characters") << QStringLiteral("TMQRXCLERK") << QStringLiteral("TMQRXCLERO");
+    }
+    void replyQueueNamesFitTheHost()
+    {
+        QFETCH(QString, queue);
+        QFETCH(QString, reply);
+        QCOMPARE(ReplyQueueName(queue), reply);
+        CreateDataQueues(m_env.dataSource(), kLibrary, queue);
+        QCOMPARE(ReplyQueue()->QueueName(), reply);
+        QCOMPARE(RequestQueue()->QueueName(), queue);
+        WriteReplyQueue(hostText(QStringLiteral("Process Terminated")));
+        QCOMPARE(textOf(separateQueue(reply)->Read(0)), QStringLiteral("Process Terminated"));
+        deleteDataQueues(m_env.dataSource(), kLibrary, queue);
+    }
+
+    void creatingOverQueuesWithEntriesLeavesTwoEmptyQueues()
+    {
+        CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
+        WriteRequestQueue(hostText(QStringLiteral("EXEC=(old)PARM=()")));
+        WriteReplyQueue(hostText(QStringLiteral("Process Terminated")));
+        CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
+        for (const auto& queue : {RequestQueue(), ReplyQueue()}) {
+            const QString error = failureOf([&queue] { queue->Read(0); });
+            QVERIFY2(error.contains(QLatin1String("6017")), qPrintable(error));
+        }
+        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
+    }
+
+    void deletingMissingQueuesSucceedsAndLeavesNoQueue()
+    {
+        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQNONE"));
+        const QString error = failureOf([] { RequestQueue()->Read(0); });
+        QVERIFY2(error.contains(QLatin1String("CPF9801")), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("TSTQNONE")), qPrintable(error));
+    }
+
+    void badNamesAreRefusedBeforeTheHost_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("queue of eleven") << kLibrary << QStringLiteral("TMQABCDEFGH") << QStringLiteral("longer than 10");
+        QTest::addRow("queue with a blank") << kLibrary << QStringLiteral("TMQ AB") << QStringLiteral("not a valid IBM i name");
+        QTest::addRow("queue with a quote") << kLibrary << QStringLiteral("TMQ'X") << QStringLiteral("not a valid IBM i name");
+        QTest::addRow("library of eleven") << QStringLiteral("COUDATAXXXX") << QStringLiteral("TSTQBAD") << QStringLiteral("longer than 10");
+        QTest::addRow("library with a paren") << QStringLiteral("COU)DATA") << QStringLiteral("TSTQBAD") << QStringLiteral("not a valid IBM i name");
+        QTest::addRow("empty queue") << kLibrary << QString() << QStringLiteral("is empty");
+    }
+    void badNamesAreRefusedBeforeTheHost()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, queue);
+        QFETCH(QString, message);
+        const QString error = failureOf([&] { CreateDataQueues(m_env.dataSource(), library, queue); });
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY2(!error.contains(QLatin1String("CPF")), qPrintable(error));  // nothing reached the host
+    }
+
+    void hostFailuresCarryTheHostsTextAndTheQueue()
+    {
+        CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
+        const QString exists = failureOf([] { cwbx::DataQueueAttributes a; RequestQueue()->Create(a); });
+        QVERIFY2(exists.contains(QLatin1String("CPF9870")) && exists.contains(QLatin1String("COUDATA/TSTQERR")), qPrintable(exists));
+        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
+        const QString missing = failureOf([] { RequestQueue()->Delete(); });
+        QVERIFY2(missing.contains(QLatin1String("CPF2105")) && missing.contains(QLatin1String("TSTQERR")), qPrintable(missing));
+        const QString library = failureOf([this] {
+            auto q = separateQueue(QStringLiteral("TSTQERR"));
+            q->setLibraryName(QStringLiteral("NOSUCHLIB"));
+            q->Create(cwbx::DataQueueAttributes());
+        });
+        QVERIFY2(library.contains(QLatin1String("CPF9810")), qPrintable(library));
+    }
+
+    void aReadWithNothingQueuedFailsWith6017AfterItsWait()
+    {
+        CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAIT"));
+        QElapsedTimer timer;
+        timer.start();
+        const QString error = failureOf([] { ReadRequestQueue(1); });
+        QVERIFY2(error.contains(QLatin1String("6017")), qPrintable(error));
+        QVERIFY2(timer.elapsed() >= 900, "the read did not wait");
+        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAIT"));
+    }
+
+    void aWriteDuringABlockingReadIsReturnedByThatRead_data()
+    {
+        QTest::addColumn<bool>("sameObject");
+        QTest::addRow("the server's own QUIT through the shared object") << true;
+        QTest::addRow("a second queue object") << false;
+    }
+    void aWriteDuringABlockingReadIsReturnedByThatRead()
+    {
+        QFETCH(bool, sameObject);
+        CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAKE"));
+        QByteArray received;
+        QString failure;
+        qint64 waited = 0;
+        std::unique_ptr<QThread> reader(QThread::create([&] {
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                received = ReadRequestQueue(kReadWaitSeconds);
+            } catch (const HostError& e) {
+                failure = e.text();
+            }
+            waited = timer.elapsed();
+        }));
+        reader->start();
+        QThread::msleep(500);  // the reader is waiting on the host by now
+        if (sameObject)
+            WriteRequestQueue(hostText(QStringLiteral("QUIT")));
+        else
+            separateQueue(QStringLiteral("TSTQWAKE"))->Write(hostText(QStringLiteral("QUIT")));
+        QVERIFY(reader->wait(kReadWaitSeconds * 2000));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(textOf(received), QStringLiteral("QUIT"));
+        QVERIFY2(waited < kReadWaitSeconds * 1000, "the read waited out its time");
+        qInfo("the read returned %lld ms after it started (the write came after about 500 ms)", waited);
+        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAKE"));
+    }
+
+    void writesNeverFallBetweenTheDeleteAndCreateOfAReCreation()
+    {
+        CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+        std::atomic<bool> done{false};
+        QString failure;
+        std::unique_ptr<QThread> recreator(QThread::create([&] {
+            try {
+                for (int i = 0; i < 8; ++i)
+                    CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+            } catch (const HostError& e) {
+                failure = e.text();
+            }
+            done = true;
+        }));
+        recreator->start();
+        int writes = 0;
+        QStringList writeFailures;
+        while (!done) {
+            try {
+                WriteRequestQueue(hostText(QStringLiteral("QUIT")));
+                ++writes;
+            } catch (const HostError& e) {
+                writeFailures << e.text();
+            }
+        }
+        recreator->wait();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(writeFailures.isEmpty(), qPrintable(writeFailures.join(QLatin1Char('\n'))));
+        QVERIFY(writes > 0);
+        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataQueues)
+#include "tst_DataQueues.moc"
