@@ -1,34 +1,74 @@
 #include "SetupLists.h"
 
-#include "HostError.h"
+#include "common.h"
 
 #include <QComboBox>
 
+#include <mutex>
+
 namespace {
-QString g_host;
-QString g_library;
+// A drop-down list as the shared list functions see it.
+class ComboListBox : public HostListBox
+{
+public:
+    explicit ComboListBox(QComboBox* box) : m_box(box) {}
+    void clear() override { m_box->clear(); }
+    void addItem(const QString& text) override { m_box->addItem(text); }
+    int count() const override { return m_box->count(); }
+    int currentIndex() const override { return m_box->currentIndex(); }
+    void setCurrentIndex(int index) override { m_box->setCurrentIndex(index); }
+    QString text() const override { return m_box->currentText(); }
+    void setText(const QString& text) override
+    {
+        if (m_box->isEditable()) {
+            m_box->setEditText(text);
+            return;
+        }
+        const int index = m_box->findText(text);
+        if (index >= 0)
+            m_box->setCurrentIndex(index);
+    }
+
+private:
+    QComboBox* m_box;
+};
 } // namespace
 
 namespace SetupLists {
-QString currentHost() { return g_host; }
-void setCurrentHost(const QString& host) { g_host = host; }
-QString currentLibrary() { return g_library; }
-void setCurrentLibrary(const QString& library) { g_library = library; }
+QString currentHost() { return SysName; }
+void setCurrentHost(const QString& host) { SysName = host; }
+QString currentLibrary() { return LibName; }
+void setCurrentLibrary(const QString& library) { LibName = library; }
 
 void loadSysNames(QComboBox* list, const QString& wanted)
 {
-    list->clear();
-    list->addItem(wanted);
-    list->setCurrentIndex(0);
-    throw HostError(QStringLiteral("The host access layer is not available."));
+    ComboListBox box(list);
+    LoadSysNames(box, wanted);
 }
 
-void loadLibNames(QComboBox*, const QString&, Dialogs*) {}
-
-void signOn(const QString&, const QString&) {}
-
-void useHost(const QString&)
+void loadLibNames(QComboBox* list, const QString& wanted, Dialogs* dialogs)
 {
-    throw HostError(QStringLiteral("The host access layer is not available."));
+    ComboListBox box(list);
+    LoadLibNames(box, wanted, dialogs);
+}
+
+void signOn(const QString& user, const QString& password)
+{
+    cwbx::AS400System::setSignon(user, password);
+}
+
+void useHost(const QString& host)
+{
+    std::lock_guard lock(hostObjectsMutex());
+    if (as400created && as400 && as400->SystemName() == host)
+        return;
+    userspacecreated = false;
+    auto system = std::make_shared<cwbx::AS400System>();
+    system->Define(host);
+    auto program = std::make_shared<cwbx::Program>();
+    program->setSystem(system);
+    as400 = system;
+    pgm = program;
+    as400created = true;
 }
 } // namespace SetupLists

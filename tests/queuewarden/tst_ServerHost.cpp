@@ -1,0 +1,348 @@
+#include "../queuewarden_gui/MemoryQueues.h"
+#include "HostEnv.h"
+#include "RecordingDialogs.h"
+#include "ServerMain.h"
+
+#include "HostError.h"
+#include "IniFile.h"
+#include "Password.h"
+#include "Registration.h"
+#include "common.h"
+
+#include <QtTest>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// The server window against the simulated host: it creates and deletes its real queue pair, registers over
+// the host's FTP server, and answers requests that host jobs (host/hostjob) put on its queue.
+class tst_ServerHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void registrationSendsItsLinesWithTheUsersCase();
+    void rejectedLoginOpensSetupAfterTheQueuePairExists();
+    void wrongPasswordFailsQueuesAndLoginEachWithItsMessage();
+    void invalidUserIsRefusedBeforeAnythingReachesTheHost();
+    void requestFromAHostJobRunsTheProgramAndIsAnswered();
+    void secondRequestIsAnsweredAfterTheFirst();
+    void quitEntryStopsReadingWithoutReply();
+    void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
+    void exitDeletesTheQueuePair();
+
+private:
+    std::unique_ptr<TfrmServer> makeWindow();
+    void writeSettings(const QString& user, const QString& password);
+    QString script(const QString& name, const QString& body);
+    QProcess* hostJob(const QStringList& arguments);
+    bool waitFor(QProcess* job, int seconds = 90);
+    QString logOf(TfrmServer& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(); }
+    QString queueState(const QString& queue); // "empty", the first entry, or the error's text
+    QString queue() const { return queueNameFor(m_env.value(QStringLiteral("RXHOST_USER2"))); }
+
+    HostEnv m_env;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingDialogs m_dialogs;
+    int m_setupCalls = 0;
+    std::function<void()> m_onSetup;
+    QList<QProcess*> m_jobs;
+};
+
+void tst_ServerHost::initTestCase()
+{
+    REQUIRE_HOST(m_env);
+}
+
+void tst_ServerHost::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dialogs.messages.clear();
+    m_setupCalls = 0;
+    m_onSetup = nullptr;
+    // The second host user and library, so that the printer's tests of the first do not meet this server.
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")).toLower(), m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+}
+
+void tst_ServerHost::cleanup()
+{
+    for (QProcess* job : std::as_const(m_jobs)) {
+        if (job->state() != QProcess::NotRunning) {
+            job->kill();
+            job->waitForFinished();
+        }
+        delete job;
+    }
+    m_jobs.clear();
+    m_dir.reset();
+}
+
+void tst_ServerHost::writeSettings(const QString& user, const QString& password)
+{
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), user);
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptstrV2(password));
+}
+
+std::unique_ptr<TfrmServer> tst_ServerHost::makeWindow()
+{
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.setupDialog = [this] {
+        ++m_setupCalls;
+        if (m_onSetup)
+            m_onSetup();
+        return false;
+    };
+    return std::make_unique<TfrmServer>(options);
+}
+
+QString tst_ServerHost::script(const QString& name, const QString& body)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write("#!/bin/sh\n" + body.toUtf8() + "\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    const QString allowed = ini.ReadString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"), QString());
+    ini.WriteString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"),
+                    allowed.isEmpty() ? path : allowed + QLatin1Char(';') + path);
+    return path;
+}
+
+QProcess* tst_ServerHost::hostJob(const QStringList& arguments)
+{
+    auto* job = new QProcess;
+    m_jobs << job;
+    job->setProgram(qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/host/hostjob"));
+    job->setArguments(arguments);
+    job->start();
+    return job;
+}
+
+bool tst_ServerHost::waitFor(QProcess* job, int seconds)
+{
+    // The server runs in this thread: wait with the event loop turning.
+    QDeadlineTimer deadline(seconds * 1000);
+    while (job->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(50);
+    if (job->state() != QProcess::NotRunning)
+        return false;
+    return true;
+}
+
+QString tst_ServerHost::queueState(const QString& name)
+{
+    cwbx::DataQueue probe;
+    auto system = std::make_shared<cwbx::AS400System>();
+    system->Define(m_env.address());
+    probe.setSystem(system);
+    probe.setLibraryName(m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    probe.setQueueName(name);
+    try {
+        const QByteArray entry = probe.Read(0);
+        cwbx::StringConverter converter;
+        return converter.FromBytes(entry);
+    } catch (const HostError& e) {
+        return e.text().contains(QLatin1String("6017")) ? QStringLiteral("empty") : e.text();
+    }
+}
+
+void tst_ServerHost::registrationSendsItsLinesWithTheUsersCase()
+{
+    const QString user = m_env.value(QStringLiteral("RXHOST_USER2")).toLower();
+    const QString library = m_env.value(QStringLiteral("RXHOST_LIBRARY2"));
+    auto w = makeWindow();
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(m_setupCalls, 0);
+    QCOMPARE(w->windowTitle(), registrationCaption(queue(), library));
+    QCOMPARE(w->UsrID(), user);
+
+    // The host recorded the lines as sent, the user in the case it was stored in.
+    QProcess* commands = hostJob({QStringLiteral("commands"), QStringLiteral("--json")});
+    QVERIFY(waitFor(commands));
+    const QString recorded = QString::fromUtf8(commands->readAllStandardOutput());
+    QVERIFY2(recorded.contains(QStringLiteral("UASETLIBL COMPANY(%1)").arg(companyOf(library))), qPrintable(recorded));
+    QVERIFY2(recorded.contains(serverRegistrationLine(user, library, queue()).mid(5)), qPrintable(recorded));
+
+    QProcess* registrations = hostJob({QStringLiteral("registrations"), QStringLiteral("--json")});
+    QVERIFY(waitFor(registrations));
+    const QJsonObject entry = QJsonDocument::fromJson(registrations->readAllStandardOutput()).object()
+                                  .value(user.toUpper()).toObject();
+    QCOMPARE(entry.value(QStringLiteral("user")).toString(), user);
+    QCOMPARE(entry.value(QStringLiteral("dqname")).toString(), library + QLatin1Char('/') + queue());
+
+    // The log holds this registration's conversation, the password masked.
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("PASS ******")), qPrintable(log));
+    QVERIFY(!log.contains(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
+    QVERIFY2(log.contains(QStringLiteral("SETRXBOOK")), qPrintable(log));
+    QCOMPARE(queueState(queue()), QStringLiteral("empty"));
+    QCOMPARE(queueState(ReplyQueueName(queue())), QStringLiteral("empty"));
+
+    // The first showing starts the server and keeps the registration's log.
+    w->show();
+    QVERIFY(w->ServerStarted());
+    QCOMPARE(logOf(*w), log + QStringLiteral("\nStarting data queue server thread"));
+}
+
+void tst_ServerHost::rejectedLoginOpensSetupAfterTheQueuePairExists()
+{
+    // Here the queue pair is made with the same sign-on as the FTP login, so a wrong password fails both; a
+    // queue pair kept in memory shows the order of the steps: the pair exists when the refusal opens setup.
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")), QStringLiteral("wrong-password"));
+    auto queues = std::make_shared<MemoryQueues>();
+    QStringList createdWhenAsked;
+    m_onSetup = [&] { createdWhenAsked = queues->created; };
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.queues = queues;
+    options.setupDialog = [this] {
+        ++m_setupCalls;
+        m_onSetup();
+        return false;
+    };
+    TfrmServer w(options);
+    QCOMPARE(m_setupCalls, 1);
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY2(m_dialogs.messages.first().contains(QStringLiteral("rejected")), qPrintable(m_dialogs.messages.first()));
+    QVERIFY(!m_dialogs.messages.first().contains(QStringLiteral("wrong-password")));
+    QCOMPARE(createdWhenAsked.size(), 1);
+    QVERIFY(createdWhenAsked.first().startsWith(m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') + queue()));
+    QVERIFY(!w.logText().contains(QStringLiteral("wrong-password")));
+}
+
+void tst_ServerHost::wrongPasswordFailsQueuesAndLoginEachWithItsMessage()
+{
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")), QStringLiteral("wrong-password"));
+    auto w = makeWindow();
+    QCOMPARE(m_dialogs.messages.size(), 2);
+    QVERIFY2(m_dialogs.messages.at(0).contains(QStringLiteral("failed")), qPrintable(m_dialogs.messages.at(0)));
+    QVERIFY2(m_dialogs.messages.at(1).contains(QStringLiteral("rejected")), qPrintable(m_dialogs.messages.at(1)));
+    for (const QString& message : std::as_const(m_dialogs.messages))
+        QVERIFY(!message.contains(QStringLiteral("wrong-password")));
+    QCOMPARE(m_setupCalls, 2);
+    // The caption still names the queue and library the server would use.
+    QCOMPARE(w->windowTitle(), registrationCaption(queue(), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))));
+}
+
+void tst_ServerHost::invalidUserIsRefusedBeforeAnythingReachesTheHost()
+{
+    writeSettings(QStringLiteral("RXOPS) DQNAME(X/Y"), QStringLiteral("secret"));
+    auto w = makeWindow();
+    QCOMPARE(m_setupCalls, 1);
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY(m_dialogs.messages.first().contains(QStringLiteral("not a valid IBM i user name")));
+    QVERIFY(logOf(*w).isEmpty());
+    QCOMPARE(w->windowTitle(), registrationCaption(QString(), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))));
+}
+
+void tst_ServerHost::requestFromAHostJobRunsTheProgramAndIsAnswered()
+{
+    const QString out = m_dir->filePath(QStringLiteral("args"));
+    const QString program = script(QStringLiteral("printer"), QStringLiteral("printf '%s|' \"$@\" > %1; exit 1").arg(out));
+    auto w = makeWindow();
+    w->show();
+    const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
+    QProcess* job = hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"),
+                             program, QStringLiteral("--key"), key, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+    QCOMPARE(job->exitCode(), 0);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), key + QLatin1Char('|'));
+    QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key)));
+}
+
+void tst_ServerHost::secondRequestIsAnsweredAfterTheFirst()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program = script(QStringLiteral("step"),
+                                   QStringLiteral("echo \"start $1\" >> %1; sleep 1; echo \"end $1\" >> %1").arg(trace));
+    auto w = makeWindow();
+    w->show();
+    const QString key1 = QStringLiteral("000000100000001000012026121"); // 27 characters each
+    const QString key2 = QStringLiteral("000000200000002000022026121");
+    QProcess* first = hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"),
+                               program, QStringLiteral("--key"), key1, QStringLiteral("--wait"), QStringLiteral("60")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), 30000);
+    QProcess* second = hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"),
+                                program, QStringLiteral("--key"), key2, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(first));
+    QVERIFY(waitFor(second));
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(second->exitCode(), 0);
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()),
+             QStringLiteral("start %1\nend %1\nstart %2\nend %2\n").arg(key1, key2));
+}
+
+void tst_ServerHost::quitEntryStopsReadingWithoutReply()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(w->readerRunning());
+    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--text"),
+                             QStringLiteral("QUIT")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(job->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->readerRunning(), 30000);
+    QVERIFY(w->ServerStarted());
+    QTest::qWait(200);
+    QCOMPARE(queueState(ReplyQueueName(queue())), QStringLiteral("empty"));
+}
+
+void tst_ServerHost::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
+{
+    const QString program = script(QStringLiteral("ok"), QStringLiteral("exit 0"));
+    auto w = makeWindow();
+    w->show();
+    QTest::qWait(500); // the reader waits in its read
+
+    // The request queue vanishes under the waiting reader.
+    deleteDataQueues(w->MyHost(), w->DataLib(), queue());
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")), 60000);
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(queue()), qPrintable(log));
+    // The error was answered on the new reply queue, and reading goes on from the new request queue.
+    QCOMPARE(queueState(ReplyQueueName(queue())), QStringLiteral("Process Error"));
+    QTRY_VERIFY(w->readerRunning());
+    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--text"),
+                             QStringLiteral("EXEC=(%1)").arg(program), QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+}
+
+void tst_ServerHost::exitDeletesTheQueuePair()
+{
+    auto w = makeWindow();
+    w->show();
+    QCOMPARE(queueState(queue()), QStringLiteral("empty"));
+    w->Exit1Click();
+    w.reset();
+    QVERIFY(m_dialogs.messages.isEmpty());
+    const QString request = queueState(queue());
+    const QString reply = queueState(ReplyQueueName(queue()));
+    QVERIFY2(request != QStringLiteral("empty") && !request.contains(QLatin1String("6017")), qPrintable(request));
+    QVERIFY2(reply != QStringLiteral("empty"), qPrintable(reply));
+}
+
+QTEST_MAIN(tst_ServerHost)
+#include "tst_ServerHost.moc"
