@@ -11,16 +11,16 @@
 
 namespace {
 const QString kTransfer = QStringLiteral("Transfer");
-constexpr int kCompanyPosition = 2;  // the company is the library's third character (CO8DATA: 8)
-}  // namespace
+constexpr int kCompanyPosition = 2; // the company is the library's third character (CO8DATA: 8)
+} // namespace
 
 QString GetShortName(const QString& path)
 {
     return path;
 }
 
-HostLogin::HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs,
-                     std::function<bool()> setup, QObject* parent)
+HostLogin::HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
+                     QObject* parent)
     : QObject(parent), m_iniPath(iniPath), m_programFile(programFile), m_dialogs(dialogs), m_setup(std::move(setup))
 {
     connect(&m_session, &FtpSession::logEntry, this, &HostLogin::logEntry);
@@ -111,8 +111,8 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
             return true;
         }
         m_dialogs.showError(result.errorText);
-        if (result.failedStage != FtpResult::Stage::Transfer
-            && result.errorText.contains(QLatin1String("rejected")) && m_setup)
+        if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")) &&
+            m_setup)
             m_setup();
         return false;
     } catch (const std::exception& e) {

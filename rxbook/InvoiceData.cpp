@@ -34,7 +34,7 @@ int yyyymmdd(const QDate& d)
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
 
-}  // namespace
+} // namespace
 
 InvoiceData::InvoiceData(const QString& connectionName, Dialogs& dialogs)
     : m_connectionName(connectionName), m_dialogs(dialogs)

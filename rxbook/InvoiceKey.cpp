@@ -3,14 +3,14 @@
 namespace {
 const QString kNoDate = QStringLiteral("01/01/1900");
 const QString kFmtdateFormat = QStringLiteral("MM/dd/yyyy");
-}  // namespace
+} // namespace
 
 QString fmtdate(const QString& yyyymmdd)
 {
     if (yyyymmdd.size() != InvoiceKey::kDateLength)
         return kNoDate;
-    const QString candidate = yyyymmdd.mid(4, 2) + QLatin1Char('/') + yyyymmdd.mid(6, 2) + QLatin1Char('/')
-        + yyyymmdd.left(4);
+    const QString candidate =
+        yyyymmdd.mid(4, 2) + QLatin1Char('/') + yyyymmdd.mid(6, 2) + QLatin1Char('/') + yyyymmdd.left(4);
     return dateFromFmtdate(candidate).isValid() ? candidate : kNoDate;
 }
 

@@ -28,7 +28,7 @@ bool isNumeric(const QVariant& v)
     }
 }
 
-}  // namespace
+} // namespace
 
 int compareIndexValues(const QVariant& a, const QVariant& b)
 {

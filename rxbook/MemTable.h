@@ -32,13 +32,13 @@ public:
 
     int rowCount() const;
     const QStringList& columnNames() const;
-    int columnIndex(const QString& column) const;  // -1 when absent
+    int columnIndex(const QString& column) const; // -1 when absent
     QVariant value(int row, const QString& column) const;
     QVariant value(int row, int column) const;
 
     // Cursor.
-    bool first();  // false when empty
-    bool next();   // false when moved past the last row
+    bool first(); // false when empty
+    bool next();  // false when moved past the last row
     bool eof() const;
     int position() const { return m_current; }
     void setPosition(int row);

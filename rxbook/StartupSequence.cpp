@@ -10,10 +10,10 @@
 
 #include <QDir>
 
-#include <algorithm>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 
 namespace {
 
@@ -24,8 +24,8 @@ QString braced(const QString& value)
 {
     // Braces only where a value needs them: some drivers take a braced user or data source name literally.
     static const QString special = QStringLiteral(";{}=");
-    const bool needed = std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); })
-        || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
+    const bool needed = std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); }) ||
+                        value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
     if (!needed)
         return value;
     QString v = value;
@@ -43,16 +43,12 @@ QString numberText(const QVariant& v)
     return v.toString();
 }
 
-}  // namespace
+} // namespace
 
 StartupSequence::StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
                                  const QString& connectionName)
-    : m_programDir(programDir),
-      m_parameters(parameters),
-      m_dialogs(dialogs),
-      m_connectionName(connectionName),
-      m_clock([] { return QDateTime::currentDateTime(); }),
-      m_data(connectionName, dialogs)
+    : m_programDir(programDir), m_parameters(parameters), m_dialogs(dialogs), m_connectionName(connectionName),
+      m_clock([] { return QDateTime::currentDateTime(); }), m_data(connectionName, dialogs)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
 }
@@ -78,8 +74,8 @@ QString StartupSequence::connectionString(const QString& dataSource, const QStri
     return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(braced(dataSource), braced(user), braced(password));
 }
 
-QString StartupSequence::connectionFailureText(const QList<QPair<QString, QString>>& settings,
-                                               const QString& password, const QString& errorText)
+QString StartupSequence::connectionFailureText(const QList<QPair<QString, QString>>& settings, const QString& password,
+                                               const QString& errorText)
 {
     QString text = QStringLiteral("Connecting\n");
     for (const auto& [name, value] : settings)
@@ -96,8 +92,8 @@ QString StartupSequence::connectionFailureText(const QList<QPair<QString, QStrin
 QString StartupSequence::odbcDatabaseName(const QString& connection)
 {
     // Qt's ODBC driver puts "DSN=" in front of a name unless it sees "DRIVER=" or "SERVER=" in it.
-    const bool usedAsIs = connection.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
-        || connection.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
+    const bool usedAsIs = connection.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+                          connection.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
     if (!usedAsIs && connection.startsWith(QLatin1String("DSN=")))
         return connection.mid(4);
     return connection;
@@ -144,7 +140,8 @@ StartupSequence::Outcome StartupSequence::FormShow()
     try {
         const QDateTime now = m_clock();
         if (m_ini) {
-            const QDate last = m_ini->ReadDate(kTransfer, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
+            const QDate last =
+                m_ini->ReadDate(kTransfer, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
             if (cleanupDue(last, now)) {
                 xlsCleanup(ftpdir, now);
                 m_ini->WriteDate(kTransfer, QStringLiteral("CleanupDate"), now.date());

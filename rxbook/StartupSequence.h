@@ -22,12 +22,12 @@ class StartupSequence
 {
 public:
     enum class Outcome {
-        Interactive,       // connected; the customer list is loaded
-        NotConnected,      // connection failed and the setup dialog was cancelled: empty lists
-        RestartedBySetup,  // the confirmed setup dialog ran the start-up again; this run ends here
-        Finished,          // unattended run done: end the program with exit code 0
-        Failed,            // an error escaped the unattended print (already shown): exit code 1
-        KeptOpen,          // unattended run done with "Debug" set: the window stays open
+        Interactive,      // connected; the customer list is loaded
+        NotConnected,     // connection failed and the setup dialog was cancelled: empty lists
+        RestartedBySetup, // the confirmed setup dialog ran the start-up again; this run ends here
+        Finished,         // unattended run done: end the program with exit code 0
+        Failed,           // an error escaped the unattended print (already shown): exit code 1
+        KeptOpen,         // unattended run done with "Debug" set: the window stays open
     };
 
     struct Hooks

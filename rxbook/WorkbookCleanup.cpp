@@ -9,7 +9,7 @@ constexpr qint64 kCleanupIntervalHours = 24;
 constexpr qint64 kKeepDays = 10;
 constexpr qint64 kSecondsPerHour = 3600;
 constexpr qint64 kSecondsPerDay = 24 * kSecondsPerHour;
-}  // namespace
+} // namespace
 
 bool RmvTmpFile(const QString& path)
 {
@@ -29,9 +29,9 @@ bool cleanupDue(const QDate& lastCleanup, const QDateTime& now)
 int xlsCleanup(const QString& folder, const QDateTime& now)
 {
     int removed = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        {QStringLiteral("*.xls"), QStringLiteral("*.xlsx")}, QDir::Files | QDir::Hidden | QDir::System,
-        QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList({QStringLiteral("*.xls"), QStringLiteral("*.xlsx")},
+                                   QDir::Files | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& entry : entries) {
         const qint64 days = qAbs(entry.lastModified().secsTo(now)) / kSecondsPerDay;
         if (days > kKeepDays && RmvTmpFile(entry.absoluteFilePath()))

@@ -25,7 +25,7 @@ void initCurlOnce()
 struct Transfer
 {
     const FtpJob* job = nullptr;
-    std::function<void(const QString&)> log;  // thread-safe: posts to the session's thread
+    std::function<void(const QString&)> log; // thread-safe: posts to the session's thread
     QSaveFile* out = nullptr;
     QString writeError;
     QString lastReply;
@@ -45,8 +45,8 @@ void noteSent(Transfer& t, const QString& chunk)
 {
     using Stage = FtpResult::Stage;
     const QString verb = verbOf(chunk);
-    if (verb == QLatin1String("USER") || verb == QLatin1String("PASS") || verb == QLatin1String("ACCT")
-        || verb == QLatin1String("PWD") || verb == QLatin1String("AUTH")) {
+    if (verb == QLatin1String("USER") || verb == QLatin1String("PASS") || verb == QLatin1String("ACCT") ||
+        verb == QLatin1String("PWD") || verb == QLatin1String("AUTH")) {
         t.stage = Stage::Login;
     } else if (verb == QLatin1String("QUIT")) {
         t.stage = Stage::Quit;
@@ -158,7 +158,7 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     const QByteArray password = job.password.toLatin1();
 
     curl_slist* quote = nullptr;
-    QList<QByteArray> lines;  // curl_slist copies, but keep the bytes alive regardless
+    QList<QByteArray> lines; // curl_slist copies, but keep the bytes alive regardless
     if (!job.directory.isEmpty())
         lines << QStringLiteral("CWD %1").arg(job.directory).toLatin1();
     for (const QString& command : job.commands)
@@ -210,12 +210,12 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     result.failedStage = t.stage;
     if (rc == CURLE_WRITE_ERROR && !t.writeError.isEmpty()) {
         result.errorText = QStringLiteral("Cannot write %1: %2").arg(job.localFile, t.writeError);
-    } else if (serverRefused(rc) && (t.lastReply.startsWith(QLatin1Char('4')) || t.lastReply.startsWith(QLatin1Char('5')))) {
+    } else if (serverRefused(rc) &&
+               (t.lastReply.startsWith(QLatin1Char('4')) || t.lastReply.startsWith(QLatin1Char('5')))) {
         result.errorText = t.lastReply.trimmed();
     } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
-        result.errorText = QStringLiteral("%1: %2 port %3")
-                               .arg(QString::fromLatin1(curl_easy_strerror(rc)), job.host)
-                               .arg(job.port);
+        result.errorText =
+            QStringLiteral("%1: %2 port %3").arg(QString::fromLatin1(curl_easy_strerror(rc)), job.host).arg(job.port);
     } else {
         // libcurl's error buffer keeps its first complaint, which may be a harmless one; the code is exact.
         result.errorText = QString::fromLatin1(curl_easy_strerror(rc));
@@ -223,7 +223,7 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 FtpSession::FtpSession(QObject* parent) : QObject(parent)
 {
@@ -276,7 +276,12 @@ FtpResult FtpSession::run(const FtpJob& job)
     // Entries and the end of the job are posted to this thread in the order they happened.
     t.log = [self](const QString& entry) {
         QMetaObject::invokeMethod(
-            self.data(), [self, entry] { if (self) emit self->logEntry(entry); }, Qt::QueuedConnection);
+            self.data(),
+            [self, entry] {
+                if (self)
+                    emit self->logEntry(entry);
+            },
+            Qt::QueuedConnection);
     };
     FtpResult result;
     const int timeout = m_responseTimeoutSeconds;

@@ -30,8 +30,8 @@ struct FtpResult
     // Where the job stopped.
     enum class Stage { None, Connect, Login, Directory, Command, Transfer, Quit };
 
-    bool ok = false;           // the whole job ran
-    bool transferred = false;  // the file arrived and was stored at localFile
+    bool ok = false;          // the whole job ran
+    bool transferred = false; // the file arrived and was stored at localFile
     Stage failedStage = Stage::None;
     // The server's last reply when it refused something ("530 Logon attempt by user X rejected."),
     // otherwise the client's own description (connection refused, time-out, local file error).

@@ -68,8 +68,8 @@ private:
 
     QString hostFile(const QString& library, const QString& name) const
     {
-        return m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") + library
-            + QStringLiteral(".LIB/") + name;
+        return m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") + library +
+               QStringLiteral(".LIB/") + name;
     }
 
     // The host commands recorded for a program path (unique per test run).
@@ -101,12 +101,15 @@ private slots:
 
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
         QCOMPARE(f->setupCalls, 0);
-        const QString registration = QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('/opt/o''neil %2/rxbook') VERSION(V2)\r\n")
-                                         .arg(m_env.user(), marker);
+        const QString registration =
+            QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('/opt/o''neil %2/rxbook') VERSION(V2)\r\n")
+                .arg(m_env.user(), marker);
         // The sent lines in order, each a log entry of its own with its line end; the password masked.
-        const QStringList sent = {QStringLiteral("USER %1\r\n").arg(m_env.user()), QStringLiteral("PASS ******"),
+        const QStringList sent = {QStringLiteral("USER %1\r\n").arg(m_env.user()),
+                                  QStringLiteral("PASS ******"),
                                   QStringLiteral("CWD /QSYS.LIB/%1.LIB\r\n").arg(m_env.library()),
-                                  QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n"), registration,
+                                  QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n"),
+                                  registration,
                                   QStringLiteral("QUIT\r\n")};
         qsizetype at = 0;
         for (const QString& line : sent) {
@@ -120,7 +123,8 @@ private slots:
         // The host took the quoted path back to the one with a single quote.
         const QStringList recorded = recordedCommandsContaining(marker);
         QCOMPARE(recorded.size(), 1);
-        QVERIFY2(recorded.first().endsWith(QLatin1String("250 Command SETRXBOOK successful.")), qPrintable(recorded.first()));
+        QVERIFY2(recorded.first().endsWith(QLatin1String("250 Command SETRXBOOK successful.")),
+                 qPrintable(recorded.first()));
     }
 
     void startupLoginFailuresShowTheHostsTextOnly_data()
@@ -128,7 +132,8 @@ private slots:
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("refused login") << QStringLiteral("COUDATA") << QStringLiteral("wrong") << QStringLiteral("rejected");
+        QTest::addRow("refused login") << QStringLiteral("COUDATA") << QStringLiteral("wrong")
+                                       << QStringLiteral("rejected");
         // A library of two characters: no such directory on the host, so neither command goes out.
         QTest::addRow("short library") << QStringLiteral("CO") << QString() << QStringLiteral("550");
     }
@@ -177,9 +182,10 @@ private slots:
 
         const QString log = f->joinedLog();
         QVERIFY(!log.contains(QLatin1String("left from before")));
-        for (const char* line : {"CWD /QSYS.LIB/COUDATA.LIB\r\n", "EPSV\r\n", "TYPE I\r\n", "RETR TYLAN.xlsx\r\n",
-                                 "QUIT\r\n"})
-            QVERIFY2(log.contains(QLatin1String(line)), qPrintable(QStringLiteral("%1 missing in\n%2").arg(QLatin1String(line), log)));
+        for (const char* line :
+             {"CWD /QSYS.LIB/COUDATA.LIB\r\n", "EPSV\r\n", "TYPE I\r\n", "RETR TYLAN.xlsx\r\n", "QUIT\r\n"})
+            QVERIFY2(log.contains(QLatin1String(line)),
+                     qPrintable(QStringLiteral("%1 missing in\n%2").arg(QLatin1String(line), log)));
         QVERIFY(log.contains(QLatin1String("PORT ")) || log.contains(QLatin1String("EPRT ")));
         QVERIFY(!log.contains(QLatin1String("PASV")));
         QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("prefix1.xlsx")});
@@ -261,7 +267,8 @@ private slots:
         const FtpResult result = f->login->session().run(job);
         QVERIFY(!result.ok);
         QCOMPARE(result.failedStage, FtpResult::Stage::Connect);
-        QVERIFY2(result.errorText.contains(QLatin1String("timeout"), Qt::CaseInsensitive), qPrintable(result.errorText));
+        QVERIFY2(result.errorText.contains(QLatin1String("timeout"), Qt::CaseInsensitive),
+                 qPrintable(result.errorText));
     }
 };
 

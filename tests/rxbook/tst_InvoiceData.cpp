@@ -13,7 +13,7 @@ namespace {
 const QString kConnection = QStringLiteral("tst_InvoiceData");
 const QString kTables[] = {QStringLiteral("UFBBDEF"), QStringLiteral("UFHFTRN"), QStringLiteral("UFDFTRN"),
                            QStringLiteral("UFPDRUGS"), QStringLiteral("UFBBCMB")};
-}  // namespace
+} // namespace
 
 // Reading invoices of the simulated host into the in-memory tables.
 class tst_InvoiceData : public QObject
@@ -58,9 +58,9 @@ private:
                 return false;
         }
         return exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS calls (c integer, i integer, l integer, d integer, "
-                                   "item1 text, item2 text, path text)"))
-            && exec(QStringLiteral("DELETE FROM pg_temp.calls"))
-            && exec(QStringLiteral("CREATE OR REPLACE PROCEDURE pg_temp.MULTIDRUGX(INOUT CUSTID INTEGER, INOUT ORDNBR "
+                                   "item1 text, item2 text, path text)")) &&
+               exec(QStringLiteral("DELETE FROM pg_temp.calls")) &&
+               exec(QStringLiteral("CREATE OR REPLACE PROCEDURE pg_temp.MULTIDRUGX(INOUT CUSTID INTEGER, INOUT ORDNBR "
                                    "INTEGER, INOUT LOC INTEGER, INOUT ORDDATEI INTEGER, INOUT ITEM1 CHAR(28), INOUT "
                                    "ITEM2 CHAR(28), INOUT SSPATH VARCHAR(256)) LANGUAGE plpgsql AS $$ BEGIN "
                                    "INSERT INTO pg_temp.calls VALUES (CUSTID, ORDNBR, LOC, ORDDATEI, ITEM1, ITEM2, "
@@ -146,8 +146,8 @@ private slots:
         // The drug master: only drugs with a template, in item and rate order.
         QStringList keys;
         for (bool more = data.DrugData.first(); more; more = data.DrugData.next()) {
-            keys << data.DrugData.field(QStringLiteral("DGITEM")).toString().trimmed() + QLatin1Char('/')
-                    + data.DrugData.field(QStringLiteral("DGRATE")).toString().trimmed();
+            keys << data.DrugData.field(QStringLiteral("DGITEM")).toString().trimmed() + QLatin1Char('/') +
+                        data.DrugData.field(QStringLiteral("DGRATE")).toString().trimmed();
         }
         QCOMPARE(keys, (QStringList{QStringLiteral("AUREO50/0400"), QStringLiteral("BMD50/0050"),
                                     QStringLiteral("DENAGARD10/0035"), QStringLiteral("TYLAN40/0040"),

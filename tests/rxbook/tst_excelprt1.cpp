@@ -38,7 +38,7 @@ public:
     QString failure;
 };
 
-}  // namespace
+} // namespace
 
 // The start-up of the printer's window against the simulated host, in both modes.
 class tst_excelprt1 : public QObject
@@ -109,7 +109,8 @@ private slots:
         QStringList entries;
         for (int i = 0; i < log->count(); ++i)
             entries << log->item(i)->text();
-        QVERIFY2(entries.contains(QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n")), qPrintable(entries.join(QString())));
+        QVERIFY2(entries.contains(QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n")),
+                 qPrintable(entries.join(QString())));
         QVERIFY(entries.contains(QStringLiteral("PASS ******")));
         QVERIFY(entries.last().startsWith(QLatin1String("221")));
     }
@@ -118,7 +119,7 @@ private slots:
     {
         QTest::addColumn<bool>("debug");
         QTest::addColumn<QString>("failure");
-        QTest::addColumn<int>("exitCode");  // -1: the window stays open
+        QTest::addColumn<int>("exitCode"); // -1: the window stays open
         QTest::addRow("ends with 0") << false << QString() << 0;
         QTest::addRow("debug keeps the window") << true << QString() << -1;
         QTest::addRow("an escaping error ends with 1") << false << QStringLiteral("no spreadsheet application") << 1;

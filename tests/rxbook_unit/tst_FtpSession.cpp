@@ -1,9 +1,9 @@
 #include "ftp/FtpSession.h"
 
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -77,7 +77,7 @@ private:
     QByteArray m_quitAnswer;
 };
 
-}  // namespace
+} // namespace
 
 class tst_FtpSession : public QObject
 {

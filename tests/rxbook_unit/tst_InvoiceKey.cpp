@@ -23,15 +23,15 @@ private slots:
         QTest::addRow("extra characters ignored")
             << QStringLiteral("000123400056780000220200115-copy") << QStringLiteral("0001234")
             << QStringLiteral("0005678") << QStringLiteral("00002") << QStringLiteral("01/15/2020");
-        QTest::addRow("short key has no date") << QStringLiteral("00012340005678000022020011")
-                                               << QStringLiteral("0001234") << QStringLiteral("0005678")
-                                               << QStringLiteral("00002") << QStringLiteral("01/01/1900");
+        QTest::addRow("short key has no date")
+            << QStringLiteral("00012340005678000022020011") << QStringLiteral("0001234") << QStringLiteral("0005678")
+            << QStringLiteral("00002") << QStringLiteral("01/01/1900");
         QTest::addRow("30 February") << QStringLiteral("000123400056780000220200230") << QStringLiteral("0001234")
                                      << QStringLiteral("0005678") << QStringLiteral("00002")
                                      << QStringLiteral("01/01/1900");
-        QTest::addRow("non-numeric fields stay as text") << QStringLiteral("ABC    0005678  X  20200115")
-                                                         << QStringLiteral("ABC") << QStringLiteral("0005678")
-                                                         << QStringLiteral("X") << QStringLiteral("01/15/2020");
+        QTest::addRow("non-numeric fields stay as text")
+            << QStringLiteral("ABC    0005678  X  20200115") << QStringLiteral("ABC") << QStringLiteral("0005678")
+            << QStringLiteral("X") << QStringLiteral("01/15/2020");
         QTest::addRow("empty") << QString() << QString() << QString() << QString() << QStringLiteral("01/01/1900");
     }
 

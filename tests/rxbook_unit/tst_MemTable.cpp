@@ -8,7 +8,7 @@ QString pad(const char* text, int width)
 {
     return QString::fromLatin1(text).leftJustified(width, QLatin1Char(' '));
 }
-}  // namespace
+} // namespace
 
 class tst_MemTable : public QObject
 {
@@ -35,14 +35,15 @@ private slots:
         QStringList names;
         for (bool more = t.first(); more; more = t.next())
             names << t.field(QStringLiteral("DGANAM")).toString();
-        QCOMPARE(names, (QStringList{QStringLiteral("Aureo"), QStringLiteral("Tylan 40"), QStringLiteral("Tylan 100")}));
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("Aureo"), QStringLiteral("Tylan 40"), QStringLiteral("Tylan 100")}));
     }
 
     void nearestLookupFindsTheFirstRowAtOrAfterTheKey_data()
     {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("rate");
-        QTest::addColumn<QString>("found");  // DGANAM of the row, or empty for "after every row"
+        QTest::addColumn<QString>("found"); // DGANAM of the row, or empty for "after every row"
 
         QTest::addRow("exact") << pad("TYLAN40", 15) << pad("0040", 6) << QStringLiteral("Tylan 40");
         QTest::addRow("rate between") << pad("TYLAN40", 15) << pad("0050", 6) << QStringLiteral("Tylan 100");

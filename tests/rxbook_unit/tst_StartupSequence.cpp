@@ -50,7 +50,7 @@ private slots:
         QVERIFY2(text.startsWith(QLatin1String("Connecting\nDATABASE=NOSUCHHOST\nUSER_NAME=RXCLERK\nPASSWORD=******\n"
                                                "ROLE=COUDATA\n\n")),
                  qPrintable(text));
-        QVERIFY(text.size() > 80);  // the driver's own text follows
+        QVERIFY(text.size() > 80); // the driver's own text follows
         QVERIFY(!text.contains(password));
         QVERIFY(!text.contains(QLatin1String("Se;cr")));
         QCOMPARE(startup.ftpdir, dir.path() + QStringLiteral("/Documents"));
@@ -122,7 +122,7 @@ private slots:
         RecordingDialogs dialogs;
         StartupSequence startup(dir.path(), {}, dialogs, QStringLiteral("tst_cleanup"));
         startup.setClock([now] { return now; });
-        startup.FormShow();  // the connection fails; the clean-up runs all the same
+        startup.FormShow(); // the connection fails; the clean-up runs all the same
         QCOMPARE(!QFile::exists(old), cleaned);
         QCOMPARE(ini.ReadDate(QStringLiteral("Transfer"), QStringLiteral("CleanupDate"), QDate()),
                  cleaned ? today : today.addDays(-1));
@@ -150,10 +150,12 @@ private slots:
 
     void connectionStringValuesCannotAddOptions()
     {
-        QCOMPARE(StartupSequence::connectionString(QStringLiteral("H"), QStringLiteral("U"), QStringLiteral("a;DSN=x}")),
-                 QStringLiteral("DSN=H;UID=U;PWD={a;DSN=x}}}"));
-        QCOMPARE(StartupSequence::connectionString(QStringLiteral("H;X=1"), QStringLiteral("U"), QStringLiteral("plain")),
-                 QStringLiteral("DSN={H;X=1};UID=U;PWD=plain"));
+        QCOMPARE(
+            StartupSequence::connectionString(QStringLiteral("H"), QStringLiteral("U"), QStringLiteral("a;DSN=x}")),
+            QStringLiteral("DSN=H;UID=U;PWD={a;DSN=x}}}"));
+        QCOMPARE(
+            StartupSequence::connectionString(QStringLiteral("H;X=1"), QStringLiteral("U"), QStringLiteral("plain")),
+            QStringLiteral("DSN={H;X=1};UID=U;PWD=plain"));
     }
 };
 

@@ -63,9 +63,8 @@ private slots:
         }
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("old.xls")));
 
-        const int expected = static_cast<int>(std::count_if(std::begin(cases), std::end(cases), [](const Case& c) {
-            return c.removed;
-        }));
+        const int expected = static_cast<int>(
+            std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.removed; }));
         QCOMPARE(xlsCleanup(dir.path(), now), expected);
         for (const Case& c : cases)
             QVERIFY2(QFile::exists(dir.filePath(QLatin1String(c.name))) != c.removed, c.name);
