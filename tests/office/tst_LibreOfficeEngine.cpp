@@ -2,6 +2,7 @@
 #include "HostError.h"
 #include "LibreOfficeEngine.h"
 #include "OfficeTemplates.h"
+#include "PrintedPdf.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,13 +34,6 @@ double serialOf(const QDateTime& when)
     return QDate(1899, 12, 30).daysTo(when.date()) + when.time().msecsSinceStartOfDay() / 86'400'000.0;
 }
 
-QString runTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
 
 // Marks every sheet tab of an .xlsx as selected, as a user who grouped the sheets before saving would.
 bool selectEverySheetTab(const QString& xlsx)
@@ -202,7 +196,7 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
         QVERIFY(selectEverySheetTab(out));
     const QString customer = QStringLiteral("PRINTED CUSTOMER %1").arg(ext.toUpper());
 
-    const QStringList before = QDir(pdfDir).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    const QStringList before = printedpdf::pdfsIn(pdfDir);
     m_engine->open(out);
     QCOMPARE(m_engine->sheetCount(), 2);
     QCOMPARE(m_engine->activeSheetName(), QStringLiteral("Form"));
@@ -211,24 +205,10 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     m_engine->printActiveSheet();
     m_engine->quit();
 
-    // The printer writes its PDF after the job has left the office.
-    QString pdf;
-    QElapsedTimer timer;
-    timer.start();
-    while (pdf.isEmpty() && timer.elapsed() < 60000) {
-        for (const QString& name : QDir(pdfDir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Time))
-            if (!before.contains(name)) {
-                pdf = QDir(pdfDir).filePath(name);
-                break;
-            }
-        if (pdf.isEmpty())
-            QThread::msleep(250);
-    }
+    const QString pdf = printedpdf::waitForNewPdf(pdfDir, before);
     QVERIFY2(!pdf.isEmpty(), qPrintable(QStringLiteral("no new PDF in %1").arg(pdfDir)));
-    QThread::msleep(500);  // the file may still be growing
-    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
-    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
-    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QCOMPARE(printedpdf::pageCount(pdf), 1);
+    const QString text = printedpdf::text(pdf);
     QVERIFY2(text.contains(QStringLiteral("FORM PAGE")), qPrintable(text));
     QVERIFY2(text.contains(customer), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("DATA PAGE")), qPrintable(text));
