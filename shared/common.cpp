@@ -135,6 +135,19 @@ void LoadLibNames(HostListBox& LibNames, const QString& curlib, Dialogs* dialogs
     }
 }
 
+void DefineHostSystem(const QString& name)
+{
+    auto system = std::make_shared<cwbx::AS400System>();
+    system->Define(name);
+    std::lock_guard lock(hostObjectsMutex());
+    as400 = system;
+    if (!pgm)
+        pgm = std::make_shared<cwbx::Program>();
+    pgm->setSystem(system);
+    as400created = true;
+    userspacecreated = false;
+}
+
 bool RetrieveObjects(const QString& objsToList, const QString& objContainer, const QString& objType, Dialogs* dialogs)
 {
     try {

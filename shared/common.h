@@ -50,6 +50,10 @@ void LoadSysNames(HostListBox& SysNames, const QString& cursys);
 // Fills LibNames with the data libraries of the host pgm is bound to and selects curlib when it is offered.
 // Never fails; errors of the list, retrieve and delete steps are shown through `dialogs` (when not null).
 void LoadLibNames(HostListBox& LibNames, const QString& curlib, Dialogs* dialogs);
+// What a setup dialog does when the user picks another host: a new as400 defined with `name`, pgm (a new
+// one when there is none) bound to it, as400created set and userspacecreated cleared. Throws HostError for a
+// name that cannot be a host system name; nothing is changed then.
+void DefineHostSystem(const QString& name);
 // Creates the user space unless userspacecreated, then lists the objects into it; false when a step threw.
 bool RetrieveObjects(const QString& objsToList, const QString& objContainer, const QString& objType, Dialogs* dialogs);
 void RetrieveList(const QString& objsToList, const QString& objContainer, const QString& objType, Dialogs* dialogs);

@@ -311,6 +311,22 @@ private slots:
         QCOMPARE(libraries.items, QStringList{QStringLiteral("COUDATA")});
     }
 
+    void anotherHostChosenInADialogIsListedFromAFreshSpace()
+    {
+        chooseHost();
+        CreateUserSpace();  // left behind on the previous host's job
+        QVERIFY_THROWS_EXCEPTION(HostError, DefineHostSystem(QStringLiteral("BAD;HOST")));
+        QVERIFY(userspacecreated);
+        DefineHostSystem(m_env.dataSource());
+        QVERIFY(as400created);
+        QVERIFY(!userspacecreated);
+        FakeList libraries;
+        RecordingDialogs dialogs;
+        LoadLibNames(libraries, QStringLiteral("CODATAX"), &dialogs);
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('|'))));
+        QCOMPARE(libraries.currentIndex(), 1);
+    }
+
     void aComboBoxSelectsOnlyWhatTheListMeans_data()
     {
         QTest::addColumn<bool>("editable");
