@@ -59,16 +59,11 @@ void signOn(const QString& user, const QString& password)
 
 void useHost(const QString& host)
 {
-    std::lock_guard lock(hostObjectsMutex());
-    if (as400created && as400 && as400->SystemName() == host)
-        return;
-    userspacecreated = false;
-    auto system = std::make_shared<cwbx::AS400System>();
-    system->Define(host);
-    auto program = std::make_shared<cwbx::Program>();
-    program->setSystem(system);
-    as400 = system;
-    pgm = program;
-    as400created = true;
+    {
+        std::lock_guard lock(hostObjectsMutex());
+        if (as400created && as400 && as400->SystemName() == host)
+            return;
+    }
+    DefineHostSystem(host);
 }
 } // namespace SetupLists
