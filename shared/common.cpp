@@ -249,7 +249,9 @@ QStringList ListedLibraries(const QByteArray& space)
     const qint64 size = space.size();
     if (size < kListHeaderEnd)
         return libraries;
-    const auto field = [&space](int offset) { return static_cast<qint64>(qFromBigEndian<qint32>(space.constData() + offset)); };
+    const auto field = [&space](int offset) {
+        return static_cast<qint64>(qFromBigEndian<qint32>(space.constData() + offset));
+    };
     const qint64 offset = field(kOffsetOfListField);
     const qint64 count = field(kNumberOfEntriesField);
     const qint64 entrySize = field(kSizeOfEntryField);

@@ -12,19 +12,19 @@
 class Dialogs;
 
 // Process-wide host state shared by both programs, from program start to program end.
-extern QString SysName;  // current host system (INI "Transfer"/"Host")
-extern QString LibName;  // current data library (INI "Transfer"/"DataLib")
+extern QString SysName; // current host system (INI "Transfer"/"Host")
+extern QString LibName; // current data library (INI "Transfer"/"DataLib")
 // The host objects. The queue server's reader thread may replace as400, dq and dqo (CreateDataQueues after a
 // read error) while the window thread writes to dq: read or replace these variables only while holding
 // hostObjectsMutex(), or use the functions below, which copy the pointers under the lock. An object, once
 // copied, stays valid for its holder even after the variable was replaced.
 extern std::shared_ptr<cwbx::AS400System> as400;
 extern std::shared_ptr<cwbx::Program> pgm;
-extern std::shared_ptr<cwbx::DataQueue> dq;   // request queue
-extern std::shared_ptr<cwbx::DataQueue> dqo;  // reply queue
-extern bool ClientAccess;      // the ODBC driver manager answered the last LoadSysNames
-extern bool as400created;      // a setup dialog created and defined as400 for its chosen host
-extern bool userspacecreated;  // the user space OBJLIST in QTEMP is believed to exist
+extern std::shared_ptr<cwbx::DataQueue> dq;  // request queue
+extern std::shared_ptr<cwbx::DataQueue> dqo; // reply queue
+extern bool ClientAccess;                    // the ODBC driver manager answered the last LoadSysNames
+extern bool as400created;                    // a setup dialog created and defined as400 for its chosen host
+extern bool userspacecreated;                // the user space OBJLIST in QTEMP is believed to exist
 
 std::recursive_mutex& hostObjectsMutex();
 

@@ -45,8 +45,8 @@ std::atomic<quint64> nextObjectId{1};
 // when it ends (here) or when the object is destroyed on it.
 struct ThreadConnection
 {
-    QString name;     // the QSqlDatabase connection name
-    QString signature;  // system and user it was opened for
+    QString name;      // the QSqlDatabase connection name
+    QString signature; // system and user it was opened for
 };
 struct ThreadConnections
 {
@@ -79,7 +79,7 @@ thread_local ThreadConnectionsOwner threadConnectionsOwner;
 ThreadConnections* threadConnections(bool create)
 {
     if (!threadConnectionsPtr && create) {
-        (void)&threadConnectionsOwner;  // registers the owner's clean-up for this thread
+        (void)&threadConnectionsOwner; // registers the owner's clean-up for this thread
         threadConnectionsPtr = new ThreadConnections;
     }
     return threadConnectionsPtr;
@@ -173,9 +173,10 @@ void AS400System::Define(const QString& name)
     if (trimmed.isEmpty())
         throw HostError(QStringLiteral("No host system named: choose a system in the setup dialog."));
     if (trimmed.size() > kMaxSystemNameLength || trimmed.contains(forbidden))
-        throw HostError(QStringLiteral("\"%1\" is not a valid host system name (at most %2 characters, none of ; { } = [ ]).")
-                            .arg(trimmed.left(kMaxSystemNameLength))
-                            .arg(kMaxSystemNameLength));
+        throw HostError(
+            QStringLiteral("\"%1\" is not a valid host system name (at most %2 characters, none of ; { } = [ ]).")
+                .arg(trimmed.left(kMaxSystemNameLength))
+                .arg(kMaxSystemNameLength));
     QMutexLocker lock(&d->mutex);
     d->name = trimmed;
 }
@@ -244,7 +245,7 @@ QSqlDatabase AS400System::connection() const
     // QODBC puts "DSN=" before a database name unless it names a driver or server itself
     QStringList attributes;
     if (dataSourceExists(name))
-        attributes << name;  // Define refused the characters that would need quoting
+        attributes << name; // Define refused the characters that would need quoting
     else
         attributes << QStringLiteral("DRIVER={IBM i Access ODBC Driver}") << QStringLiteral("SYSTEM=") + braced(name)
                    << QStringLiteral("NAM=0") << QStringLiteral("CMT=0");

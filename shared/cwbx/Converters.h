@@ -21,7 +21,7 @@ public:
     QString FromBytes(const QByteArray& bytes) const;
 
 private:
-    int m_length = 0;  // 0: as long as the text
+    int m_length = 0; // 0: as long as the text
     bool m_strip = true;
 };
 

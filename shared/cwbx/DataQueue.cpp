@@ -51,7 +51,7 @@ struct Target
 {
     QString library;
     QString queue;
-    QString what;  // "Data queue LIB/NAME on SYSTEM"
+    QString what; // "Data queue LIB/NAME on SYSTEM"
     QSqlDatabase db;
 };
 
@@ -88,13 +88,13 @@ void DataQueue::Create(const DataQueueAttributes& attributes)
                             .arg(t.what)
                             .arg(attributes.MaxRecordLength)
                             .arg(kMaxEntryLength));
-    const QString command = QStringLiteral("CRTDTAQ DTAQ(%1/%2) MAXLEN(%3) FORCE(%4) SENDERID(%5) SEQ(%6) AUT(%7)")
-                                .arg(t.library, t.queue)
-                                .arg(attributes.MaxRecordLength)
-                                .arg(yesNo(attributes.ForceWritesToStorage), yesNo(attributes.SenderInfoSaved),
-                                     attributes.RetrievalOrder == cwbdqSeqLifo ? QStringLiteral("*LIFO")
-                                                                               : QStringLiteral("*FIFO"),
-                                     authorityValue(attributes.PublicAuthority));
+    const QString command =
+        QStringLiteral("CRTDTAQ DTAQ(%1/%2) MAXLEN(%3) FORCE(%4) SENDERID(%5) SEQ(%6) AUT(%7)")
+            .arg(t.library, t.queue)
+            .arg(attributes.MaxRecordLength)
+            .arg(yesNo(attributes.ForceWritesToStorage), yesNo(attributes.SenderInfoSaved),
+                 attributes.RetrievalOrder == cwbdqSeqLifo ? QStringLiteral("*LIFO") : QStringLiteral("*FIFO"),
+                 authorityValue(attributes.PublicAuthority));
     runCommand(t, command, QStringLiteral("create"));
 }
 
@@ -109,11 +109,12 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
     const Target t = target(m_system, m_library, m_queue);
     // DB2 for i names a table function as TABLE(...); the simulated host (PostgreSQL) calls it directly
     const bool postgres = t.db.driver() && t.db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
-    const QString function = QStringLiteral("QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?, WAIT_TIME => ?)");
+    const QString function =
+        QStringLiteral("QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?, WAIT_TIME => ?)");
     QSqlQuery query(t.db);
     query.setForwardOnly(true);
-    const QString sql = QStringLiteral("SELECT MESSAGE_DATA_BINARY, SENDER_JOB_NAME, SENDER_CURRENT_USER FROM ")
-                        + (postgres ? function : QStringLiteral("TABLE(%1) Q").arg(function));
+    const QString sql = QStringLiteral("SELECT MESSAGE_DATA_BINARY, SENDER_JOB_NAME, SENDER_CURRENT_USER FROM ") +
+                        (postgres ? function : QStringLiteral("TABLE(%1) Q").arg(function));
     if (!query.prepare(sql))
         throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query.lastError())));
     query.bindValue(0, t.queue);

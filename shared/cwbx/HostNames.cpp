@@ -18,7 +18,9 @@ QString checkedObjectName(const QString& name, const QString& what)
     if (upper.isEmpty())
         throw HostError(QStringLiteral("%1 is empty.").arg(what));
     if (upper.size() > kMaxObjectNameLength)
-        throw HostError(QStringLiteral("%1 \"%2\" is longer than %3 characters.").arg(what, name.trimmed()).arg(kMaxObjectNameLength));
+        throw HostError(QStringLiteral("%1 \"%2\" is longer than %3 characters.")
+                            .arg(what, name.trimmed())
+                            .arg(kMaxObjectNameLength));
     if (!isValidObjectName(upper))
         throw HostError(QStringLiteral("%1 \"%2\" is not a valid IBM i name (a letter or $ # @ first, then letters, "
                                        "digits, $ # @ _ or .).")

@@ -43,7 +43,7 @@ public:
     int Count() const { return static_cast<int>(m_items.size()); }
     // The named parameter (names compare without case); throws HostError when there is none.
     ProgramParameter& Item(const QString& name);
-    ProgramParameter& Item(int index);  // from 0, in order of appending
+    ProgramParameter& Item(int index); // from 0, in order of appending
 
 private:
     QList<ProgramParameter> m_items;
@@ -53,8 +53,8 @@ private:
 // declared length, input or input/output. Call returns when the program ended; output parameters then hold
 // the bytes returned. On a real IBM i, a program with output parameters needs an SQL procedure definition
 // (host/ibmi/); for the QSYS APIs those live in the library named by the environment variable CWBX_API_LIBRARY
-// (default QSYS, as on the simulated host). Failures throw HostError with the host's text and the program's name; library and program
-// names are checked as IBM i names before the call.
+// (default QSYS, as on the simulated host). Failures throw HostError with the host's text and the program's name;
+// library and program names are checked as IBM i names before the call.
 class Program
 {
 public:

@@ -33,7 +33,8 @@ SystemNames::SystemNames()
                             .arg(configFolder));
     Environment env;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env.handle)))
-        throw HostError(QStringLiteral("The ODBC driver manager could not be started: the host systems cannot be listed."));
+        throw HostError(
+            QStringLiteral("The ODBC driver manager could not be started: the host systems cannot be listed."));
     SQLSetEnvAttr(env.handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
 
     // without any driver no system can be reached: that is a missing client, not an empty list
@@ -44,8 +45,9 @@ SystemNames::SystemNames()
     const SQLRETURN rc = SQLDrivers(env.handle, SQL_FETCH_FIRST, driver, sizeof driver, &driverLength, attributes,
                                     sizeof attributes, &attributesLength);
     if (!SQL_SUCCEEDED(rc))
-        throw HostError(QStringLiteral("No ODBC driver is configured on this workstation: install the host's ODBC "
-                                       "driver (IBM i Access ODBC Driver) and define the host system as a data source."));
+        throw HostError(
+            QStringLiteral("No ODBC driver is configured on this workstation: install the host's ODBC "
+                           "driver (IBM i Access ODBC Driver) and define the host system as a data source."));
 
     SQLCHAR dsn[SQL_MAX_DSN_LENGTH + 1];
     SQLCHAR description[256];

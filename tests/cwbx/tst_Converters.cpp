@@ -104,7 +104,7 @@ private slots:
     void objectNamesAreCheckedBeforeUse_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("checked");  // empty: refused
+        QTest::addColumn<QString>("checked"); // empty: refused
         QTest::addRow("queue") << QStringLiteral("TMQRXCLERK") << QStringLiteral("TMQRXCLERK");
         QTest::addRow("lower case, blanks") << QStringLiteral(" coudata ") << QStringLiteral("COUDATA");
         QTest::addRow("special first") << QStringLiteral("#LIB$") << QStringLiteral("#LIB$");

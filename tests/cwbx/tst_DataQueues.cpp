@@ -110,11 +110,16 @@ private slots:
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("queue");
         QTest::addColumn<QString>("message");
-        QTest::addRow("queue of eleven") << kLibrary << QStringLiteral("TMQABCDEFGH") << QStringLiteral("longer than 10");
-        QTest::addRow("queue with a blank") << kLibrary << QStringLiteral("TMQ AB") << QStringLiteral("not a valid IBM i name");
-        QTest::addRow("queue with a quote") << kLibrary << QStringLiteral("TMQ'X") << QStringLiteral("not a valid IBM i name");
-        QTest::addRow("library of eleven") << QStringLiteral("COUDATAXXXX") << QStringLiteral("TSTQBAD") << QStringLiteral("longer than 10");
-        QTest::addRow("library with a paren") << QStringLiteral("COU)DATA") << QStringLiteral("TSTQBAD") << QStringLiteral("not a valid IBM i name");
+        QTest::addRow("queue of eleven") << kLibrary << QStringLiteral("TMQABCDEFGH")
+                                         << QStringLiteral("longer than 10");
+        QTest::addRow("queue with a blank")
+            << kLibrary << QStringLiteral("TMQ AB") << QStringLiteral("not a valid IBM i name");
+        QTest::addRow("queue with a quote")
+            << kLibrary << QStringLiteral("TMQ'X") << QStringLiteral("not a valid IBM i name");
+        QTest::addRow("library of eleven")
+            << QStringLiteral("COUDATAXXXX") << QStringLiteral("TSTQBAD") << QStringLiteral("longer than 10");
+        QTest::addRow("library with a paren")
+            << QStringLiteral("COU)DATA") << QStringLiteral("TSTQBAD") << QStringLiteral("not a valid IBM i name");
         QTest::addRow("empty queue") << kLibrary << QString() << QStringLiteral("is empty");
     }
     void badNamesAreRefusedBeforeTheHost()
@@ -124,17 +129,22 @@ private slots:
         QFETCH(QString, message);
         const QString error = failureOf([&] { CreateDataQueues(m_env.dataSource(), library, queue); });
         QVERIFY2(error.contains(message), qPrintable(error));
-        QVERIFY2(!error.contains(QLatin1String("CPF")), qPrintable(error));  // nothing reached the host
+        QVERIFY2(!error.contains(QLatin1String("CPF")), qPrintable(error)); // nothing reached the host
     }
 
     void hostFailuresCarryTheHostsTextAndTheQueue()
     {
         CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
-        const QString exists = failureOf([] { cwbx::DataQueueAttributes a; RequestQueue()->Create(a); });
-        QVERIFY2(exists.contains(QLatin1String("CPF9870")) && exists.contains(QLatin1String("COUDATA/TSTQERR")), qPrintable(exists));
+        const QString exists = failureOf([] {
+            cwbx::DataQueueAttributes a;
+            RequestQueue()->Create(a);
+        });
+        QVERIFY2(exists.contains(QLatin1String("CPF9870")) && exists.contains(QLatin1String("COUDATA/TSTQERR")),
+                 qPrintable(exists));
         deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
         const QString missing = failureOf([] { RequestQueue()->Delete(); });
-        QVERIFY2(missing.contains(QLatin1String("CPF2105")) && missing.contains(QLatin1String("TSTQERR")), qPrintable(missing));
+        QVERIFY2(missing.contains(QLatin1String("CPF2105")) && missing.contains(QLatin1String("TSTQERR")),
+                 qPrintable(missing));
         const QString library = failureOf([this] {
             auto q = separateQueue(QStringLiteral("TSTQERR"));
             q->setLibraryName(QStringLiteral("NOSUCHLIB"));
@@ -178,7 +188,7 @@ private slots:
             waited = timer.elapsed();
         }));
         reader->start();
-        QThread::msleep(500);  // the reader is waiting on the host by now
+        QThread::msleep(500); // the reader is waiting on the host by now
         if (sameObject)
             WriteRequestQueue(hostText(QStringLiteral("QUIT")));
         else

@@ -47,7 +47,8 @@ private:
 };
 
 // A retrieved user space image: header fields at 124/132/136, OBJL0100 entries from `offset`.
-QByteArray spaceImage(qint32 offset, qint32 count, qint32 entrySize, const QStringList& libraries, int size = kUserSpaceSize)
+QByteArray spaceImage(qint32 offset, qint32 count, qint32 entrySize, const QStringList& libraries,
+                      int size = kUserSpaceSize)
 {
     QByteArray image(size, '\0');
     qToBigEndian(offset, image.data() + 124);
@@ -56,7 +57,8 @@ QByteArray spaceImage(qint32 offset, qint32 count, qint32 entrySize, const QStri
     cwbx::StringConverter ten;
     ten.setLength(10);
     for (int i = 0; i < libraries.size(); ++i) {
-        const QByteArray entry = ten.ToBytes(QStringLiteral("U4CONST")) + ten.ToBytes(libraries.at(i)) + ten.ToBytes(QStringLiteral("*FILE"));
+        const QByteArray entry = ten.ToBytes(QStringLiteral("U4CONST")) + ten.ToBytes(libraries.at(i)) +
+                                 ten.ToBytes(QStringLiteral("*FILE"));
         const qint64 at = offset + qint64(i) * entrySize;
         if (at >= 0 && at + entry.size() <= image.size())
             image.replace(at, entry.size(), entry);
@@ -195,8 +197,8 @@ private slots:
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::MergedChannels);
             child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("loadSysNamesWithoutAUsableOdbcEnvironmentKeepsCursysAndFails:")
-                         + QString::fromLatin1(QTest::currentDataTag())});
+                        {QStringLiteral("loadSysNamesWithoutAUsableOdbcEnvironmentKeepsCursysAndFails:") +
+                         QString::fromLatin1(QTest::currentDataTag())});
             QVERIFY(child.waitForFinished(60000));
             QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
             return;
@@ -233,7 +235,8 @@ private slots:
         RecordingDialogs dialogs;
         LoadLibNames(libraries, curlib, &dialogs);
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('|'))));
-        QCOMPARE(libraries.items, (QStringList{QStringLiteral("CO8DATA"), QStringLiteral("CODATAX"), QStringLiteral("COUDATA")}));
+        QCOMPARE(libraries.items,
+                 (QStringList{QStringLiteral("CO8DATA"), QStringLiteral("CODATAX"), QStringLiteral("COUDATA")}));
         QCOMPARE(libraries.currentIndex(), selected);
         QVERIFY(!userspacecreated);
     }
@@ -245,7 +248,8 @@ private slots:
         libraries.addItem(QStringLiteral("COUDATA"));
         libraries.setCurrentIndex(0);
         RecordingDialogs dialogs;
-        QVERIFY(RetrieveObjects(QStringLiteral("NOSUCHFILE"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"), &dialogs));
+        QVERIFY(RetrieveObjects(QStringLiteral("NOSUCHFILE"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"),
+                                &dialogs));
         PopulateList(libraries, QStringLiteral("COUDATA"), &dialogs);
         deleteUserSpace(&dialogs);
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('|'))));
@@ -314,7 +318,7 @@ private slots:
     void anotherHostChosenInADialogIsListedFromAFreshSpace()
     {
         chooseHost();
-        CreateUserSpace();  // left behind on the previous host's job
+        CreateUserSpace(); // left behind on the previous host's job
         QVERIFY_THROWS_EXCEPTION(HostError, DefineHostSystem(QStringLiteral("BAD;HOST")));
         QVERIFY(userspacecreated);
         DefineHostSystem(m_env.dataSource());

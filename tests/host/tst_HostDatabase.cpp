@@ -71,10 +71,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        REQUIRE_HOST(m_env);
-    }
+    void initTestCase() { REQUIRE_HOST(m_env); }
 
     void bothSpellingsOfTheUserSignOnAndAWrongPasswordIsRefused()
     {
@@ -96,8 +93,8 @@ private slots:
         QTest::addRow("combined pair") << QStringLiteral("COMBO") << QStringLiteral("AUREO50")
                                        << QStringLiteral("TYLAN40") << QStringLiteral("AUREO_TYLAN.xlsx");
         QTest::addRow("three lines, no pair") << QStringLiteral("THREE") << QString() << QString() << QString();
-        QTest::addRow("pair without a form") << QStringLiteral("COMBO_NOPATH") << QStringLiteral("AUREO50")
-                                             << QStringLiteral("BMD50") << QString();
+        QTest::addRow("pair without a form")
+            << QStringLiteral("COMBO_NOPATH") << QStringLiteral("AUREO50") << QStringLiteral("BMD50") << QString();
     }
     void multidrugxReturnsThePairOfACombinedInvoice()
     {
@@ -131,7 +128,7 @@ private slots:
         QTest::addColumn<QVariant>("first");
         QTest::addColumn<QVariant>("second");
         QTest::addColumn<QVariant>("inout");
-        QTest::addColumn<QString>("expected");  // empty: the call fails
+        QTest::addColumn<QString>("expected"); // empty: the call fails
         QTest::addRow("known licence") << QStringLiteral("VFDEXPIREDT") << QVariant(1001)
                                        << QVariant(QStringLiteral("VFD-26-0412    ")) << QVariant(QDate::currentDate())
                                        << QStringLiteral("2027-06-30");
@@ -154,8 +151,9 @@ private slots:
         QSqlDatabase db = open();
         QSqlQuery q(db);
         const bool threeParameters = second.isValid();
-        QVERIFY(q.prepare(QStringLiteral("CALL %1.%2(%3)")
-                              .arg(m_env.library(), call, threeParameters ? QStringLiteral("?, ?, ?") : QStringLiteral("?, ?"))));
+        QVERIFY(q.prepare(
+            QStringLiteral("CALL %1.%2(%3)")
+                .arg(m_env.library(), call, threeParameters ? QStringLiteral("?, ?, ?") : QStringLiteral("?, ?"))));
         int i = 0;
         q.bindValue(i++, first);
         if (threeParameters)
@@ -184,8 +182,9 @@ private slots:
         QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(COUDATA/TSTHOSTW) MAXLEN(100)')")));
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(q.exec(QStringLiteral("SELECT MESSAGE_DATA_BINARY FROM QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => 'TSTHOSTW', "
-                                      "DATA_QUEUE_LIBRARY => 'COUDATA', WAIT_TIME => 2)")));
+        QVERIFY(
+            q.exec(QStringLiteral("SELECT MESSAGE_DATA_BINARY FROM QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => 'TSTHOSTW', "
+                                  "DATA_QUEUE_LIBRARY => 'COUDATA', WAIT_TIME => 2)")));
         QVERIFY(!q.next());
         QVERIFY2(timer.elapsed() >= 1900, "the receive returned before its wait ran out");
         QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTW)')")));
@@ -252,7 +251,8 @@ private slots:
         QVERIFY(q.prepare(QStringLiteral("CALL QSYS.QUSLOBJ(?, ?, ?, ?, ?)")));
         q.bindValue(0, space, QSql::In | QSql::Binary);
         q.bindValue(1, ebcdic(QStringLiteral("OBJL0100"), 8), QSql::In | QSql::Binary);
-        q.bindValue(2, ebcdic(QStringLiteral("U4CONST"), 10) + ebcdic(QStringLiteral("*ALLUSR"), 10), QSql::In | QSql::Binary);
+        q.bindValue(2, ebcdic(QStringLiteral("U4CONST"), 10) + ebcdic(QStringLiteral("*ALLUSR"), 10),
+                    QSql::In | QSql::Binary);
         q.bindValue(3, ebcdic(QStringLiteral("*FILE"), 10), QSql::In | QSql::Binary);
         q.bindValue(4, errorCode, QSql::In | QSql::Binary);
         exec(q);
@@ -296,10 +296,13 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("messageId");
-        QTest::addRow("create existing") << QStringLiteral("CRTDTAQ DTAQ(COUDATA/TSTHOSTC) MAXLEN(10)") << QStringLiteral("CPF9870");
+        QTest::addRow("create existing") << QStringLiteral("CRTDTAQ DTAQ(COUDATA/TSTHOSTC) MAXLEN(10)")
+                                         << QStringLiteral("CPF9870");
         QTest::addRow("delete missing") << QStringLiteral("DLTDTAQ DTAQ(COUDATA/TSTNONE)") << QStringLiteral("CPF2105");
-        QTest::addRow("unknown library") << QStringLiteral("CRTDTAQ DTAQ(NOSUCHLIB/TSTHOSTC) MAXLEN(10)") << QStringLiteral("CPF9810");
-        QTest::addRow("name too long") << QStringLiteral("CRTDTAQ DTAQ(COUDATA/TSTHOSTCXYZ) MAXLEN(10)") << QStringLiteral("CPD0074");
+        QTest::addRow("unknown library") << QStringLiteral("CRTDTAQ DTAQ(NOSUCHLIB/TSTHOSTC) MAXLEN(10)")
+                                         << QStringLiteral("CPF9810");
+        QTest::addRow("name too long") << QStringLiteral("CRTDTAQ DTAQ(COUDATA/TSTHOSTCXYZ) MAXLEN(10)")
+                                       << QStringLiteral("CPD0074");
     }
     void dataQueueCommandsFailLikeTheHost()
     {
