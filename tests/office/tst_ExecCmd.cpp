@@ -1,6 +1,7 @@
 #include "ExecCmd.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,7 +34,7 @@ void TestExecCmd::startsWithoutWaitingAndTellsWhetherTheStartWorked_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("parameters");
     QTest::addColumn<QString>("status");
-    QTest::addRow("program that runs") << QStringLiteral("/bin/sleep") << QStringLiteral("30")
+    QTest::addRow("program that runs") << QStringLiteral("/bin/sleep") << QStringLiteral("5")
                                        << QStringLiteral("Process terminated");
     QTest::addRow("program found on the path") << QStringLiteral("true") << QString() << QStringLiteral("Process terminated");
     QTest::addRow("missing program") << QStringLiteral("/nonexistent/Refresher") << QStringLiteral("a b")
@@ -49,8 +50,8 @@ void TestExecCmd::startsWithoutWaitingAndTellsWhetherTheStartWorked()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(ExecCmd(program, parameters), status);
-    // A 30 s sleep that returned at once was not waited for.
-    QVERIFY(timer.elapsed() < 20000);
+    // Returning before a 5 s sleep ends shows that the start does not wait for the program.
+    QVERIFY(timer.elapsed() < 4500);
 }
 
 void TestExecCmd::spreadsheetProgramGetsThePathIntactAsOneFile()
