@@ -15,10 +15,7 @@ public:
         m_converter.setStrip(false);
     }
 
-    void signOn(const QString& user, const QString& password) override
-    {
-        cwbx::AS400System::setSignon(user, password);
-    }
+    void signOn(const QString& user, const QString& password) override { cwbx::AS400System::setSignon(user, password); }
     void create(const QueueLocation& where) override { CreateDataQueues(where.host, where.library, where.queue); }
     void remove(const QueueLocation& where) override { deleteDataQueues(where.host, where.library, where.queue); }
     QString read(int waitSeconds) override { return m_converter.FromBytes(ReadRequestQueue(waitSeconds)); }

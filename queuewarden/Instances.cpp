@@ -46,8 +46,8 @@ int CountInstances(const QString& programPath, const QString& procRoot)
         const QString dir = proc.filePath(entry);
         const QString image = imagePath(dir);
         const QString started = startName(dir);
-        if (sameName(QFileInfo(image).fileName(), ownName) || sameName(image, programPath)
-            || sameName(QFileInfo(started).fileName(), ownName))
+        if (sameName(QFileInfo(image).fileName(), ownName) || sameName(image, programPath) ||
+            sameName(QFileInfo(started).fileName(), ownName))
             ++count;
     }
     return count;

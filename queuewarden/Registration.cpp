@@ -25,8 +25,8 @@ QString libraryListLine(const QString& dataLib)
 
 QString serverRegistrationLine(const QString& user, const QString& dataLib, const QString& queueName)
 {
-    return QLatin1String("RCMD SETRXBOOK USER(") + user + QLatin1String(") PCPATH(*SAME) VERSION(V2) DQNAME(")
-           + dataLib + QLatin1Char('/') + queueName + QLatin1Char(')');
+    return QLatin1String("RCMD SETRXBOOK USER(") + user + QLatin1String(") PCPATH(*SAME) VERSION(V2) DQNAME(") +
+           dataLib + QLatin1Char('/') + queueName + QLatin1Char(')');
 }
 
 QString registrationCaption(const QString& queueName, const QString& dataLib)

@@ -8,7 +8,7 @@
 // program's part is taken out, so neither can contain ")". Nothing is trimmed and no quotes are added.
 struct RequestEntry
 {
-    bool hasExec = false;   // false: the entry names no program ("EXEC=(" missing), nothing may run
+    bool hasExec = false; // false: the entry names no program ("EXEC=(" missing), nothing may run
     QString program;
     QString parameters;
 

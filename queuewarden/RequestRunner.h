@@ -28,8 +28,8 @@ public:
     QStringList entries() const { return m_entries; }
 
 private:
-    QStringList m_entries;    // absolute paths as configured
-    QStringList m_canonical;  // the same, links resolved, for the existing ones
+    QStringList m_entries;   // absolute paths as configured
+    QStringList m_canonical; // the same, links resolved, for the existing ones
     bool m_any = false;
 };
 

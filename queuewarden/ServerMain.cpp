@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "About.h"
 #include "Config.h"
 #include "DQreadU1.h"
 #include "Dialogs.h"
@@ -11,7 +12,6 @@
 #include "RequestEntry.h"
 #include "RequestRunner.h"
 #include "SetupU1.h"
-#include "About.h"
 #include "ftp/FtpSession.h"
 
 #include <QApplication>

@@ -35,10 +35,22 @@ private:
 } // namespace
 
 namespace SetupLists {
-QString currentHost() { return SysName; }
-void setCurrentHost(const QString& host) { SysName = host; }
-QString currentLibrary() { return LibName; }
-void setCurrentLibrary(const QString& library) { LibName = library; }
+QString currentHost()
+{
+    return SysName;
+}
+void setCurrentHost(const QString& host)
+{
+    SysName = host;
+}
+QString currentLibrary()
+{
+    return LibName;
+}
+void setCurrentLibrary(const QString& library)
+{
+    LibName = library;
+}
 
 void loadSysNames(QComboBox* list, const QString& wanted)
 {

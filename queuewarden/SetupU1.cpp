@@ -3,9 +3,9 @@
 #include "Config.h"
 #include "Dialogs.h"
 #include "HostError.h"
-#include "SetupLists.h"
 #include "IniFile.h"
 #include "Password.h"
+#include "SetupLists.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -69,7 +69,8 @@ void tst_ServerHost::init()
     m_setupCalls = 0;
     m_onSetup = nullptr;
     // The second host user and library, so that the printer's tests of the first do not meet this server.
-    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")).toLower(), m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")).toLower(),
+                  m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
 }
 
 void tst_ServerHost::cleanup()
@@ -89,7 +90,8 @@ void tst_ServerHost::writeSettings(const QString& user, const QString& password)
 {
     IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"),
+                    m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), user);
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptstrV2(password));
 }
@@ -181,8 +183,8 @@ void tst_ServerHost::registrationSendsItsLinesWithTheUsersCase()
 
     QProcess* registrations = hostJob({QStringLiteral("registrations"), QStringLiteral("--json")});
     QVERIFY(waitFor(registrations));
-    const QJsonObject entry = QJsonDocument::fromJson(registrations->readAllStandardOutput()).object()
-                                  .value(user.toUpper()).toObject();
+    const QJsonObject entry =
+        QJsonDocument::fromJson(registrations->readAllStandardOutput()).object().value(user.toUpper()).toObject();
     QCOMPARE(entry.value(QStringLiteral("user")).toString(), user);
     QCOMPARE(entry.value(QStringLiteral("dqname")).toString(), library + QLatin1Char('/') + queue());
 
@@ -223,7 +225,8 @@ void tst_ServerHost::rejectedLoginOpensSetupAfterTheQueuePairExists()
     QVERIFY2(m_dialogs.messages.first().contains(QStringLiteral("rejected")), qPrintable(m_dialogs.messages.first()));
     QVERIFY(!m_dialogs.messages.first().contains(QStringLiteral("wrong-password")));
     QCOMPARE(createdWhenAsked.size(), 1);
-    QVERIFY(createdWhenAsked.first().startsWith(m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') + queue()));
+    QVERIFY(createdWhenAsked.first().startsWith(m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') +
+                                                queue()));
     QVERIFY(!w.logText().contains(QStringLiteral("wrong-password")));
 }
 
@@ -255,7 +258,8 @@ void tst_ServerHost::invalidUserIsRefusedBeforeAnythingReachesTheHost()
 void tst_ServerHost::requestFromAHostJobRunsTheProgramAndIsAnswered()
 {
     const QString out = m_dir->filePath(QStringLiteral("args"));
-    const QString program = script(QStringLiteral("printer"), QStringLiteral("printf '%s|' \"$@\" > %1; exit 1").arg(out));
+    const QString program =
+        script(QStringLiteral("printer"), QStringLiteral("printf '%s|' \"$@\" > %1; exit 1").arg(out));
     auto w = makeWindow();
     w->show();
     const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
@@ -273,25 +277,26 @@ void tst_ServerHost::requestFromAHostJobRunsTheProgramAndIsAnswered()
 void tst_ServerHost::secondRequestIsAnsweredAfterTheFirst()
 {
     const QString trace = m_dir->filePath(QStringLiteral("trace"));
-    const QString program = script(QStringLiteral("step"),
-                                   QStringLiteral("echo \"start $1\" >> %1; sleep 1; echo \"end $1\" >> %1").arg(trace));
+    const QString program = script(
+        QStringLiteral("step"), QStringLiteral("echo \"start $1\" >> %1; sleep 1; echo \"end $1\" >> %1").arg(trace));
     auto w = makeWindow();
     w->show();
     const QString key1 = QStringLiteral("000000100000001000012026121"); // 27 characters each
     const QString key2 = QStringLiteral("000000200000002000022026121");
-    QProcess* first = hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"),
-                               program, QStringLiteral("--key"), key1, QStringLiteral("--wait"), QStringLiteral("60")});
+    QProcess* first =
+        hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"), program,
+                 QStringLiteral("--key"), key1, QStringLiteral("--wait"), QStringLiteral("60")});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), 30000);
-    QProcess* second = hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"),
-                                program, QStringLiteral("--key"), key2, QStringLiteral("--wait"), QStringLiteral("60")});
+    QProcess* second =
+        hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"), program,
+                 QStringLiteral("--key"), key2, QStringLiteral("--wait"), QStringLiteral("60")});
     QVERIFY(waitFor(first));
     QVERIFY(waitFor(second));
     QCOMPARE(first->exitCode(), 0);
     QCOMPARE(second->exitCode(), 0);
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()),
-             QStringLiteral("start %1\nend %1\nstart %2\nend %2\n").arg(key1, key2));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("start %1\nend %1\nstart %2\nend %2\n").arg(key1, key2));
 }
 
 void tst_ServerHost::quitEntryStopsReadingWithoutReply()

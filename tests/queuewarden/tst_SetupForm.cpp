@@ -61,7 +61,8 @@ void tst_SetupForm::writeSettings()
 {
     IniFile ini(iniPath());
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"),
+                    m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptstrV2(m_env.password()));
 }
@@ -73,16 +74,46 @@ void tst_SetupForm::okIsEnabledOnlyWithHostLibraryUserAndAValidPort_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("enabled");
-    QTest::addRow("all given") << "H" << "COUDATA" << "U" << "27850" << true;
-    QTest::addRow("lowest port") << "H" << "COUDATA" << "U" << "1" << true;
-    QTest::addRow("highest port") << "H" << "COUDATA" << "U" << "65535" << true;
-    QTest::addRow("port too high") << "H" << "COUDATA" << "U" << "70000" << false;
-    QTest::addRow("port zero") << "H" << "COUDATA" << "U" << "0" << false;
-    QTest::addRow("port letters") << "H" << "COUDATA" << "U" << "abc" << false;
-    QTest::addRow("no port") << "H" << "COUDATA" << "U" << "" << false;
-    QTest::addRow("no user") << "H" << "COUDATA" << "" << "27850" << false;
-    QTest::addRow("no library") << "H" << "" << "U" << "27850" << false;
-    QTest::addRow("no host") << "" << "COUDATA" << "U" << "27850" << false;
+    QTest::addRow("all given") << "H"
+                               << "COUDATA"
+                               << "U"
+                               << "27850" << true;
+    QTest::addRow("lowest port") << "H"
+                                 << "COUDATA"
+                                 << "U"
+                                 << "1" << true;
+    QTest::addRow("highest port") << "H"
+                                  << "COUDATA"
+                                  << "U"
+                                  << "65535" << true;
+    QTest::addRow("port too high") << "H"
+                                   << "COUDATA"
+                                   << "U"
+                                   << "70000" << false;
+    QTest::addRow("port zero") << "H"
+                               << "COUDATA"
+                               << "U"
+                               << "0" << false;
+    QTest::addRow("port letters") << "H"
+                                  << "COUDATA"
+                                  << "U"
+                                  << "abc" << false;
+    QTest::addRow("no port") << "H"
+                             << "COUDATA"
+                             << "U"
+                             << "" << false;
+    QTest::addRow("no user") << "H"
+                             << "COUDATA"
+                             << ""
+                             << "27850" << false;
+    QTest::addRow("no library") << "H"
+                                << ""
+                                << "U"
+                                << "27850" << false;
+    QTest::addRow("no host") << ""
+                             << "COUDATA"
+                             << "U"
+                             << "27850" << false;
 }
 
 void tst_SetupForm::okIsEnabledOnlyWithHostLibraryUserAndAValidPort()
@@ -119,7 +150,8 @@ void tst_SetupForm::storedSettingsAreShownWithTheHostsLibraries()
     auto* libraries = child<QComboBox>(dialog, "ComboBox2");
     QVERIFY(hosts->findText(m_env.address()) >= 0);
     QCOMPARE(hosts->currentText(), m_env.address());
-    QVERIFY2(libraries->findText(m_env.value(QStringLiteral("RXHOST_LIBRARY"))) >= 0, "the host's libraries are listed");
+    QVERIFY2(libraries->findText(m_env.value(QStringLiteral("RXHOST_LIBRARY"))) >= 0,
+             "the host's libraries are listed");
     QCOMPARE(libraries->currentText(), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
     QCOMPARE(child<QLineEdit>(dialog, "Edit1")->text(), m_env.user());
     QCOMPARE(child<QLineEdit>(dialog, "Edit2")->text(), m_env.password());

@@ -175,16 +175,16 @@ void tst_ServerWindow::requestsAreAnsweredOneAtATimeInQueueOrder()
 {
     const QString trace = m_dir->filePath(QStringLiteral("trace"));
     const QString program =
-        script(QStringLiteral("step"), QStringLiteral("echo \"start $1\" >> %1; sleep 0.3; echo \"end $1\" >> %1; exit $2")
-                                           .arg(trace));
+        script(QStringLiteral("step"),
+               QStringLiteral("echo \"start $1\" >> %1; sleep 0.3; echo \"end $1\" >> %1; exit $2").arg(trace));
     auto w = makeWindow();
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(1 0)").arg(program));
     m_queues->writeRequest(QStringLiteral("EXEC=(%1) PARM=(2 1)").arg(program));
     w->show();
 
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, 10000);
-    QCOMPARE(m_queues->sentReplies(), QStringList({QStringLiteral("Process Terminated"),
-                                                   QStringLiteral("Process Terminated")}));
+    QCOMPARE(m_queues->sentReplies(),
+             QStringList({QStringLiteral("Process Terminated"), QStringLiteral("Process Terminated")}));
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("start 1\nend 1\nstart 2\nend 2\n"));

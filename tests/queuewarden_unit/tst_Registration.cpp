@@ -19,10 +19,14 @@ void tst_Registration::queueNameIsPrefixAndUserInCapitalsCutToNine_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("queue");
-    QTest::addRow("clerk") << "clerk" << "TMQCLERK";
-    QTest::addRow("six letters fit") << "ABCDEF" << "TMQABCDEF";
-    QTest::addRow("longer cut") << "operator1" << "TMQOPERAT";
-    QTest::addRow("empty") << "" << "TMQ";
+    QTest::addRow("clerk") << "clerk"
+                           << "TMQCLERK";
+    QTest::addRow("six letters fit") << "ABCDEF"
+                                     << "TMQABCDEF";
+    QTest::addRow("longer cut") << "operator1"
+                                << "TMQOPERAT";
+    QTest::addRow("empty") << ""
+                           << "TMQ";
 }
 
 void tst_Registration::queueNameIsPrefixAndUserInCapitalsCutToNine()
@@ -38,11 +42,17 @@ void tst_Registration::hostCommandLinesKeepTheUsersCase_data()
     QTest::addColumn<QString>("dataLib");
     QTest::addColumn<QString>("libl");
     QTest::addColumn<QString>("registration");
-    QTest::addRow("small letters") << "clerk" << "CO8DATA" << "RCMD UASETLIBL COMPANY(8)"
+    QTest::addRow("small letters") << "clerk"
+                                   << "CO8DATA"
+                                   << "RCMD UASETLIBL COMPANY(8)"
                                    << "RCMD SETRXBOOK USER(clerk) PCPATH(*SAME) VERSION(V2) DQNAME(CO8DATA/TMQCLERK)";
-    QTest::addRow("long user") << "Operator1" << "COUDATA" << "RCMD UASETLIBL COMPANY(U)"
+    QTest::addRow("long user") << "Operator1"
+                               << "COUDATA"
+                               << "RCMD UASETLIBL COMPANY(U)"
                                << "RCMD SETRXBOOK USER(Operator1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/TMQOPERAT)";
-    QTest::addRow("short library") << "A" << "XY" << "RCMD UASETLIBL COMPANY()"
+    QTest::addRow("short library") << "A"
+                                   << "XY"
+                                   << "RCMD UASETLIBL COMPANY()"
                                    << "RCMD SETRXBOOK USER(A) PCPATH(*SAME) VERSION(V2) DQNAME(XY/TMQA)";
 }
 

@@ -24,20 +24,39 @@ void tst_RequestEntry::entryIsSplitIntoProgramAndParameters_data()
     QTest::addColumn<QString>("commandLine");
 
     QTest::addRow("printer request") << "EXEC=(/opt/Tillmark/Voza/rxbook)PARM=(000012300045670000120261214)" << true
-                                     << "/opt/Tillmark/Voza/rxbook" << "000012300045670000120261214"
+                                     << "/opt/Tillmark/Voza/rxbook"
+                                     << "000012300045670000120261214"
                                      << "/opt/Tillmark/Voza/rxbook 000012300045670000120261214";
-    QTest::addRow("blanks between the parts") << "EXEC=(prog)   PARM=(a b)" << true << "prog" << "a b" << "prog a b";
-    QTest::addRow("blanks inside kept") << "EXEC=( prog )PARM=( k )" << true << " prog " << " k " << " prog   k ";
-    QTest::addRow("PARM before EXEC") << "PARM=(key)EXEC=(prog)" << true << "" << "key" << " key";
-    QTest::addRow("no PARM, text up to a parenthesis")
-        << "EXEC=(prog) xyz(abc)" << true << "prog" << "abc" << "prog abc";
-    QTest::addRow("no PARM, nothing after") << "EXEC=(prog)" << true << "prog" << "" << "prog ";
-    QTest::addRow("parenthesis in the path cuts the program")
-        << "EXEC=(/tmp/a(b)/prog)PARM=(k)" << true << "/tmp/a(b" << "" << "/tmp/a(b ";
-    QTest::addRow("empty parameters") << "EXEC=(prog)PARM=()" << true << "prog" << "" << "prog ";
-    QTest::addRow("text around ignored") << "xx EXEC=(prog) yy PARM=(k) zz" << true << "prog" << "k" << "prog k";
-    QTest::addRow("no EXEC") << "PARM=(k)" << false << "" << "" << " ";
-    QTest::addRow("read error text") << "SQLSTATE 42704: data queue not found" << false << "" << "" << " ";
+    QTest::addRow("blanks between the parts") << "EXEC=(prog)   PARM=(a b)" << true << "prog"
+                                              << "a b"
+                                              << "prog a b";
+    QTest::addRow("blanks inside kept") << "EXEC=( prog )PARM=( k )" << true << " prog "
+                                        << " k "
+                                        << " prog   k ";
+    QTest::addRow("PARM before EXEC") << "PARM=(key)EXEC=(prog)" << true << ""
+                                      << "key"
+                                      << " key";
+    QTest::addRow("no PARM, text up to a parenthesis") << "EXEC=(prog) xyz(abc)" << true << "prog"
+                                                       << "abc"
+                                                       << "prog abc";
+    QTest::addRow("no PARM, nothing after") << "EXEC=(prog)" << true << "prog"
+                                            << ""
+                                            << "prog ";
+    QTest::addRow("parenthesis in the path cuts the program") << "EXEC=(/tmp/a(b)/prog)PARM=(k)" << true << "/tmp/a(b"
+                                                              << ""
+                                                              << "/tmp/a(b ";
+    QTest::addRow("empty parameters") << "EXEC=(prog)PARM=()" << true << "prog"
+                                      << ""
+                                      << "prog ";
+    QTest::addRow("text around ignored") << "xx EXEC=(prog) yy PARM=(k) zz" << true << "prog"
+                                         << "k"
+                                         << "prog k";
+    QTest::addRow("no EXEC") << "PARM=(k)" << false << ""
+                             << ""
+                             << " ";
+    QTest::addRow("read error text") << "SQLSTATE 42704: data queue not found" << false << ""
+                                     << ""
+                                     << " ";
 }
 
 void tst_RequestEntry::entryIsSplitIntoProgramAndParameters()

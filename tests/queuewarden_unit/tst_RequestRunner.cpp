@@ -42,7 +42,8 @@ void tst_RequestRunner::initTestCase()
     QVERIFY(m_dir.isValid());
     script(QStringLiteral("exits"), QStringLiteral("exit \"$1\""));
     script(QStringLiteral("crashes"), QStringLiteral("kill -SEGV $$"));
-    script(QStringLiteral("args"), QStringLiteral("for a in \"$@\"; do echo \"[$a]\"; done > \"$(dirname \"$0\")/args.out\""));
+    script(QStringLiteral("args"),
+           QStringLiteral("for a in \"$@\"; do echo \"[$a]\"; done > \"$(dirname \"$0\")/args.out\""));
     script(QStringLiteral("other"), QStringLiteral("touch \"$(dirname \"$0\")/other.ran\""));
 }
 
@@ -57,8 +58,8 @@ void tst_RequestRunner::requestIsAnsweredByHowTheProgramEnded_data()
     const auto l = [](const char* text) { return QString::fromLatin1(text); };
     QTest::addRow("exit 0") << l("EXEC=(") + dir + l("exits)PARM=(0)") << l("exits") << 0 << QString();
     QTest::addRow("exit 1 still terminated") << l("EXEC=(") + dir + l("exits)PARM=(1)") << l("exits") << 1 << QString();
-    QTest::addRow("exit 255 is no failure") << l("EXEC=(") + dir + l("exits)PARM=(255)") << l("exits") << 255
-                                            << QString();
+    QTest::addRow("exit 255 is no failure")
+        << l("EXEC=(") + dir + l("exits)PARM=(255)") << l("exits") << 255 << QString();
     QTest::addRow("crash") << l("EXEC=(") + dir + l("crashes)") << l("crashes") << kRunFailed << l("ended by a signal");
     QTest::addRow("not allowed") << l("EXEC=(") + dir + l("other)") << l("exits") << kRunFailed << l("is not allowed");
     QTest::addRow("star allows any") << l("EXEC=(") + dir + l("exits)PARM=(3)") << l("*") << 3 << QString();
@@ -66,8 +67,8 @@ void tst_RequestRunner::requestIsAnsweredByHowTheProgramEnded_data()
     QTest::addRow("no EXEC") << l("QUIT ") << l("*") << kRunFailed << l("no program");
     QTest::addRow("PARM before EXEC") << l("PARM=(") + dir + l("exits)EXEC=(x)") << l("*") << kRunFailed
                                       << l("empty program");
-    QTest::addRow("path cut at parenthesis") << l("EXEC=(") + dir + l("exits(1))PARM=(0)") << l("*") << kRunFailed
-                                             << l("not found");
+    QTest::addRow("path cut at parenthesis")
+        << l("EXEC=(") + dir + l("exits(1))PARM=(0)") << l("*") << kRunFailed << l("not found");
 }
 
 void tst_RequestRunner::requestIsAnsweredByHowTheProgramEnded()
@@ -97,8 +98,7 @@ void tst_RequestRunner::argumentsReachTheProgramWithoutAShell()
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString touched = m_dir.filePath(QStringLiteral("other.ran"));
-    QCOMPARE(QString::fromUtf8(file.readAll()),
-             QStringLiteral("[a]\n[b]\n[$(touch]\n[%1)]\n[;x]\n").arg(touched));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("[a]\n[b]\n[$(touch]\n[%1)]\n[;x]\n").arg(touched));
     QVERIFY(!QFile::exists(touched));
 }
 
