@@ -32,7 +32,7 @@ QSqlQuery runQuery(const QString& connectionName, const QString& sql, const QVar
     return query;
 }
 
-}  // namespace
+} // namespace
 
 namespace InvoiceSelection {
 
@@ -78,8 +78,7 @@ QStringList medicatedInvoices(const QString& connectionName, const QString& libr
     return invoices;
 }
 
-InvoiceKeyRow invoiceKey(const QString& connectionName, const QString& library, qlonglong customer,
-                         qlonglong invoice)
+InvoiceKeyRow invoiceKey(const QString& connectionName, const QString& library, qlonglong customer, qlonglong invoice)
 {
     const QString sql =
         QStringLiteral("SELECT HFCNO,HFINV,HFDATE,HFLC FROM %1.UFHFTRN WHERE HFCNO = ? and HFINV = ?").arg(library);
@@ -95,4 +94,4 @@ InvoiceKeyRow invoiceKey(const QString& connectionName, const QString& library, 
     return row;
 }
 
-}  // namespace InvoiceSelection
+} // namespace InvoiceSelection

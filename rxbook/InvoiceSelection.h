@@ -36,7 +36,6 @@ struct InvoiceKeyRow
 };
 
 // Throws HostError with the driver's text.
-InvoiceKeyRow invoiceKey(const QString& connectionName, const QString& library, qlonglong customer,
-                         qlonglong invoice);
+InvoiceKeyRow invoiceKey(const QString& connectionName, const QString& library, qlonglong customer, qlonglong invoice);
 
-}  // namespace InvoiceSelection
+} // namespace InvoiceSelection

@@ -29,7 +29,7 @@ namespace {
 constexpr int kClientWidth = 300;
 constexpr int kClientHeight = 339;
 constexpr int kFieldWidth = 145;
-constexpr int kFtpAccess = 1;  // "FTP", the second access type
+constexpr int kFtpAccess = 1; // "FTP", the second access type
 const QString kTransfer = QStringLiteral("Transfer");
 const QString kDefaultPrinter = QStringLiteral("*ALL");
 
@@ -54,7 +54,7 @@ QComboBox* editableList(QWidget* parent, const QString& name)
     return box;
 }
 
-}  // namespace
+} // namespace
 
 TSetupForm::TSetupForm(const QString& programDir, Dialogs* dialogs, QWidget* parent)
     : QDialog(parent), m_programDir(programDir), m_dialogs(dialogs)

@@ -21,7 +21,7 @@ const QString kHost = QStringLiteral("Host");
 const QString kUser = QStringLiteral("User");
 const QString kPassword = QStringLiteral("PWD");
 const QString kCacheSubfolder = QStringLiteral("update");
-}  // namespace
+} // namespace
 
 QString UpdateSettings::fileName(const QString& programDir)
 {
@@ -46,8 +46,7 @@ void UpdateSettings::write(const QString& path) const
     ini.WriteString(kSection, kPassword, encryptstrV2(password));
 }
 
-UpdateCheck::UpdateCheck(FtpSession& session, Dialogs& dialogs, const QString& programFile,
-                         const QString& settingsFile)
+UpdateCheck::UpdateCheck(FtpSession& session, Dialogs& dialogs, const QString& programFile, const QString& settingsFile)
     : m_session(session), m_dialogs(dialogs), m_programFile(programFile), m_settingsFile(settingsFile)
 {
 }

@@ -1,8 +1,8 @@
 #include "About.h"
+#include "AppInfo.h"
 #include "InvoiceSelection.h"
 #include "RecordingDialogs.h"
 #include "RxbookGuiFixture.h"
-#include "AppInfo.h"
 #include "SetupU1.h"
 #include "common.h"
 #include "excelprt1.h"
@@ -28,8 +28,7 @@ private:
     RecordingDialogs m_dialogs;
     std::unique_ptr<TForm1> m_form;
 
-    template <typename T>
-    T* widget(const char* name) const
+    template <typename T> T* widget(const char* name) const
     {
         T* w = m_form->findChild<T*>(QLatin1String(name));
         if (!w)
@@ -92,10 +91,14 @@ private slots:
     {
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("number");
-        QTest::addRow("list item") << "1001-HILLCREST" << "1001";
-        QTest::addRow("no dash") << "1001" << "1001";
-        QTest::addRow("dash in the name") << "1003-PRAIRIE-WIND" << "1003";
-        QTest::addRow("starts with a dash") << "-1" << "";
+        QTest::addRow("list item") << "1001-HILLCREST"
+                                   << "1001";
+        QTest::addRow("no dash") << "1001"
+                                 << "1001";
+        QTest::addRow("dash in the name") << "1003-PRAIRIE-WIND"
+                                          << "1003";
+        QTest::addRow("starts with a dash") << "-1"
+                                            << "";
     }
     void customerNumberIsTheTextBeforeTheFirstDash()
     {
@@ -242,8 +245,9 @@ private slots:
         const QString program = m_dir.filePath(QStringLiteral("rxbook"));
         QFile file(program);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("\x7f" "ELF") + makeVersionBlock(QStringLiteral("1.2.3.4"),
-                                                                QStringLiteral("rxbook workbook printer")));
+        file.write(QByteArray("\x7f"
+                              "ELF") +
+                   makeVersionBlock(QStringLiteral("1.2.3.4"), QStringLiteral("rxbook workbook printer")));
         file.close();
         m_form->setProgramFile(program);
         QString version;

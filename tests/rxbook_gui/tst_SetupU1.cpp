@@ -28,8 +28,7 @@ private:
         std::unique_ptr<TSetupForm> form;
 
         QString ini() const { return iniName(dir.path()); }
-        template <typename T>
-        T* child(const char* name) const
+        template <typename T> T* child(const char* name) const
         {
             T* w = form->findChild<T*>(QLatin1String(name));
             if (!w)
@@ -42,7 +41,10 @@ private:
         QLineEdit* password() const { return child<QLineEdit>("Edit2"); }
         QPushButton* ok() const { return child<QPushButton>("BitBtn1"); }
         QPushButton* cancel() const { return child<QPushButton>("BitBtn2"); }
-        QString stored(const QString& key) const { return IniFile(ini()).ReadString(QStringLiteral("Transfer"), key, QStringLiteral("<none>")); }
+        QString stored(const QString& key) const
+        {
+            return IniFile(ini()).ReadString(QStringLiteral("Transfer"), key, QStringLiteral("<none>"));
+        }
     };
 
     // A dialog over a settings file that names the host (or none), shown and active.
@@ -143,9 +145,12 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("enabled");
-        QTest::addRow("both") << "RXCLERK" << "feed2026" << true;
-        QTest::addRow("empty password") << "RXCLERK" << "" << true;
-        QTest::addRow("empty user") << "" << "feed2026" << false;
+        QTest::addRow("both") << "RXCLERK"
+                              << "feed2026" << true;
+        QTest::addRow("empty password") << "RXCLERK"
+                                        << "" << true;
+        QTest::addRow("empty user") << ""
+                                    << "feed2026" << false;
     }
     void okNeedsHostLibraryAndUserButNoPassword()
     {
@@ -174,8 +179,10 @@ private slots:
     {
         QTest::addColumn<QString>("printer");
         QTest::addColumn<QString>("expectedPrinter");
-        QTest::addRow("no printer stored") << "" << "*ALL";
-        QTest::addRow("printer stored") << "LASER1" << "LASER1";
+        QTest::addRow("no printer stored") << ""
+                                           << "*ALL";
+        QTest::addRow("printer stored") << "LASER1"
+                                        << "LASER1";
     }
     void okStoresTheFieldsWithPrinterAndAccessType()
     {

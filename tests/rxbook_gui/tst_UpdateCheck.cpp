@@ -21,9 +21,10 @@ class tst_UpdateCheck : public QObject
     Q_OBJECT
 
 private:
-    static inline const QString kQuestion = QStringLiteral("Newer version is available.  Exit program and download now?");
+    static inline const QString kQuestion =
+        QStringLiteral("Newer version is available.  Exit program and download now?");
     HostEnv m_env;
-    QStringList m_published;  // version files this run put on the update host
+    QStringList m_published; // version files this run put on the update host
 
     struct Fixture
     {
@@ -48,7 +49,8 @@ private:
         QFile program(f->program);
         if (!program.open(QIODevice::WriteOnly))
             qFatal("cannot write the program file");
-        program.write("\x7f" "ELF program");
+        program.write("\x7f"
+                      "ELF program");
         if (!version.isEmpty())
             program.write(makeVersionBlock(version, QStringLiteral("rxbook workbook printer")));
         program.close();
@@ -74,8 +76,8 @@ private:
 
     void publish(const QString& programName, const QByteArray& content)
     {
-        const QString path = QDir(m_env.value(QStringLiteral("RXHOST_UPDATE_DIR")))
-                                 .filePath(UpdateCheck::versionFileName(programName));
+        const QString path =
+            QDir(m_env.value(QStringLiteral("RXHOST_UPDATE_DIR"))).filePath(UpdateCheck::versionFileName(programName));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot publish %s", qPrintable(path));
@@ -105,10 +107,14 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("versionFile");
-        QTest::addRow("windows name") << "C:/Apps/rxbook.exe" << "rxbook.txt";
-        QTest::addRow("no extension") << "/opt/tillmark/rxbook" << "rxbook.txt";
-        QTest::addRow("point in the name") << "/opt/rx.book.exe" << "rx.book.txt";
-        QTest::addRow("extension also earlier") << "/opt/my.exe.tool.exe" << "my.txt";
+        QTest::addRow("windows name") << "C:/Apps/rxbook.exe"
+                                      << "rxbook.txt";
+        QTest::addRow("no extension") << "/opt/tillmark/rxbook"
+                                      << "rxbook.txt";
+        QTest::addRow("point in the name") << "/opt/rx.book.exe"
+                                           << "rx.book.txt";
+        QTest::addRow("extension also earlier") << "/opt/my.exe.tool.exe"
+                                                << "my.txt";
     }
     void versionFileIsNamedAfterTheProgram()
     {
@@ -141,14 +147,15 @@ private slots:
         auto f = programFolder(name, running);
         publish(name, published);
 
-        QVERIFY(!run(*f));  // the question is answered No
-        const QString current = QStringLiteral("The application version ") + running +
-                                QStringLiteral(" is the current version");
+        QVERIFY(!run(*f)); // the question is answered No
+        const QString current =
+            QStringLiteral("The application version ") + running + QStringLiteral(" is the current version");
         QCOMPARE(f->dialogs.messages, QStringList{newer ? kQuestion : current});
         QTest::qWait(100);
         QVERIFY(!QFile::exists(f->refresherArgs()));
-        QCOMPARE(UpdateCheck::isNewer(QString::fromLatin1(published).section(QLatin1Char('\r'), 0, 0)
-                                          .section(QLatin1Char('\n'), 0, 0), running),
+        QCOMPARE(UpdateCheck::isNewer(
+                     QString::fromLatin1(published).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0),
+                     running),
                  newer);
     }
 
@@ -199,7 +206,7 @@ private slots:
 
     void aStaleVersionFileIsDeletedBeforeTheFetch()
     {
-        const QString name = uniqueName("rxunpublished");  // nothing published under this name
+        const QString name = uniqueName("rxunpublished"); // nothing published under this name
         auto f = programFolder(name, QStringLiteral("1.2.3.4"));
         QDir().mkpath(f->cache());
         const QString stale = QDir(f->cache()).filePath(UpdateCheck::versionFileName(name));
@@ -218,8 +225,12 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("no update host") << "" << "" << "No update host is set";
-        QTest::addRow("rejected login") << "address" << "WRONG1" << "rejected";
+        QTest::addRow("no update host") << ""
+                                        << ""
+                                        << "No update host is set";
+        QTest::addRow("rejected login") << "address"
+                                        << "WRONG1"
+                                        << "rejected";
     }
     void problemsReachingTheUpdateHostAreReported()
     {
@@ -263,7 +274,7 @@ private slots:
         QVERIFY(!folder.isEmpty());
         QVERIFY(!folder.startsWith(QDir::tempPath()));
         QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                                     QFileDevice::ReadOther | QFileDevice::WriteOther),
+                                                    QFileDevice::ReadOther | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
     }
 };
