@@ -72,10 +72,10 @@ void runCommand(const Target& t, const QString& command, const QString& action)
 {
     QSqlQuery query(t.db);
     if (!query.prepare(QStringLiteral("CALL QSYS2.QCMDEXC(?)")))
-        throw HostError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query.lastError())));
+        throw HostError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query)));
     query.bindValue(0, command);
     if (!query.exec())
-        throw HostError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query.lastError())));
+        throw HostError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query)));
 }
 
 } // namespace
@@ -116,12 +116,12 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
     const QString sql = QStringLiteral("SELECT MESSAGE_DATA_BINARY, SENDER_JOB_NAME, SENDER_CURRENT_USER FROM ") +
                         (postgres ? function : QStringLiteral("TABLE(%1) Q").arg(function));
     if (!query.prepare(sql))
-        throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query.lastError())));
+        throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query)));
     query.bindValue(0, t.queue);
     query.bindValue(1, t.library);
     query.bindValue(2, waitSeconds);
     if (!query.exec())
-        throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query.lastError())));
+        throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query)));
     if (!query.next())
         throw HostError(QStringLiteral("%1: no entry arrived within %2 seconds (cwbdqTimedOut, return code %3).")
                             .arg(t.what)
@@ -139,12 +139,12 @@ void DataQueue::Write(const QByteArray& data, bool /*commit*/)
     QSqlQuery query(t.db);
     if (!query.prepare(QStringLiteral("CALL QSYS2.SEND_DATA_QUEUE_BINARY(MESSAGE_DATA => ?, DATA_QUEUE => ?, "
                                       "DATA_QUEUE_LIBRARY => ?)")))
-        throw HostError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query.lastError())));
+        throw HostError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query)));
     query.bindValue(0, data, QSql::In | QSql::Binary);
     query.bindValue(1, t.queue);
     query.bindValue(2, t.library);
     if (!query.exec())
-        throw HostError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query.lastError())));
+        throw HostError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query)));
 }
 
 } // namespace cwbx

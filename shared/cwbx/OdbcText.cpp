@@ -1,10 +1,18 @@
 #include "OdbcText.h"
 
 #include <QRegularExpression>
+#include <QSqlQuery>
+#include <QSqlResult>
+#include <QVariant>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace cwbx {
 
-QString odbcErrorText(const QSqlError& error)
+namespace {
+
+QString messageOf(const QSqlError& error)
 {
     static const QRegularExpression prefixes(QStringLiteral("^(\\[[^\\]]*\\])+\\s*"));
     static const QRegularExpression context(QStringLiteral("\\s*;?\\s*(CONTEXT|Error while executing the query).*$"),
@@ -17,10 +25,47 @@ QString odbcErrorText(const QSqlError& error)
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (text.startsWith(QLatin1String("ERROR: ")))
         text = text.mid(7);
+    return text.isEmpty() ? QStringLiteral("unknown ODBC error") : text;
+}
+
+} // namespace
+
+QString odbcErrorText(const QSqlError& error)
+{
+    QString text = messageOf(error);
     const QString code = error.nativeErrorCode().trimmed();
     if (!code.isEmpty())
-        text += QStringLiteral(" (SQLSTATE %1)").arg(code);
-    return text.isEmpty() ? QStringLiteral("unknown ODBC error") : text;
+        text += QStringLiteral(" (native error %1)").arg(code);
+    return text;
+}
+
+QString odbcErrorText(const QSqlQuery& query)
+{
+    const QSqlError error = query.lastError();
+    QString text = messageOf(error);
+    // Qt keeps only the native code; the SQLSTATE is still in the statement's diagnostics
+    QString state;
+    const QSqlResult* result = query.result();
+    const QVariant handle = result ? result->handle() : QVariant();
+    // QODBC hands out its statement handle as a QVariant holding the SQLHANDLE (a void*)
+    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>()) {
+        SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
+        SQLCHAR sqlState[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[8] = {};
+        SQLSMALLINT length = 0;
+        if (stmt &&
+            SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, sqlState, &native, message, sizeof message, &length)))
+            state = QString::fromLatin1(reinterpret_cast<const char*>(sqlState));
+    }
+    QStringList codes;
+    if (!state.isEmpty())
+        codes << QStringLiteral("SQLSTATE ") + state;
+    if (!error.nativeErrorCode().trimmed().isEmpty())
+        codes << QStringLiteral("native error ") + error.nativeErrorCode().trimmed();
+    if (!codes.isEmpty())
+        text += QStringLiteral(" (%1)").arg(codes.join(QStringLiteral(", ")));
+    return text;
 }
 
 } // namespace cwbx

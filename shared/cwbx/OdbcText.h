@@ -3,10 +3,14 @@
 #include <QSqlError>
 #include <QString>
 
+class QSqlQuery;
+
 namespace cwbx {
 
-// The host's text of a failed ODBC call: its message (the driver manager's bracketed prefixes removed)
-// and the SQLSTATE / native code, e.g. "CPF9870: Object TMQX type *DTAQ already exists (SQLSTATE 38501)".
+// The host's text of a failed ODBC call: its message (the driver manager's bracketed prefixes removed) and
+// its codes, e.g. "CPF9870: Object TMQX type *DTAQ already exists in library COUDATA. (SQLSTATE 38501)".
 QString odbcErrorText(const QSqlError& error);
+// The same for a failed statement, with the SQLSTATE read from the statement's diagnostics.
+QString odbcErrorText(const QSqlQuery& query);
 
 } // namespace cwbx

@@ -76,8 +76,7 @@ void Program::Call(ProgramParameters& parameters)
     // the names are checked IBM i names, so they can be part of the statement; every value is bound
     if (!query.prepare(
             QStringLiteral("CALL %1.%2(%3)").arg(procedureLibrary(library), program, marks.join(QStringLiteral(", ")))))
-        throw HostError(what +
-                        QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query.lastError())));
+        throw HostError(what + QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query)));
     for (int i = 0; i < parameters.Count(); ++i) {
         const ProgramParameter& p = parameters.Item(i);
         const QSql::ParamType direction = p.Type() == cwbrcInput ? QSql::In : QSql::InOut;
@@ -85,8 +84,7 @@ void Program::Call(ProgramParameters& parameters)
         query.bindValue(i, exactly(p.Value(), p.Length()), direction | QSql::Binary);
     }
     if (!query.exec())
-        throw HostError(what +
-                        QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query.lastError())));
+        throw HostError(what + QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query)));
     for (int i = 0; i < parameters.Count(); ++i) {
         ProgramParameter& p = parameters.Item(i);
         if (p.Type() != cwbrcInput)

@@ -141,6 +141,7 @@ private slots:
         });
         QVERIFY2(exists.contains(QLatin1String("CPF9870")) && exists.contains(QLatin1String("COUDATA/TSTQERR")),
                  qPrintable(exists));
+        QVERIFY2(exists.contains(QLatin1String("SQLSTATE 38501")), qPrintable(exists));
         deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
         const QString missing = failureOf([] { RequestQueue()->Delete(); });
         QVERIFY2(missing.contains(QLatin1String("CPF2105")) && missing.contains(QLatin1String("TSTQERR")),
