@@ -254,6 +254,9 @@ struct LibreOfficeEngine::Private
         } catch (const css::uno::Exception& e) {
             const bool fired = watchdog.disarm();
             throw failure(what, toQ(e.Message), fired, limitShown);
+        } catch (...) {
+            watchdog.disarm();
+            throw;
         }
         const bool fired = watchdog.disarm();
         if (fired)
@@ -621,8 +624,19 @@ void LibreOfficeEngine::printActiveSheet()
             }
         }
         view->setActiveSheet(active);
+        const Reference<css::view::XPrintable> printable(d->document, UNO_QUERY_THROW);
+        // Without any printer the office falls back to a "Generic Printer" that prints nowhere and
+        // reports success; CUPS queue names cannot contain blanks, so no real printer has that name.
+        OUString printer;
+        for (const css::beans::PropertyValue& p : printable->getPrinter())
+            if (p.Name == "Name")
+                p.Value >>= printer;
+        if (printer.isEmpty() || printer == "Generic Printer")
+            throw HostError(QStringLiteral("No printer: LibreOffice finds no default printer, so the workbook %1 was "
+                                           "not printed. Set up a default printer (CUPS) and print it again.")
+                                .arg(d->path));
         const Sequence<css::beans::PropertyValue> options = properties({property("Wait", Any(true))});
-        Reference<css::view::XPrintable>(d->document, UNO_QUERY_THROW)->print(options);
+        printable->print(options);
     });
 }
 

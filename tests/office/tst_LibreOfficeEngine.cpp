@@ -66,7 +66,9 @@ private slots:
     void writtenValuesKeepTheirKindAndTheFileItsFormat();
     void printsOnlyTheActiveSheet_data();
     void printsOnlyTheActiveSheet();
-    void openFailsClearlyForMissingAndReadOnlyFiles();
+    void printWithoutAnyPrinterFailsInsteadOfPrintingNowhere();
+    void openOfAMissingWorkbookFailsNamingIt();
+    void openOfAReadOnlyWorkbookFails();
     void badCellReferenceFailsWithoutEndingTheOffice();
     void officeKilledMidRunIsStartedAgainForTheNextWorkbook();
     void hungOfficeIsEndedAtTheTimeLimitAndStartedAgain();
@@ -214,7 +216,34 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     QVERIFY2(!text.contains(QStringLiteral("DATA PAGE")), qPrintable(text));
 }
 
-void TestLibreOfficeEngine::openFailsClearlyForMissingAndReadOnlyFiles()
+void TestLibreOfficeEngine::printWithoutAnyPrinterFailsInsteadOfPrintingNowhere()
+{
+    const QString tmpl = makeTemplate(QStringLiteral("noprinter.xlsx"), {dataSheet()}, QStringLiteral("Data"));
+    // An office started while no print server answers finds no printer at all.
+    const QByteArray cupsServer = qgetenv("CUPS_SERVER");
+    qputenv("CUPS_SERVER", m_dir.filePath(QStringLiteral("no-cupsd.sock")).toLocal8Bit());
+    m_engine.reset();
+    m_engine = std::make_unique<LibreOfficeEngine>();
+    m_engine->start();
+    if (cupsServer.isNull())
+        qunsetenv("CUPS_SERVER");
+    else
+        qputenv("CUPS_SERVER", cupsServer);
+
+    m_engine->open(copyOf(tmpl, QStringLiteral("noprinter-out.xlsx")));
+    try {
+        m_engine->printActiveSheet();
+        QFAIL("printing without a printer succeeded");
+    } catch (const HostError& e) {
+        QVERIFY2(e.text().startsWith(QStringLiteral("No printer")), qPrintable(e.text()));
+    }
+    m_engine->quit();
+    m_engine.reset();
+    m_engine = std::make_unique<LibreOfficeEngine>();
+    m_engine->start();
+}
+
+void TestLibreOfficeEngine::openOfAMissingWorkbookFailsNamingIt()
 {
     m_engine->start();
     const QString missing = m_dir.filePath(QStringLiteral("missing.xlsx"));
@@ -224,6 +253,11 @@ void TestLibreOfficeEngine::openFailsClearlyForMissingAndReadOnlyFiles()
     } catch (const HostError& e) {
         QVERIFY2(e.text().contains(missing), qPrintable(e.text()));
     }
+}
+
+void TestLibreOfficeEngine::openOfAReadOnlyWorkbookFails()
+{
+    m_engine->start();
 
     const QString tmpl = makeTemplate(QStringLiteral("readonly.xlsx"), {dataSheet()}, QStringLiteral("Data"));
     const QString out = copyOf(tmpl, QStringLiteral("locked.xlsx"));
