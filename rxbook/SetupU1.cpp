@@ -256,18 +256,13 @@ void TSetupForm::ComboBox1Change()
     if (host.isEmpty() || !ClientAccess)
         return;
     try {
+        bool sameHost = false;
         {
             const std::lock_guard<std::recursive_mutex> lock(hostObjectsMutex());
-            if (!(as400created && as400 && as400->SystemName() == host)) {
-                userspacecreated = false;
-                auto system = std::make_shared<cwbx::AS400System>();
-                system->Define(host);
-                as400 = system;
-                pgm = std::make_shared<cwbx::Program>();
-                pgm->setSystem(system);
-                as400created = true;
-            }
+            sameHost = as400created && as400 && as400->SystemName() == host;
         }
+        if (!sameHost)
+            DefineHostSystem(host);
         cwbx::AS400System::setSignon(Edit1->text(), Edit2->text());
         LoadLibNames(ComboBox2, LibName, m_dialogs);
     } catch (const std::exception&) {
