@@ -261,7 +261,7 @@ void TfrmServer::startServer()
     m_serverStarted = true;
 }
 
-void TfrmServer::stopServer()
+bool TfrmServer::stopServer()
 {
     appendLog(QStringLiteral("Ending data queue server thread"));
     BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
@@ -274,12 +274,13 @@ void TfrmServer::stopServer()
             } catch (const std::exception& e) {
                 // The reader goes on waiting, and the server counts as started until a stop succeeds.
                 m_dialogs->showError(errorText(e));
-                return;
+                return false;
             }
         }
         releaseReader();
     }
     m_serverStarted = false;
+    return true;
 }
 
 void TfrmServer::releaseReader()
@@ -368,8 +369,8 @@ void TfrmServer::Setup1Click()
 {
     if (m_requestRunning)
         return;
-    if (m_serverStarted)
-        stopServer();
+    if (m_serverStarted && !stopServer())
+        return;
     if (!runSetupDialog())
         return;
     m_listenPort = ServerIni->ReadInteger(kConnect, m_portKey, 0);

@@ -93,7 +93,7 @@ private:
     void FormCreate();
     void QueueEntryMessage(quint64 reader);
     void startServer();
-    void stopServer();
+    bool stopServer();
     void setRequestRunning(bool running);
     bool runSetupDialog();
     void releaseReader();
