@@ -175,10 +175,11 @@ void TfrmServer::Hostlogin()
     m_dataLib = ServerIni->ReadString(kTransfer, QStringLiteral("DataLib"), QString());
     const QString user = ServerIni->ReadString(kTransfer, QStringLiteral("User"), QString());
 
-    // A setup dialog confirmed meanwhile ran a whole registration of its own, caption included; the
-    // interrupted one does not paint over it.
-    const auto setCaption = [this, registration](const QString& queue) {
-        if (registration == m_registrations)
+    // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
+    // the interrupted one then neither goes on with the old settings nor paints over the caption.
+    const auto superseded = [this, registration] { return registration != m_registrations; };
+    const auto setCaption = [this, superseded](const QString& queue) {
+        if (!superseded())
             setWindowTitle(registrationCaption(queue, m_dataLib));
     };
 
@@ -203,6 +204,8 @@ void TfrmServer::Hostlogin()
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         Setup1Click();
+        if (superseded())
+            return;
     }
 
     FtpJob job;
@@ -215,8 +218,11 @@ void TfrmServer::Hostlogin()
     // The host command lines' own failures are not the user's business.
     if (!result.ok && result.failedStage != FtpResult::Stage::Command) {
         m_dialogs->showError(result.errorText);
-        if (result.errorText.contains(QLatin1String("rejected")))
+        if (result.errorText.contains(QLatin1String("rejected"))) {
             Setup1Click();
+            if (superseded())
+                return;
+        }
     }
 
     setCaption(queue);

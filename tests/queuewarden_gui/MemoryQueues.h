@@ -16,6 +16,11 @@ public:
     void create(const QueueLocation& where) override
     {
         QMutexLocker lock(&m_mutex);
+        if (!failNextCreate.isEmpty()) {
+            const QString text = failNextCreate;
+            failNextCreate.clear();
+            throw HostError(text);
+        }
         created << where.library + QLatin1Char('/') + where.queue + QLatin1Char('@') + where.host;
         requests.clear();
         replies.clear();
@@ -73,6 +78,7 @@ public:
     QStringList requests;
     QStringList replies;
     QString failNextRead;
+    QString failNextCreate;
     int reads = 0;
 
 private:

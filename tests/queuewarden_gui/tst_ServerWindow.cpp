@@ -25,6 +25,7 @@ private slots:
     void setupStopsTheServerAndLeavesItStopped_data();
     void setupStopsTheServerAndLeavesItStopped();
     void firstStartAllocatesThePortOfTheUser();
+    void registrationRedoneInSetupIsNotContinuedWithOldSettings();
     void requestsAreAnsweredOneAtATimeInQueueOrder();
     void refusedAndCrashedProgramsAreAnsweredProcessError();
     void quitEntryStopsReadingWithoutReply();
@@ -169,6 +170,38 @@ void tst_ServerWindow::firstStartAllocatesThePortOfTheUser()
     qputenv("USER", "qwtester");
     QCOMPARE(makeWindow()->ListenPort(), 27850);
     QCOMPARE(ini.ReadInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27851);
+}
+
+void tst_ServerWindow::registrationRedoneInSetupIsNotContinuedWithOldSettings()
+{
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    const QString transfer = QStringLiteral("Transfer");
+    ini.WriteString(transfer, QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    ini.WriteString(transfer, QStringLiteral("DataLib"), QStringLiteral("CO8DATA"));
+    ini.WriteString(transfer, QStringLiteral("User"), QStringLiteral("clerk"));
+    ini.WriteString(transfer, QStringLiteral("PWD"), QStringLiteral("c2VjcmV0"));
+    m_queues->failNextCreate = QStringLiteral("CPF9801 Object TMQCLERK in library CO8DATA not created.");
+    // The user confirms new settings (the library changes, the password is left out): the new registration
+    // asks again, is cancelled and leaves its caption.
+    int setupCalls = 0;
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.queues = m_queues;
+    options.setupDialog = [&] {
+        if (++setupCalls == 1) {
+            ini.WriteString(transfer, QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+            ini.WriteString(transfer, QStringLiteral("PWD"), QString());
+            return true;
+        }
+        return false;
+    };
+    TfrmServer w(options);
+    QCOMPARE(setupCalls, 2);
+    // No FTP attempt with the old settings followed: the only message is the queue's.
+    QCOMPARE(m_dialogs.messages,
+             QStringList{QStringLiteral("CPF9801 Object TMQCLERK in library CO8DATA not created.")});
+    QCOMPARE(w.windowTitle(), QStringLiteral("Data Queue Server - Queue  Library COUDATA"));
 }
 
 void tst_ServerWindow::requestsAreAnsweredOneAtATimeInQueueOrder()
