@@ -40,6 +40,7 @@ void DQreadclass::Execute()
             }
         }
         *m_receiveData = text;
+        m_handedOver = true;
         QCoreApplication::postEvent(m_receiver, new QueueEntryEvent(m_serial));
     } catch (const std::exception& e) {
         m_failure = errorText(e);

@@ -41,6 +41,8 @@ public:
 
     // Why the reader ended without a hand-over, for the log; empty otherwise.
     QString failure() const { return m_failure; }
+    // Whether it handed an entry over; read after the reader ended.
+    bool handedOver() const { return m_handedOver; }
 
 protected:
     // The thread body.
@@ -54,5 +56,6 @@ private:
     QObject* m_receiver;
     QString* m_receiveData;
     QString m_failure;
+    bool m_handedOver = false;
     const quint64 m_serial;
 };

@@ -201,6 +201,7 @@ void TfrmServer::Hostlogin()
     try {
         m_queues->signOn(user, password);
         m_queues->create({m_myHost, m_dataLib, queue});
+        m_staleQuits = 0;
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         Setup1Click();
@@ -274,19 +275,41 @@ bool TfrmServer::stopServer()
     BitBtn1->setText(kStartCaption);
     if (DQThread) {
         // The reader waits in its read; the "QUIT" entry makes the read return at once.
+        bool quitWritten = false;
         if (!DQThread->isFinished()) {
             try {
                 m_queues->writeRequest(kQuit);
+                quitWritten = true;
             } catch (const std::exception& e) {
                 // The reader goes on waiting, and the server counts as started until a stop succeeds.
                 m_dialogs->showError(errorText(e));
                 return false;
             }
         }
+        DQThread->wait();
+        const bool requestTaken = DQThread->handedOver() && !isQuitEntry(ReceiveData);
         releaseReader();
+        if (requestTaken)
+            refuseTakenRequest(quitWritten);
     }
     m_serverStarted = false;
     return true;
+}
+
+void TfrmServer::refuseTakenRequest(bool quitLeftBehind)
+{
+    // The reader had taken a request off the queue just before the stop: it is not run, but answered, so
+    // that the host job does not wait in vain. Our own "QUIT" then still waits in the queue; the next
+    // reader passes over it.
+    if (quitLeftBehind)
+        ++m_staleQuits;
+    appendLog(ReceiveData);
+    appendLog(QStringLiteral("Process Error: the server was stopped before the request ran"));
+    try {
+        m_queues->writeReply(replyFor(kRunFailed));
+    } catch (const std::exception& e) {
+        m_dialogs->showError(errorText(e));
+    }
 }
 
 void TfrmServer::releaseReader()
@@ -324,8 +347,14 @@ void TfrmServer::QueueEntryMessage(quint64 reader)
     appendLog(ReceiveData);
     // No reader exists while the request runs; entries that arrive meanwhile wait in the host's queue.
     releaseReader();
-    if (isQuitEntry(ReceiveData))
+    if (isQuitEntry(ReceiveData)) {
+        if (m_staleQuits > 0) {
+            // The "QUIT" of a stop that came too late for its reader: not meant for this one.
+            --m_staleQuits;
+            StartDQThread();
+        }
         return;
+    }
 
     setRequestRunning(true);
     const RunOutcome outcome = RunRequest(ReceiveData);

@@ -94,6 +94,7 @@ private:
     void QueueEntryMessage(quint64 reader);
     void startServer();
     bool stopServer();
+    void refuseTakenRequest(bool quitLeftBehind);
     void setRequestRunning(bool running);
     bool runSetupDialog();
     void releaseReader();
@@ -131,4 +132,5 @@ private:
     bool m_closePending = false;
     bool m_destroyed = false;
     int m_registrations = 0;
+    int m_staleQuits = 0;
 };

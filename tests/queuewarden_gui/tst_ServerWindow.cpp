@@ -29,6 +29,7 @@ private slots:
     void requestsAreAnsweredOneAtATimeInQueueOrder();
     void refusedAndCrashedProgramsAreAnsweredProcessError();
     void quitEntryStopsReadingWithoutReply();
+    void requestTakenJustBeforeStopIsAnsweredNotRun();
     void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
     void windowKeepsPaintingButTakesNoCommandsWhileRequestRuns();
     void minimizeHidesToTheTrayAndDoubleClickRestores();
@@ -261,6 +262,29 @@ void tst_ServerWindow::quitEntryStopsReadingWithoutReply()
     button(*w)->click();
     button(*w)->click();
     QTRY_COMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+}
+
+void tst_ServerWindow::requestTakenJustBeforeStopIsAnsweredNotRun()
+{
+    const QString marker = m_dir->filePath(QStringLiteral("ran"));
+    const QString program = script(QStringLiteral("mark"), QStringLiteral("touch %1").arg(marker));
+    auto w = makeWindow();
+    w->show();
+    // The reader takes the entry and posts it; the stop comes before the window saw the hand-over.
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    // Waiting without turning the event loop, so the hand-over stays unseen.
+    for (int i = 0; i < 250 && !m_queues->pendingRequests().isEmpty(); ++i)
+        QThread::msleep(20);
+    QVERIFY(m_queues->pendingRequests().isEmpty());
+    QThread::msleep(200);
+    w->BitBtn1Click();
+    QVERIFY(!w->ServerStarted());
+    QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QVERIFY(m_queues->pendingRequests().isEmpty()); // no "QUIT" left behind for the next reader
+    QVERIFY(logOf(*w).contains(QStringLiteral("stopped before the request ran")));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(m_queues->sentReplies().size(), 1);
 }
 
 void tst_ServerWindow::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
