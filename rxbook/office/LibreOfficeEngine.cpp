@@ -56,6 +56,7 @@
 #include <functional>
 #include <mutex>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stop_token>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +75,9 @@ namespace {
 // whatever start script the engine is told to use.
 constexpr char kUreProgramDir[] = "/usr/lib/libreoffice/program";
 constexpr int kConnectRetryMilliseconds = 100;
+// The office's exit code that asks for a new start, and how often the engine follows it.
+constexpr int kRestartExitCode = 81;
+constexpr int kStartAttempts = 3;
 // Short limits for calls that must not hold up the run: a liveness check, closing a workbook, ending
 // the office.
 constexpr int kPingSeconds = 15;
@@ -130,12 +134,15 @@ Reference<css::uno::XComponentContext> localContext()
 // first-start work (about 0.6 s instead of 4 to 5 s).
 QString officeSetupVersion()
 {
-    QFile file(QLatin1String(kUreProgramDir) + QStringLiteral("/../share/registry/main.xcd"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    static const QRegularExpression re(QStringLiteral(R"(oor:name="ooSetupVersion">\s*<value>([^<]+)</value>)"));
-    const QRegularExpressionMatch m = re.match(QString::fromUtf8(file.readAll()));
-    return m.hasMatch() ? m.captured(1) : QString();
+    static const QString version = [] {
+        QFile file(QLatin1String(kUreProgramDir) + QStringLiteral("/../share/registry/main.xcd"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        static const QRegularExpression re(QStringLiteral(R"(oor:name="ooSetupVersion">\s*<value>([^<]+)</value>)"));
+        const QRegularExpressionMatch m = re.match(QString::fromUtf8(file.readAll()));
+        return m.hasMatch() ? m.captured(1) : QString();
+    }();
+    return version;
 }
 
 QString registryItem(const QString& path, const QString& name, const QString& value)
@@ -416,16 +423,27 @@ void LibreOfficeEngine::Private::startOffice()
                            QStringLiteral("--accept=pipe,name=%1;urp;").arg(pipeName)});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    // Its own process group, so that ending it by force also ends the office process behind the start script.
-    process->setChildProcessModifier([] { ::setsid(); });
-    process->start();
-    if (!process->waitForStarted())
-        throw fail(QStringLiteral("%1 did not run (%2)").arg(options.sofficePath, process->errorString()));
-
-    try {
-        connect();
-    } catch (const HostError& e) {
-        throw fail(e.text());
+    // Its own process group, so that ending it by force ends everything it started; and it ends with this
+    // program even when the program ends without cleaning up (a crash, an abort).
+    process->setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    // On the first start with a new profile the office sets the profile up and ends asking to be started
+    // again (what its start script would do for it).
+    for (int attempt = 0;; ++attempt) {
+        process->start();
+        if (!process->waitForStarted())
+            throw fail(QStringLiteral("%1 did not run (%2)").arg(options.sofficePath, process->errorString()));
+        try {
+            connect();
+            break;
+        } catch (const HostError& e) {
+            const bool restartAsked = process->state() == QProcess::NotRunning
+                && process->exitStatus() == QProcess::NormalExit && process->exitCode() == kRestartExitCode;
+            if (!restartAsked || attempt + 1 >= kStartAttempts)
+                throw fail(e.text());
+        }
     }
     officeBroken = false;
 }

@@ -8,8 +8,9 @@
 
 struct LibreOfficeOptions
 {
-    // The office's start script; tests point it elsewhere to see a failed start.
-    QString sofficePath = QStringLiteral("/usr/lib/libreoffice/program/soffice");
+    // The office program. The office itself rather than its start script (soffice, which runs it as a
+    // child of its own), so that it ends with this program. Tests point it elsewhere to see a failed start.
+    QString sofficePath = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
     // How long the office may take from its start until it accepts the connection.
     int startSeconds = 60;
     // How long one workbook may take from open to close; an office that takes longer is ended and started

@@ -204,7 +204,11 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     QCOMPARE(m_engine->activeSheetName(), QStringLiteral("Form"));
     m_engine->write(QStringLiteral("B4"), customer);
     m_engine->save();
-    m_engine->printActiveSheet();
+    try {
+        m_engine->printActiveSheet();
+    } catch (const HostError& e) {
+        QFAIL(qPrintable(QStringLiteral("%1 (is the simulated host's cupsd running? host/start)").arg(e.text())));
+    }
     m_engine->quit();
 
     const QString pdf = printedpdf::waitForNewPdf(pdfDir, before);
