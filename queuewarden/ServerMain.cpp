@@ -218,7 +218,9 @@ void TfrmServer::Hostlogin()
     const FtpResult result = m_ftp->run(job);
     // The host command lines' own failures are not the user's business.
     if (!result.ok && result.failedStage != FtpResult::Stage::Command) {
-        m_dialogs->showError(result.errorText);
+        m_dialogs->showError(result.errorText.isEmpty()
+                                 ? QStringLiteral("The FTP login to host %1 failed.").arg(m_myHost)
+                                 : result.errorText);
         if (result.errorText.contains(QLatin1String("rejected"))) {
             Setup1Click();
             if (superseded())
