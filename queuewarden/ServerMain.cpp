@@ -455,6 +455,11 @@ void TfrmServer::ServerHelp1Click()
 
 void TfrmServer::BtnMinClick()
 {
+    // A desktop without a notification area could never give a hidden window back: minimise it there.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     if (!m_trayIcon) {
         m_trayIcon = new QSystemTrayIcon(this);
         m_trayIcon->setObjectName(QStringLiteral("TrayIcon"));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -337,10 +338,14 @@ void tst_ServerWindow::minimizeHidesToTheTrayAndDoubleClickRestores()
     auto w = makeWindow();
     w->show();
     w->findChild<QPushButton*>(QStringLiteral("BtnMin"))->click();
-    QVERIFY(!w->isVisible());
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QVERIFY(!w->isVisible());
+    else
+        QVERIFY(w->isMinimized()); // nothing to restore a hidden window from
     QVERIFY(w->ServerStarted());
     w->TrayIconDoubleClick();
     QVERIFY(w->isVisible());
+    QVERIFY(!w->isMinimized());
     QVERIFY(w->ServerStarted());
 }
 
