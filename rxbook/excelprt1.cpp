@@ -2,11 +2,15 @@
 
 #include "About.h"
 #include "Config.h"
+#include "DocumentAssembly.h"
 #include "GuiDialogs.h"
 #include "HostError.h"
 #include "InvoiceSelection.h"
+#include "LibreOfficeEngine.h"
 #include "SetupU1.h"
 #include "UpdateCheck.h"
+#include "WorkbookFiller.h"
+#include "WorkbookInputs.h"
 #include "common.h"
 
 #include <QApplication>
@@ -292,9 +296,47 @@ void TForm1::btPrintClick()
 
 void TForm1::Getxlsdoc()
 {
+    DocumentAssembly* running = nullptr;
+    DocumentAssembly::Steps steps;
+    steps.ftpobject = [this](const QString& from, const QString& to) { return ftpobject(from, to); };
+    steps.showPath = [this](const QString& path) { Edit1->setText(path); };
+    steps.xlsUpdateCells = [this, &running](const QString& path) {
+        // The filling reads the second-drug values from the window's fields.
+        dgqty2 = running->dgqty2;
+        dgdesc2 = running->dgdesc2;
+        dggrams2 = running->dggrams2;
+        xlsUpdateCells(path);
+    };
+    DocumentAssembly assembly(data(), std::move(steps));
+    running = &assembly;
+    assembly.Getxlsdoc(startup().myparm, startup().ftpdir, startup().unattended());
+    dgqty2 = assembly.dgqty2;
+    dgdesc2 = assembly.dgdesc2;
+    dggrams2 = assembly.dggrams2;
 }
 
 void TForm1::xlsUpdateCells(const QString& path)
 {
-    Q_UNUSED(path);
+    const WorkbookDefinition definition = WorkbookInputs::definition(data().DefData);
+    const WorkbookValues values = WorkbookInputs::values(data(), dgqty2, dgdesc2, dggrams2);
+    WorkbookFiller filler(spreadsheetEngine(), m_dialogs);
+    filler.xlsUpdateCells(path, definition, values,
+                          WorkbookInputs::hostLookups(m_startup->connectionName(), data().library()));
+}
+
+void TForm1::setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine)
+{
+    m_engine = std::move(engine);
+}
+
+SpreadsheetEngine& TForm1::spreadsheetEngine()
+{
+    if (!m_engine) {
+        LibreOfficeOptions options;
+        const QString soffice = qEnvironmentVariable("RXBOOK_SOFFICE");
+        if (!soffice.isEmpty())
+            options.sofficePath = soffice;
+        m_engine = std::make_unique<LibreOfficeEngine>(options);
+    }
+    return *m_engine;
 }

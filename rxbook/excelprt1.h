@@ -17,6 +17,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableView;
+class SpreadsheetEngine;
 class TSetupForm;
 
 // The workbook printer's main window. It owns the start-up sequence (settings, connection, daily
@@ -55,12 +56,19 @@ public:
     // Invoice data (reads the invoice and shows its drug lines in DBGrid1).
     void OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location);
 
-    // Produces and prints the workbooks of the invoice last read. Not built yet: does nothing. A
-    // replacement may throw; the unattended run then shows the text and ends with exit code 1.
+    // Produces and prints the workbooks of the invoice last read (DocumentAssembly). Errors of tables that
+    // could not be read, and an office that cannot be started, escape: the unattended run then shows the
+    // text and ends with exit code 1.
     virtual void Getxlsdoc();
-    // Fills, saves and prints one fetched workbook (the current rows of DefData, HdrData, DtlData and
-    // DrugData are the ones to use). Not built yet: does nothing.
+    // Fills, saves and prints one fetched workbook from the current rows of DefData, HdrData, DtlData and
+    // DrugData and the second-drug fields (WorkbookFiller). Reports its own failures; only an office that
+    // cannot be started escapes.
     virtual void xlsUpdateCells(const QString& path);
+
+    // The spreadsheet engine of this program run: one office, started on first use, reused for every
+    // workbook and ended with the window. LibreOffice by default; RXBOOK_SOFFICE names another start script.
+    SpreadsheetEngine& spreadsheetEngine();
+    void setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine);
 
     // Host login and template fetch (see HostLogin).
     void Serverlogin() { m_hostLogin->Serverlogin(); }
@@ -99,6 +107,7 @@ private:
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs;
     std::unique_ptr<StartupSequence> m_startup;
+    std::unique_ptr<SpreadsheetEngine> m_engine;
     HostLogin* m_hostLogin = nullptr;
     TSetupForm* m_setupForm = nullptr;
     std::function<bool()> m_setupDialog;
