@@ -362,20 +362,19 @@ void TfrmServer::QueueEntryMessage(quint64 reader)
     const RunOutcome outcome = RunRequest(ReceiveData);
     if (!outcome.failure.isEmpty())
         appendLog(QStringLiteral("Process Error: ") + outcome.failure);
+    bool answered = true;
     try {
         m_queues->writeReply(replyFor(outcome.exitCode));
     } catch (const std::exception& e) {
-        setRequestRunning(false);
-        m_dialogs->showError(errorText(e));
         // Reading stops until the user stops and starts the server again.
-        return;
+        answered = false;
+        m_dialogs->showError(errorText(e));
     }
     setRequestRunning(false);
-    if (m_closePending) {
+    if (m_closePending)
         close();
-        return;
-    }
-    StartDQThread();
+    else if (answered)
+        StartDQThread();
 }
 
 RunOutcome TfrmServer::RunRequest(const QString& text)
