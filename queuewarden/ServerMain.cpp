@@ -33,6 +33,8 @@
 namespace {
 constexpr int kClientWidth = 368;
 constexpr int kClientHeight = 241;
+// The server runs for weeks: the log keeps the latest lines only.
+constexpr int kLogMaxLines = 10000;
 
 const QString kTransfer = QStringLiteral("Transfer");
 const QString kConnect = QStringLiteral("Connect");
@@ -96,6 +98,7 @@ TfrmServer::TfrmServer(const ServerOptions& options, QWidget* parent)
     Memo1 = new QPlainTextEdit(central);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
+    Memo1->setMaximumBlockCount(kLogMaxLines);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
