@@ -1,0 +1,401 @@
+#include "HostEnv.h"
+#include "LibreOfficeEngine.h"
+#include "ProgramFolder.h"
+#include "StartupSequence.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// How long one unattended run may take (office start, three workbooks, printing) before it counts as hung.
+constexpr int kRunTimeoutMs = 300000;
+// How long the host's printer may take to write a job's PDF after the program ended.
+constexpr int kPdfWaitMs = 60000;
+
+// One unattended run of the real program from its own program folder.
+struct Run
+{
+    std::unique_ptr<QTemporaryDir> folder;
+    int exitCode = -2;
+    QString errorOutput;
+    QDateTime started;
+
+    QString documents() const { return folder->filePath(QStringLiteral("Documents")); }
+    QStringList workbooks() const { return QDir(documents()).entryList(QDir::Files, QDir::Name); }
+};
+
+QString pad(const char* text, int width)
+{
+    return QString::fromLatin1(text).leftJustified(width, QLatin1Char(' '));
+}
+
+// Day number of a spreadsheet date (serial days from 1899-12-30, the documents' null date).
+QDate serialDate(double serial)
+{
+    return QDate(1899, 12, 30).addDays(static_cast<qint64>(serial));
+}
+
+QString toolOutput(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+// The unattended printer as the data queue server starts it: the real rxbook executable with an invoice
+// key, against the simulated host, a real office and the host's PDF printer. Every sample invoice is printed
+// once at the start; the checks then read the saved workbooks back and look at the printed PDFs.
+class tst_UnattendedPrint : public QObject
+{
+    Q_OBJECT
+
+private:
+    HostEnv m_env;
+    std::map<QString, Run> m_runs; // by sample name
+    std::unique_ptr<LibreOfficeEngine> m_reader;
+
+    QString key(const QString& sample) const { return m_env.value(QStringLiteral("RXHOST_INVOICE_") + sample); }
+
+    Run run(const QString& library, const QString& invoiceKey, const QProcessEnvironment& extra = {})
+    {
+        Run r;
+        r.folder = std::make_unique<QTemporaryDir>();
+        const QString problem = programfolder::prepare(r.folder->path(), QStringLiteral(RXBOOK_EXECUTABLE),
+                                                       {m_env.address(), library, m_env.user(), m_env.password()});
+        if (!problem.isEmpty())
+            qFatal("%s", qPrintable(problem));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A message box closes itself at once and its text goes to standard error.
+        env.insert(QStringLiteral("RXBOOK_MESSAGE_SECONDS"), QStringLiteral("0"));
+        for (const QString& k : extra.keys())
+            env.insert(k, extra.value(k));
+        p.setProcessEnvironment(env);
+        p.setProgram(r.folder->filePath(QStringLiteral("rxbook")));
+        p.setArguments({invoiceKey});
+        r.started = QDateTime::currentDateTime();
+        p.start();
+        if (!p.waitForFinished(kRunTimeoutMs)) {
+            p.kill();
+            p.waitForFinished(5000);
+            r.exitCode = -1;
+        } else {
+            r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        }
+        r.errorOutput = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    // PDFs the printer wrote for a workbook (job title = file name) since a moment.
+    QStringList pdfsOf(const QString& workbook, const QDateTime& since) const
+    {
+        QStringList found;
+        const QDir dir(m_env.pdfDir());
+        for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.pdf")}, QDir::Files))
+            if (f.fileName().endsWith(QLatin1Char('-') + workbook + QStringLiteral(".pdf")) &&
+                f.lastModified() >= since.addSecs(-1))
+                found << f.absoluteFilePath();
+        return found;
+    }
+
+    // Waits until `count` PDFs of the workbook are there (and no longer growing), or the wait ran out.
+    QStringList waitForPdfs(const QString& workbook, const QDateTime& since, int count) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList found = pdfsOf(workbook, since);
+        while (found.size() < count && timer.elapsed() < kPdfWaitMs) {
+            QThread::msleep(250);
+            found = pdfsOf(workbook, since);
+        }
+        // The printer may still be writing.
+        for (const QString& pdf : found) {
+            qint64 size = -1;
+            while (QFileInfo(pdf).size() != size) {
+                size = QFileInfo(pdf).size();
+                QThread::msleep(300);
+            }
+        }
+        return found;
+    }
+
+    LibreOfficeEngine& reader()
+    {
+        if (!m_reader) {
+            m_reader = std::make_unique<LibreOfficeEngine>();
+            m_reader->start();
+        }
+        return *m_reader;
+    }
+
+    // Changes the feed-name reference of BMD.xlsx's definition in the second library; empty text when done.
+    QString setFeedNameReference(const QString& reference)
+    {
+        const QString name = QStringLiteral("e2e");
+        if (!QSqlDatabase::contains(name)) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+            db.setDatabaseName(StartupSequence::odbcDatabaseName(
+                StartupSequence::connectionString(m_env.dataSource(), m_env.user(), m_env.password())));
+        }
+        QSqlDatabase db = QSqlDatabase::database(name);
+        if (!db.isOpen())
+            return db.lastError().text();
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("UPDATE CO8DATA.UFBBDEF SET BBFEDN = ? WHERE BBPATH = ?"));
+        q.addBindValue(reference);
+        q.addBindValue(QStringLiteral("BMD.xlsx"));
+        if (!q.exec())
+            return q.lastError().text();
+        return q.numRowsAffected() == 1 ? QString() : QStringLiteral("no definition BMD.xlsx in CO8DATA");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_HOST(m_env);
+        QVERIFY(QFileInfo(QStringLiteral(RXBOOK_EXECUTABLE)).isExecutable());
+        const QList<std::pair<QString, QString>> samples{
+            {QStringLiteral("SINGLE"), m_env.library()},
+            {QStringLiteral("THREE"), m_env.library()},
+            {QStringLiteral("COMBO"), m_env.library()},
+            {QStringLiteral("NOTEMPLATE"), m_env.library()},
+            {QStringLiteral("COMBO_NOPATH"), m_env.library()},
+            {QStringLiteral("HOSTFAIL"), m_env.library()},
+            {QStringLiteral("CO8_SINGLE"), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))},
+        };
+        for (const auto& [sample, library] : samples) {
+            QVERIFY2(!key(sample).isEmpty(), qPrintable(sample));
+            m_runs.emplace(sample, run(library, key(sample)));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_reader)
+            m_reader.reset();
+    }
+
+    void everySampleInvoiceGivesItsWorkbooksEachPrintedOnce_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::addColumn<QStringList>("endings"); // line sequence and extension after the key
+        QTest::addRow("one Tylan line") << QStringLiteral("SINGLE") << QStringList{QStringLiteral("1.xlsx")};
+        QTest::addRow("three lines, no combination")
+            << QStringLiteral("THREE")
+            << QStringList{QStringLiteral("1.xlsx"), QStringLiteral("2.xls"), QStringLiteral("3.xlsx")};
+        QTest::addRow("combined pair at its first line, third line of its own")
+            << QStringLiteral("COMBO") << QStringList{QStringLiteral("1.xlsx"), QStringLiteral("3.xls")};
+        QTest::addRow("drug without a template") << QStringLiteral("NOTEMPLATE") << QStringList();
+        QTest::addRow("pair without a combined template") << QStringLiteral("COMBO_NOPATH") << QStringList();
+        QTest::addRow("both host lookups fail") << QStringLiteral("HOSTFAIL") << QStringList{QStringLiteral("1.xlsx")};
+        QTest::addRow("second data library") << QStringLiteral("CO8_SINGLE") << QStringList{QStringLiteral("1.xlsx")};
+    }
+
+    void everySampleInvoiceGivesItsWorkbooksEachPrintedOnce()
+    {
+        QFETCH(QString, sample);
+        QFETCH(QStringList, endings);
+        const Run& r = m_runs.at(sample);
+        QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
+        QVERIFY2(!r.errorOutput.contains(QLatin1String("rxbook message:")), qPrintable(r.errorOutput));
+        QStringList expected;
+        for (const QString& ending : endings)
+            expected << key(sample) + ending;
+        QCOMPARE(r.workbooks(), expected);
+        for (const QString& workbook : expected)
+            QCOMPARE(waitForPdfs(workbook, r.started, 1).size(), 1);
+    }
+
+    void savedWorkbooksHoldTheInvoicesValues_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QVariant>("expected"); // QString: text, double: number, QDate: date
+
+        const QDate today = QDate::currentDate();
+        // Combined Aureomycin + Tylan form, line 1 of MAPLEVIEW's invoice.
+        const QString c1 = QStringLiteral("1.xlsx");
+        QTest::addRow("customer name with its blanks")
+            << "COMBO" << c1 << "B4" << QVariant(pad("Maple View Swine LLC", 30));
+        QTest::addRow("feed name") << "COMBO" << c1 << "B5" << QVariant(pad("Nursery 20% w/ Aureo-Tylan", 30));
+        QTest::addRow("invoice number") << "COMBO" << c1 << "F4" << QVariant(50201.0);
+        QTest::addRow("invoice date") << "COMBO" << c1 << "F5" << QVariant(QDate(2026, 12, 3));
+        QTest::addRow("scale weight") << "COMBO" << c1 << "B8" << QVariant(6000.5);
+        QTest::addRow("line quantity") << "COMBO" << c1 << "B9" << QVariant(6000.0);
+        QTest::addRow("first drug's name") << "COMBO" << c1 << "B10" << QVariant(pad("Aureomycin 50", 30));
+        QTest::addRow("first drug's grams") << "COMBO" << c1 << "B11" << QVariant(400.0);
+        QTest::addRow("VFD expiry from the host") << "COMBO" << c1 << "F8" << QVariant(QDate(2027, 3, 31));
+        QTest::addRow("second drug's quantity") << "COMBO" << c1 << "F9" << QVariant(6000.0);
+        QTest::addRow("second drug's line description")
+            << "COMBO" << c1 << "F10" << QVariant(pad("Tylan 40 premix", 30));
+        QTest::addRow("second drug's grams") << "COMBO" << c1 << "F11" << QVariant(100.0);
+        QTest::addRow("manufacturer without its padding")
+            << "COMBO" << c1 << "B13" << QVariant(QStringLiteral("Tillmark Feeds - Cedar Falls Mill"));
+        // The third line (Denagard, .xls) keeps the combination's second-drug values; no licence, so the
+        // template's expiry cell stays as it was (empty).
+        const QString c3 = QStringLiteral("3.xls");
+        QTest::addRow("third line's drug") << "COMBO" << c3 << "B10" << QVariant(pad("Denagard 10", 30));
+        QTest::addRow("third line, combination's quantity") << "COMBO" << c3 << "F9" << QVariant(6000.0);
+        QTest::addRow("third line, combination's drug")
+            << "COMBO" << c3 << "F10" << QVariant(pad("Tylan 40 premix", 30));
+        QTest::addRow("third line, combination's grams") << "COMBO" << c3 << "F11" << QVariant(100.0);
+        QTest::addRow("no licence: expiry cell untouched") << "COMBO" << c3 << "F8" << QVariant();
+        // Single-drug workbooks: the drug's own second-drug values; no scale weight: 3 loads x 2000 lb.
+        const QString t1 = QStringLiteral("1.xlsx");
+        QTest::addRow("load size times 2000") << "THREE" << t1 << "B8" << QVariant(6000.0);
+        QTest::addRow("drug row of the line's rate") << "THREE" << t1 << "B11" << QVariant(100.0);
+        QTest::addRow("single drug: whole line quantity") << "THREE" << t1 << "F9" << QVariant(6000.0);
+        QTest::addRow("single drug: DGBK1") << "THREE" << t1 << "F10" << QVariant(pad("Tylosin 40 g/lb premix", 30));
+        QTest::addRow("single drug: DGUNIT2") << "THREE" << t1 << "F11" << QVariant(1.25);
+        // BMD's definition has blank drug and expiry references: the template's texts stay.
+        const QString t3 = QStringLiteral("3.xlsx");
+        QTest::addRow("blank reference keeps the template's text")
+            << "THREE" << t3 << "B10" << QVariant(QStringLiteral("Bacitracin methylene disalicylate"));
+        QTest::addRow("blank expiry reference") << "THREE" << t3 << "F8" << QVariant(QStringLiteral("Not required"));
+        QTest::addRow("filling goes on after a blank reference") << "THREE" << t3 << "B11" << QVariant(50.0);
+        QTest::addRow("licence of the single invoice") << "SINGLE" << t1 << "F8" << QVariant(QDate(2027, 6, 30));
+        QTest::addRow("unknown licence: today") << "HOSTFAIL" << t1 << "F8" << QVariant(today);
+        QTest::addRow("location without a name")
+            << "HOSTFAIL" << t1 << "B13" << QVariant(QStringLiteral("Error retrieving Manufacturer"));
+        QTest::addRow("second library's manufacturer")
+            << "CO8_SINGLE" << t1 << "B13" << QVariant(QStringLiteral("Tillmark Feeds - Osage Mill"));
+    }
+
+    void savedWorkbooksHoldTheInvoicesValues()
+    {
+        QFETCH(QString, sample);
+        QFETCH(QString, ending);
+        QFETCH(QString, cell);
+        QFETCH(QVariant, expected);
+        const Run& r = m_runs.at(sample);
+        const QString path = QDir(r.documents()).filePath(key(sample) + ending);
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        LibreOfficeEngine& office = reader();
+        office.open(path);
+        const CellContent c = office.read(cell);
+        office.quit();
+        const QString shown = QStringLiteral("type %1, text '%2', value %3, format %4")
+                                  .arg(static_cast<int>(c.type))
+                                  .arg(c.text)
+                                  .arg(c.value, 0, 'f', 6)
+                                  .arg(c.formatString);
+        switch (expected.typeId()) {
+        case QMetaType::QString:
+            QVERIFY2(c.type == CellContent::Type::Text, qPrintable(shown));
+            QCOMPARE(c.text, expected.toString());
+            break;
+        case QMetaType::Double:
+            QVERIFY2(c.type == CellContent::Type::Value && !c.dateFormat, qPrintable(shown));
+            QCOMPARE(c.value, expected.toDouble());
+            break;
+        case QMetaType::QDate:
+            QVERIFY2(c.type == CellContent::Type::Value && c.dateFormat, qPrintable(shown));
+            // The fallback date carries the time of day; the day may have turned since.
+            if (expected.toDate() == QDate::currentDate())
+                QVERIFY2(serialDate(c.value) == expected.toDate() ||
+                             serialDate(c.value) == expected.toDate().addDays(-1),
+                         qPrintable(shown));
+            else
+                QCOMPARE(serialDate(c.value), expected.toDate());
+            break;
+        default:
+            QVERIFY2(c.type == CellContent::Type::Empty, qPrintable(shown));
+        }
+    }
+
+    void printedPdfShowsOnlyTheActiveSheet_data()
+    {
+        QTest::addColumn<QString>("sample");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("notShown");
+        QTest::addRow("Denagard .xls: the Form sheet, filled through its formulas")
+            << "THREE"
+            << "2.xls"
+            << "DENAGARD (tiamulin) VFD Feed Record"
+            << "DENAGARD data";
+        QTest::addRow("Tylan .xlsx") << "SINGLE"
+                                     << "1.xlsx"
+                                     << "Hillcrest Hog Farm"
+                                     << "DENAGARD";
+    }
+
+    void printedPdfShowsOnlyTheActiveSheet()
+    {
+        QFETCH(QString, sample);
+        QFETCH(QString, ending);
+        QFETCH(QString, shown);
+        QFETCH(QString, notShown);
+        const Run& r = m_runs.at(sample);
+        const QStringList pdfs = waitForPdfs(key(sample) + ending, r.started, 1);
+        QCOMPARE(pdfs.size(), 1);
+        const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdfs.first()});
+        QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b"))), qPrintable(info));
+        const QString text =
+            toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs.first(), QStringLiteral("-")});
+        QVERIFY2(text.contains(shown), qPrintable(text));
+        QVERIFY2(!text.contains(notShown), qPrintable(text));
+        // The values reach the printed form.
+        QVERIFY2(text.contains(QLatin1String("Hillcrest Hog Farm")), qPrintable(text));
+    }
+
+    void malformedReferenceShowsTheLabelAndLeavesTheWorkbookUnsavedAndUnprinted()
+    {
+        // A definition whose feed-name reference has no row number, for this test only.
+        const QString changed = setFeedNameReference(QStringLiteral("F X"));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
+        const Run r = run(m_env.value(QStringLiteral("RXHOST_LIBRARY2")), key(QStringLiteral("CO8_SINGLE")));
+        const QString restored = setFeedNameReference(QStringLiteral("B,5"));
+        QVERIFY2(restored.isEmpty(), qPrintable(restored));
+
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.errorOutput.contains(QLatin1String("rxbook message: Cell for BBFEDN 'X' is not a valid row number")),
+                 qPrintable(r.errorOutput));
+        const QString workbook = key(QStringLiteral("CO8_SINGLE")) + QStringLiteral("1.xlsx");
+        QCOMPARE(r.workbooks(), QStringList{workbook});
+        // The fetched template, byte for byte: nothing was saved into it.
+        QFile saved(QDir(r.documents()).filePath(workbook));
+        QFile original(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) +
+                       QStringLiteral("/QSYS.LIB/CO8DATA.LIB/BMD.xlsx"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll() == original.readAll());
+        QThread::sleep(3);
+        QCOMPARE(pdfsOf(workbook, r.started).size(), 0);
+    }
+
+    void officeThatCannotStartEndsTheRunWithExitCode1()
+    {
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("RXBOOK_SOFFICE"), QStringLiteral("/nonexistent/soffice"));
+        const Run r = run(m_env.library(), key(QStringLiteral("THREE")), extra);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errorOutput.contains(
+                     QLatin1String("rxbook message: The spreadsheet program LibreOffice could not be started")),
+                 qPrintable(r.errorOutput));
+        // The first template was fetched before the office was needed and stays; nothing further happened.
+        QCOMPARE(r.workbooks(), QStringList{key(QStringLiteral("THREE")) + QStringLiteral("1.xlsx")});
+        QThread::sleep(2);
+        QCOMPARE(pdfsOf(r.workbooks().value(0), r.started).size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UnattendedPrint)
+#include "tst_UnattendedPrint.moc"
