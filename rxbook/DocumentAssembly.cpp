@@ -54,7 +54,12 @@ QString DocumentAssembly::outputPath(const QString& ftpdir, const QString& mypar
     // Only the lower-case spelling counts: a template named "FORM.XLSX" gets an .xls name.
     const QString extension =
         definitionPath.contains(QLatin1String(".xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
-    return ftpdir + QLatin1Char('/') + myparm + sequence + extension;
+    // The prefix comes from the command line, which a host request fills: a path separator in it would put
+    // the workbook outside the output folder, so it becomes part of the name instead.
+    QString prefix = myparm;
+    prefix.replace(QLatin1Char('/'), QLatin1Char('_'));
+    prefix.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return ftpdir + QLatin1Char('/') + prefix + sequence + extension;
 }
 
 bool DocumentAssembly::drugLookup()

@@ -277,23 +277,29 @@ private slots:
 
     void outputNamesFollowTheDefinitionsSpelling_data()
     {
+        QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("definition");
         QTest::addColumn<QString>("name");
-        QTest::addRow("xlsx") << QStringLiteral("TYLAN.xlsx") << QStringLiteral("/d/K7.xlsx");
-        QTest::addRow("XLSX in capitals") << QStringLiteral("TYLAN.XLSX") << QStringLiteral("/d/K7.xls");
-        QTest::addRow("xls") << QStringLiteral("AUREOMYCIN.xls") << QStringLiteral("/d/K7.xls");
+        const QString k = QStringLiteral("K");
+        QTest::addRow("xlsx") << k << QStringLiteral("TYLAN.xlsx") << QStringLiteral("/d/K7.xlsx");
+        QTest::addRow("XLSX in capitals") << k << QStringLiteral("TYLAN.XLSX") << QStringLiteral("/d/K7.xls");
+        QTest::addRow("xls") << k << QStringLiteral("AUREOMYCIN.xls") << QStringLiteral("/d/K7.xls");
         QTest::addRow(".xlsx inside the path")
-            << QStringLiteral("FORMS.xlsx/AUREO.xls") << QStringLiteral("/d/K7.xlsx");
-        QTest::addRow("no extension") << QStringLiteral("TYLAN") << QStringLiteral("/d/K7.xls");
+            << k << QStringLiteral("FORMS.xlsx/AUREO.xls") << QStringLiteral("/d/K7.xlsx");
+        QTest::addRow("no extension") << k << QStringLiteral("TYLAN") << QStringLiteral("/d/K7.xls");
+        QTest::addRow("blanks of the key kept")
+            << QStringLiteral("   1234 ") << QStringLiteral("TYLAN.xlsx") << QStringLiteral("/d/   1234 7.xlsx");
+        QTest::addRow("separators in the key stay inside the folder")
+            << QStringLiteral("K/../..\\etc/x") << QStringLiteral("TYLAN.xlsx")
+            << QStringLiteral("/d/K_.._.._etc_x7.xlsx");
     }
 
     void outputNamesFollowTheDefinitionsSpelling()
     {
+        QFETCH(QString, prefix);
         QFETCH(QString, definition);
         QFETCH(QString, name);
-        QCOMPARE(
-            DocumentAssembly::outputPath(QStringLiteral("/d"), QStringLiteral("K"), QStringLiteral("7"), definition),
-            name);
+        QCOMPARE(DocumentAssembly::outputPath(QStringLiteral("/d"), prefix, QStringLiteral("7"), definition), name);
     }
 
     void definitionIsFoundExactlyFirstThenWithoutBlanksAndCase()
