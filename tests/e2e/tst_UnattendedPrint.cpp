@@ -189,6 +189,9 @@ private slots:
     {
         if (m_reader)
             m_reader.reset();
+        // Whatever happened in between, the second library's definition gets its reference back.
+        if (QSqlDatabase::contains(QStringLiteral("e2e")))
+            setFeedNameReference(QStringLiteral("B,5"));
     }
 
     void everySampleInvoiceGivesItsWorkbooksEachPrintedOnce_data()
@@ -379,6 +382,17 @@ private slots:
         QVERIFY(saved.readAll() == original.readAll());
         QThread::sleep(3);
         QCOMPARE(pdfsOf(workbook, r.started).size(), 0);
+    }
+
+    void keyThatIsNotANumberEndsTheRunWithExitCode1()
+    {
+        // The header query fails on it, so the header table stays closed and the print step reports that.
+        const Run r = run(m_env.library(), QStringLiteral("00010A2005020100002X0261203"));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errorOutput.contains(
+                     QLatin1String("rxbook message: HdrData: Cannot perform this operation on a closed dataset")),
+                 qPrintable(r.errorOutput));
+        QVERIFY(r.workbooks().isEmpty());
     }
 
     void officeThatCannotStartEndsTheRunWithExitCode1()
