@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(WorkbookDefinition)
+Q_DECLARE_METATYPE(WorkbookValues)
+Q_DECLARE_METATYPE(CellValue)
+
 // Records the calls the filler makes; fails the call named in failAt.
 class RecordingEngine : public SpreadsheetEngine
 {
@@ -376,10 +380,6 @@ void TestWorkbookFiller::spreadsheetProgramThatCannotStartEndsTheRun()
     QVERIFY(run.dialogs.messages.isEmpty());
     QVERIFY(run.openedForUser.isEmpty());
 }
-
-Q_DECLARE_METATYPE(WorkbookDefinition)
-Q_DECLARE_METATYPE(WorkbookValues)
-Q_DECLARE_METATYPE(CellValue)
 
 QTEST_MAIN(TestWorkbookFiller)
 #include "tst_WorkbookFiller.moc"
