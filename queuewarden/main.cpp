@@ -3,6 +3,48 @@
 #include "ServerMain.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The signals that end the server from outside: a service manager or `kill` (SIGTERM), Ctrl+C (SIGINT) and
+// the end of the session (SIGHUP). The handler only writes the signal's number into a socket pair; the
+// event loop reads it and closes the window as "Exit" does, so the reader stops and the queue pair is
+// deleted on the host.
+int g_signalSockets[2] = {-1, -1};
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void onCloseSignal(int signo)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signo);
+    // Non-blocking: when the socket is full, a close is already on its way.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalSockets[1], &number, 1);
+    errno = saved;
+}
+
+bool installCloseSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalSockets) != 0)
+        return false;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signo : kCloseSignals)
+        ::sigaction(signo, &action, nullptr);
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -15,10 +57,27 @@ int main(int argc, char* argv[])
         GuiDialogs().showError(QStringLiteral("Application is already running!"));
         return 0;
     }
+    // A signal that arrives while the window is being created (registration) waits in the socket and is
+    // handled as soon as the event loop runs.
+    const bool closeOnSignals = installCloseSignals();
+
     // The window may hide in the notification area, and a message box shown meanwhile is not the last
-    // window: the program ends through "Exit" only.
+    // window: the program ends through "Exit" (or one of the signals above) only.
     QApplication::setQuitOnLastWindowClosed(false);
     TfrmServer frmServer;
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (closeOnSignals) {
+        signalNotifier = std::make_unique<QSocketNotifier>(g_signalSockets[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &frmServer, [&frmServer] {
+            unsigned char number = 0;
+            while (::read(g_signalSockets[0], &number, 1) == 1)
+                frmServer.appendLog(QStringLiteral("Signal %1 received: ending the server").arg(number));
+            // A running request is answered first; the window closes right after it.
+            frmServer.close();
+        });
+    }
+
     frmServer.show();
     return QApplication::exec();
 }
