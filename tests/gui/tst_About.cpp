@@ -2,6 +2,7 @@
 #include "AppInfo.h"
 #include "HostError.h"
 #include "RecordingDialogs.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,13 +15,6 @@
 namespace {
 
 const QString kDesignName = QStringLiteral("Design Name");
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "AppInfo.h"
 #include "HostError.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,13 +10,6 @@ namespace {
 
 constexpr qsizetype kMarkSize = 16;
 constexpr qsizetype kLengthDigits = 8;
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // Some bytes an executable might hold around the block.
 const QByteArray kBefore = QByteArray("\x7F"

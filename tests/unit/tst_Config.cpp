@@ -1,6 +1,7 @@
 #include "Config.h"
 #include "IniFile.h"
 #include "Password.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,21 +19,6 @@ namespace {
 // Port allocations each child process makes in concurrentServersGetDifferentPorts.
 constexpr int kAllocationsPerProcess = 25;
 constexpr int kProcesses = 3;
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QString oldForm(const QString& password)
 {
