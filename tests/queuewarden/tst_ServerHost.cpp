@@ -2,6 +2,7 @@
 #include "HostEnv.h"
 #include "RecordingDialogs.h"
 #include "ServerMain.h"
+#include "ServerTestSupport.h"
 
 #include "HostError.h"
 #include "IniFile.h"
@@ -41,7 +42,7 @@ private slots:
 private:
     std::unique_ptr<TfrmServer> makeWindow();
     void writeSettings(const QString& user, const QString& password);
-    QString script(const QString& name, const QString& body);
+    QString script(const QString& name, const QString& body) { return writeAllowedScript(m_dir->path(), name, body); }
     QProcess* hostJob(const QStringList& arguments);
     bool waitFor(QProcess* job, int seconds = 90);
     QString logOf(TfrmServer& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(); }
@@ -108,22 +109,6 @@ std::unique_ptr<TfrmServer> tst_ServerHost::makeWindow()
         return false;
     };
     return std::make_unique<TfrmServer>(options);
-}
-
-QString tst_ServerHost::script(const QString& name, const QString& body)
-{
-    const QString path = m_dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write("#!/bin/sh\n" + body.toUtf8() + "\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
-    const QString allowed = ini.ReadString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"), QString());
-    ini.WriteString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"),
-                    allowed.isEmpty() ? path : allowed + QLatin1Char(';') + path);
-    return path;
 }
 
 QProcess* tst_ServerHost::hostJob(const QStringList& arguments)

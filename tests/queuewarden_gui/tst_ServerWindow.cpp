@@ -1,3 +1,4 @@
+#include "../queuewarden/ServerTestSupport.h"
 #include "MemoryQueues.h"
 #include "RecordingDialogs.h"
 #include "ServerMain.h"
@@ -37,7 +38,7 @@ private slots:
 
 private:
     std::unique_ptr<TfrmServer> makeWindow();
-    QString script(const QString& name, const QString& body);
+    QString script(const QString& name, const QString& body) { return writeAllowedScript(m_dir->path(), name, body); }
     QString logOf(TfrmServer& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(); }
     QPushButton* button(TfrmServer& w) { return w.findChild<QPushButton*>(QStringLiteral("BitBtn1")); }
 
@@ -75,22 +76,6 @@ std::unique_ptr<TfrmServer> tst_ServerWindow::makeWindow()
         return m_setupAnswers.isEmpty() ? false : m_setupAnswers.takeFirst();
     };
     return std::make_unique<TfrmServer>(options);
-}
-
-QString tst_ServerWindow::script(const QString& name, const QString& body)
-{
-    const QString path = m_dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write("#!/bin/sh\n" + body.toUtf8() + "\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
-    const QString allowed = ini.ReadString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"), QString());
-    ini.WriteString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"),
-                    allowed.isEmpty() ? path : allowed + QLatin1Char(';') + path);
-    return path;
 }
 
 void tst_ServerWindow::firstShowingStartsServerAndKeepsTheRegistrationLog()

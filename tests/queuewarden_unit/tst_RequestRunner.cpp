@@ -1,4 +1,5 @@
 #include "RequestRunner.h"
+#include "TestFiles.h"
 
 #include <QtTest>
 
@@ -20,22 +21,10 @@ private slots:
     void linkToAnAllowedProgramIsAllowed();
 
 private:
-    QString script(const QString& name, const QString& body);
+    QString script(const QString& name, const QString& body) { return writeShellScript(m_dir.filePath(name), body); }
 
     QTemporaryDir m_dir;
 };
-
-QString tst_RequestRunner::script(const QString& name, const QString& body)
-{
-    const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write("#!/bin/sh\n" + body.toUtf8() + "\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
 
 void tst_RequestRunner::initTestCase()
 {
