@@ -4,6 +4,7 @@
 #include "RecordingDialogs.h"
 #include "RxbookGuiFixture.h"
 #include "SetupU1.h"
+#include "WidgetLookup.h"
 #include "common.h"
 #include "excelprt1.h"
 
@@ -28,13 +29,7 @@ private:
     RecordingDialogs m_dialogs;
     std::unique_ptr<TForm1> m_form;
 
-    template <typename T> T* widget(const char* name) const
-    {
-        T* w = m_form->findChild<T*>(QLatin1String(name));
-        if (!w)
-            qFatal("no widget %s", name);
-        return w;
-    }
+    template <typename T> T* widget(const char* name) const { return requireChild<T>(m_form.get(), name); }
     QComboBox* customers() const { return widget<QComboBox>("ComboBox1"); }
     QComboBox* invoices() const { return widget<QComboBox>("ComboBox2"); }
     QPushButton* print() const { return widget<QPushButton>("btPrint"); }
@@ -54,13 +49,6 @@ private:
     static QStringList numbers(const char* list)
     {
         return QString::fromLatin1(list).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    }
-    static QStringList items(const QComboBox* box)
-    {
-        QStringList list;
-        for (int i = 0; i < box->count(); ++i)
-            list << box->itemText(i);
-        return list;
     }
 
 private slots:
@@ -121,7 +109,7 @@ private slots:
         QFETCH(QString, customer);
         QFETCH(QStringList, expected);
         QVERIFY(choose(customers(), customer));
-        QCOMPARE(items(invoices()), expected);
+        QCOMPARE(comboItems(invoices()), expected);
         QCOMPARE(invoices()->currentText(), QString());
         QCOMPARE(invoices()->isEnabled(), !expected.isEmpty());
         QCOMPARE(invoiceLabel()->isEnabled(), !expected.isEmpty());
@@ -140,7 +128,7 @@ private slots:
         QVERIFY(choose(customers(), QStringLiteral("1002-")));
         QVERIFY(!print()->isEnabled());
         QCOMPARE(log()->count(), 0);
-        QCOMPARE(items(invoices()), QStringList{QStringLiteral("50201")});
+        QCOMPARE(comboItems(invoices()), QStringList{QStringLiteral("50201")});
     }
 
     void invoiceWhoseOnlyDrugHasNoTemplateCanBeChosenAndPrintsNothing()
@@ -201,7 +189,7 @@ private slots:
 
         // The host's data is untouched and the lists work as before.
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
-        QCOMPARE(items(invoices()), (QStringList{QStringLiteral("50102"), QStringLiteral("50101")}));
+        QCOMPARE(comboItems(invoices()), (QStringList{QStringLiteral("50102"), QStringLiteral("50101")}));
     }
 
     void failingInvoiceQueryIsReportedAndKeepsTheLists()
@@ -213,7 +201,7 @@ private slots:
         QVERIFY(choose(customers(), QStringLiteral("1002-")));
         LibName = library;
         QCOMPARE(m_dialogs.messages.size(), 1);
-        QCOMPARE(items(invoices()), (QStringList{QStringLiteral("50102"), QStringLiteral("50101")}));
+        QCOMPARE(comboItems(invoices()), (QStringList{QStringLiteral("50102"), QStringLiteral("50101")}));
         QVERIFY(print()->isEnabled());
     }
 

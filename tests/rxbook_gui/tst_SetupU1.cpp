@@ -2,6 +2,7 @@
 #include "RecordingDialogs.h"
 #include "RxbookGuiFixture.h"
 #include "SetupU1.h"
+#include "WidgetLookup.h"
 #include "common.h"
 
 #include <QComboBox>
@@ -28,13 +29,7 @@ private:
         std::unique_ptr<TSetupForm> form;
 
         QString ini() const { return iniName(dir.path()); }
-        template <typename T> T* child(const char* name) const
-        {
-            T* w = form->findChild<T*>(QLatin1String(name));
-            if (!w)
-                qFatal("no widget %s", name);
-            return w;
-        }
+        template <typename T> T* child(const char* name) const { return requireChild<T>(form.get(), name); }
         QComboBox* host() const { return child<QComboBox>("ComboBox1"); }
         QComboBox* library() const { return child<QComboBox>("ComboBox2"); }
         QLineEdit* user() const { return child<QLineEdit>("Edit1"); }
@@ -77,14 +72,6 @@ private:
         emit f.library()->textActivated(library);
     }
 
-    static QStringList items(const QComboBox* box)
-    {
-        QStringList list;
-        for (int i = 0; i < box->count(); ++i)
-            list << box->itemText(i);
-        return list;
-    }
-
 private slots:
     void initTestCase() { REQUIRE_HOST(m_env); }
 
@@ -112,9 +99,9 @@ private slots:
     {
         auto f = shown();
         QCOMPARE(f->host()->currentText(), m_env.address());
-        QVERIFY(items(f->host()).contains(m_env.dataSource()));
+        QVERIFY(comboItems(f->host()).contains(m_env.dataSource()));
         QCOMPARE(f->library()->currentText(), m_env.library());
-        const QStringList libraries = items(f->library());
+        const QStringList libraries = comboItems(f->library());
         QVERIFY2(libraries.contains(m_env.value(QStringLiteral("RXHOST_LIBRARY2"))), qPrintable(libraries.join(u',')));
         QVERIFY(!libraries.contains(QStringLiteral("QGPL")));
         QCOMPARE(f->user()->text(), m_env.user());
@@ -234,9 +221,9 @@ private slots:
         qputenv("ODBCSYSINI", QByteArray("/nonexistent/odbc"));
         auto f = shown();
         qputenv("ODBCSYSINI", odbc);
-        QCOMPARE(items(f->host()), QStringList{m_env.address()});
+        QCOMPARE(comboItems(f->host()), QStringList{m_env.address()});
         QCOMPARE(f->host()->currentText(), m_env.address());
-        QCOMPARE(items(f->library()), QStringList{m_env.library()});
+        QCOMPARE(comboItems(f->library()), QStringList{m_env.library()});
         QCOMPARE(f->library()->currentText(), m_env.library());
         QVERIFY(!ClientAccess);
         QVERIFY(f->ok()->isEnabled());
@@ -256,9 +243,9 @@ private slots:
         auto f = shown();
         f->host()->setEditText(QStringLiteral("bad;host"));
         leaveHostField(*f);
-        QCOMPARE(items(f->host()), QStringList{m_env.address()});
+        QCOMPARE(comboItems(f->host()), QStringList{m_env.address()});
         QCOMPARE(f->host()->currentText(), m_env.address());
-        QCOMPARE(items(f->library()), QStringList{QString()});
+        QCOMPARE(comboItems(f->library()), QStringList{QString()});
         QVERIFY(!f->ok()->isEnabled());
         QCOMPARE(f->dialogs.messages, QStringList());
     }
