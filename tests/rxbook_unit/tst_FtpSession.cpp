@@ -60,6 +60,19 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
 
+    // A job that logs in to this server (password "secret") and goes to the data library; the test adds
+    // the work.
+    FtpJob loginJob() const
+    {
+        FtpJob job;
+        job.host = QStringLiteral("127.0.0.1");
+        job.port = port();
+        job.user = QStringLiteral("RXCLERK");
+        job.password = QStringLiteral("secret");
+        job.directory = QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+        return job;
+    }
+
     static inline const QByteArray kContent = QByteArray("workbook bytes\r\n\x00\xff", 18);
 
 private:
@@ -103,12 +116,7 @@ private slots:
         session.setResponseTimeout(5);
         QStringList log;
         connect(&session, &FtpSession::logEntry, this, [&log](const QString& e) { log << e; });
-        FtpJob job;
-        job.host = QStringLiteral("127.0.0.1");
-        job.port = server.port();
-        job.user = QStringLiteral("RXCLERK");
-        job.password = QStringLiteral("secret");
-        job.directory = QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+        FtpJob job = server.loginJob();
         job.commands = {QStringLiteral("RCMD UASETLIBL COMPANY(U)")};
         const FtpResult result = session.run(job);
 
@@ -128,12 +136,7 @@ private slots:
         const QString target = dir.filePath(QStringLiteral("out.xls"));
         FtpSession session;
         session.setResponseTimeout(5);
-        FtpJob job;
-        job.host = QStringLiteral("127.0.0.1");
-        job.port = server.port();
-        job.user = QStringLiteral("RXCLERK");
-        job.password = QStringLiteral("secret");
-        job.directory = QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+        FtpJob job = server.loginJob();
         job.remoteFile = QStringLiteral("TYLAN.xls");
         job.localFile = target;
         const FtpResult result = session.run(job);
