@@ -4,8 +4,8 @@
 
 namespace {
 // The queue pair of the shared host-access units (dq, dqo), used through their thread-safe functions:
-// the reader's read holds no lock while it waits, and a re-creation on the reader thread never lets a
-// write of the window thread land between its delete and its create.
+// the reader's read holds no lock while it waits, and a re-creation never lets a write of the window
+// thread land between its delete and its create.
 class HostQueues : public ServerQueues
 {
 public:
@@ -17,6 +17,10 @@ public:
 
     void signOn(const QString& user, const QString& password) override { cwbx::AS400System::setSignon(user, password); }
     void create(const QueueLocation& where) override { CreateDataQueues(where.host, where.library, where.queue); }
+    bool ensure(const QueueLocation& where) override
+    {
+        return EnsureDataQueues(where.host, where.library, where.queue);
+    }
     void remove(const QueueLocation& where) override { deleteDataQueues(where.host, where.library, where.queue); }
     QString read(int waitSeconds) override { return m_converter.FromBytes(ReadRequestQueue(waitSeconds)); }
     void writeRequest(const QString& text) override { WriteRequestQueue(m_converter.ToBytes(text)); }

@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QMenuBar>
@@ -27,6 +29,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -286,9 +289,16 @@ bool TfrmServer::stopServer()
                 m_queues->writeRequest(kQuit);
                 quitWritten = true;
             } catch (const std::exception& e) {
-                // The reader goes on waiting, and the server counts as started until a stop succeeds.
-                m_dialogs->showError(errorText(e));
-                return false;
+                if (!DQThread->waitingForHost()) {
+                    // The reader goes on waiting, and the server counts as started until a stop succeeds.
+                    m_dialogs->showError(errorText(e));
+                    return false;
+                }
+                // The host is away, so no "QUIT" can reach the reader; it waits for the host between tries
+                // and ends at once when asked.
+                appendLog(QStringLiteral("\"QUIT\" could not be written (%1); the reader was ended without it.")
+                              .arg(errorText(e)));
+                DQThread->requestInterruption();
             }
         }
         DQThread->wait();
@@ -339,6 +349,8 @@ void TfrmServer::customEvent(QEvent* event)
 {
     if (event->type() == kQueueEntryEvent)
         QueueEntryMessage(static_cast<QueueEntryEvent*>(event)->reader());
+    else if (event->type() == kReaderNoticeEvent)
+        appendLog(static_cast<ReaderNoticeEvent*>(event)->text());
     else
         QMainWindow::customEvent(event);
 }
@@ -365,19 +377,45 @@ void TfrmServer::QueueEntryMessage(quint64 reader)
     const RunOutcome outcome = RunRequest(ReceiveData);
     if (!outcome.failure.isEmpty())
         appendLog(QStringLiteral("Process Error: ") + outcome.failure);
-    bool answered = true;
-    try {
-        m_queues->writeReply(replyFor(outcome.exitCode));
-    } catch (const std::exception& e) {
-        // Reading stops until the user stops and starts the server again.
-        answered = false;
-        m_dialogs->showError(errorText(e));
-    }
+    const bool answered = writeReply(replyFor(outcome.exitCode));
     setRequestRunning(false);
     if (m_closePending)
         close();
     else if (answered)
         StartDQThread();
+}
+
+bool TfrmServer::writeReply(const QString& reply)
+{
+    // The host job waits for this answer: a host that is away for a moment still gets it. The window keeps
+    // painting meanwhile and takes no commands (the request counts as running).
+    const QDeadlineTimer deadline(std::chrono::seconds{kReplyRetryLimitSeconds});
+    QString lastError;
+    for (;;) {
+        try {
+            m_queues->writeReply(reply);
+            if (!lastError.isEmpty())
+                appendLog(QStringLiteral("The reply \"%1\" was written.").arg(reply));
+            return true;
+        } catch (const std::exception& e) {
+            const QString error = errorText(e);
+            if (deadline.hasExpired()) {
+                // Reading stops until the user stops and starts the server again.
+                m_dialogs->showError(error);
+                return false;
+            }
+            if (error != lastError)
+                appendLog(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up "
+                                         "to %4 minutes.")
+                              .arg(reply, error)
+                              .arg(kReplyRetrySeconds)
+                              .arg(kReplyRetryLimitSeconds / 60));
+            lastError = error;
+        }
+        QEventLoop wait;
+        QTimer::singleShot(std::chrono::seconds{kReplyRetrySeconds}, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
 }
 
 RunOutcome TfrmServer::RunRequest(const QString& text)

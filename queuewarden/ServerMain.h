@@ -48,6 +48,10 @@ public:
     static constexpr const char* kHelpPageKey = "HelpPage";
     static constexpr const char* kDefaultHelpPage = "https://www.tillmark.com/voza/queuewarden-help.html";
 
+    // A reply that cannot be written is tried again every kReplyRetrySeconds for up to kReplyRetryLimitSeconds.
+    static constexpr int kReplyRetrySeconds = 5;
+    static constexpr int kReplyRetryLimitSeconds = 120;
+
     // The handlers; public so that tests drive them as the user would.
     void FormShow();
     void BitBtn1Click();
@@ -95,6 +99,8 @@ private:
     void startServer();
     bool stopServer();
     void refuseTakenRequest(bool quitLeftBehind);
+    // Writes the reply, trying again for a while when the host does not take it; false when it gave up.
+    bool writeReply(const QString& reply);
     void setRequestRunning(bool running);
     bool runSetupDialog();
     void releaseReader();

@@ -12,7 +12,7 @@ struct QueueLocation
 };
 
 // The server's request and reply queues on the host. The reader thread reads and, after a read error,
-// re-creates the pair, while the window thread writes "QUIT" and the replies: an implementation keeps
+// makes sure the pair exists, while the window thread writes "QUIT" and the replies: an implementation keeps
 // these apart. Failures throw HostError with the host's text; a read that waited in vain throws an error
 // whose text contains "6017".
 class ServerQueues
@@ -29,6 +29,14 @@ public:
 
     // Deletes both queues (errors ignored) and creates them empty.
     virtual void create(const QueueLocation& where) = 0;
+    // Makes sure both queues exist after a read error, keeping a queue that is there with its entries; true
+    // when the request queue had to be created (it was gone, with whatever it held). One that cannot tell
+    // re-creates the pair.
+    virtual bool ensure(const QueueLocation& where)
+    {
+        create(where);
+        return true;
+    }
     // Deletes both queues; a queue that does not exist is no error.
     virtual void remove(const QueueLocation& where) = 0;
 

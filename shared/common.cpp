@@ -302,9 +302,9 @@ struct QueuePair
     std::shared_ptr<cwbx::DataQueue> reply;
 };
 
-// Steps shared by create and delete: check every name, make new objects, publish them, delete both queues.
-// The caller holds hostObjectsMutex() so that no write lands between the delete and the create.
-QueuePair replaceAndDeletePair(const QString& sys, const QString& lib, const QString& queue)
+// Steps shared by create, ensure and delete: check every name, make new objects (so new connections) and
+// publish them. The caller holds hostObjectsMutex() for the whole operation.
+QueuePair replacePair(const QString& sys, const QString& lib, const QString& queue)
 {
     cwbx::checkedObjectName(queue, QStringLiteral("Request queue name"));
     cwbx::checkedObjectName(lib, QStringLiteral("Data library name"));
@@ -326,8 +326,13 @@ QueuePair replaceAndDeletePair(const QString& sys, const QString& lib, const QSt
     as400 = pair.system;
     dq = pair.request;
     dqo = pair.reply;
+    return pair;
+}
 
-    // either queue may not exist
+// Deletes both queues; either may not exist. The caller holds hostObjectsMutex() so that no write lands
+// between this delete and a following create.
+void deletePair(const QueuePair& pair)
+{
     try {
         pair.request->Delete();
     } catch (const HostError&) {
@@ -336,7 +341,46 @@ QueuePair replaceAndDeletePair(const QString& sys, const QString& lib, const QSt
         pair.reply->Delete();
     } catch (const HostError&) {
     }
-    return pair;
+}
+
+cwbx::DataQueueAttributes queueAttributes(int maxRecordLength)
+{
+    cwbx::DataQueueAttributes attributes;
+    attributes.ForceWritesToStorage = true;
+    attributes.SenderInfoSaved = true;
+    attributes.RetrievalOrder = cwbx::cwbdqSeqFifo;
+    attributes.PublicAuthority = cwbx::cwbdqAll;
+    attributes.MaxRecordLength = maxRecordLength;
+    return attributes;
+}
+
+// The host's message for "object already exists": CRTDTAQ leaves the existing queue as it is.
+const QLatin1String kAlreadyExists("CPF9870");
+
+// Creates the queue unless the host already has it; true when it was created.
+bool createUnlessExists(cwbx::DataQueue& queue, const cwbx::DataQueueAttributes& attributes)
+{
+    try {
+        queue.Create(attributes);
+        return true;
+    } catch (const HostError& e) {
+        if (e.text().contains(kAlreadyExists))
+            return false;
+        throw;
+    }
+}
+
+// A write that failed may have failed on a connection the host dropped; this thread's next write then
+// opens a new one instead of failing on the dead one again.
+void writeQueue(const std::shared_ptr<cwbx::DataQueue>& queue, const QByteArray& bytes)
+{
+    try {
+        queue->Write(bytes);
+    } catch (const HostError&) {
+        if (const auto system = queue->system_())
+            system->disconnectThread();
+        throw;
+    }
 }
 
 } // namespace
@@ -344,22 +388,25 @@ QueuePair replaceAndDeletePair(const QString& sys, const QString& lib, const QSt
 void CreateDataQueues(const QString& sys, const QString& lib, const QString& queue)
 {
     std::lock_guard lock(hostObjectsMutex());
-    const QueuePair pair = replaceAndDeletePair(sys, lib, queue);
-    cwbx::DataQueueAttributes attributes;
-    attributes.ForceWritesToStorage = true;
-    attributes.SenderInfoSaved = true;
-    attributes.RetrievalOrder = cwbx::cwbdqSeqFifo;
-    attributes.PublicAuthority = cwbx::cwbdqAll;
-    attributes.MaxRecordLength = kRequestQueueMaxLength;
-    pair.request->Create(attributes);
-    attributes.MaxRecordLength = kReplyQueueMaxLength;
-    pair.reply->Create(attributes);
+    const QueuePair pair = replacePair(sys, lib, queue);
+    deletePair(pair);
+    pair.request->Create(queueAttributes(kRequestQueueMaxLength));
+    pair.reply->Create(queueAttributes(kReplyQueueMaxLength));
+}
+
+bool EnsureDataQueues(const QString& sys, const QString& lib, const QString& queue)
+{
+    std::lock_guard lock(hostObjectsMutex());
+    const QueuePair pair = replacePair(sys, lib, queue);
+    const bool requestCreated = createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength));
+    createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength));
+    return requestCreated;
 }
 
 void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue)
 {
     std::lock_guard lock(hostObjectsMutex());
-    replaceAndDeletePair(sys, lib, queue);
+    deletePair(replacePair(sys, lib, queue));
 }
 
 std::shared_ptr<cwbx::DataQueue> RequestQueue()
@@ -388,7 +435,7 @@ void WriteRequestQueue(const QByteArray& bytes)
     std::lock_guard lock(hostObjectsMutex());
     if (!dq)
         throw HostError(QStringLiteral("The request queue has not been created."));
-    dq->Write(bytes);
+    writeQueue(dq, bytes);
 }
 
 void WriteReplyQueue(const QByteArray& bytes)
@@ -396,5 +443,5 @@ void WriteReplyQueue(const QByteArray& bytes)
     std::lock_guard lock(hostObjectsMutex());
     if (!dqo)
         throw HostError(QStringLiteral("The reply queue has not been created."));
-    dqo->Write(bytes);
+    writeQueue(dqo, bytes);
 }

@@ -14,7 +14,7 @@ class Dialogs;
 // Process-wide host state shared by both programs, from program start to program end.
 extern QString SysName; // current host system (INI "Transfer"/"Host")
 extern QString LibName; // current data library (INI "Transfer"/"DataLib")
-// The host objects. The queue server's reader thread may replace as400, dq and dqo (CreateDataQueues after a
+// The host objects. The queue server's reader thread may replace as400, dq and dqo (EnsureDataQueues after a
 // read error) while the window thread writes to dq: read or replace these variables only while holding
 // hostObjectsMutex(), or use the functions below, which copy the pointers under the lock. An object, once
 // copied, stays valid for its holder even after the variable was replaced.
@@ -82,10 +82,16 @@ QString ReplyQueueName(const QString& queue);
 // Deletes (errors ignored) and re-creates the pair empty, with new as400, dq and dqo objects. Names that are
 // not IBM i names are refused with HostError before anything reaches the host. Passes host errors on.
 void CreateDataQueues(const QString& sys, const QString& lib, const QString& queue);
+// Makes sure the pair exists without touching what it holds: new as400, dq and dqo objects (so new
+// connections), then each queue is created with its attributes only when the host does not have it (a
+// queue that already exists is kept as it is, entries and all); nothing is deleted. True when the request
+// queue had to be created. Passes host errors on; what has been done so far stays done.
+bool EnsureDataQueues(const QString& sys, const QString& lib, const QString& queue);
 // Deletes the pair; missing queues are no error. Replaces as400, dq and dqo like CreateDataQueues.
 void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue);
 // Thread-safe use of the pair: the current objects (null before CreateDataQueues), a read that holds no
-// lock while it waits, and writes that never land between the delete and the create of a re-creation.
+// lock while it waits, and writes that never land between the delete and the create of a re-creation. A
+// write that fails drops the calling thread's connection, so the next write opens a new one.
 std::shared_ptr<cwbx::DataQueue> RequestQueue();
 std::shared_ptr<cwbx::DataQueue> ReplyQueue();
 QByteArray ReadRequestQueue(int waitSeconds);

@@ -1,0 +1,316 @@
+#include "DQreadU1.h"
+#include "HostEnv.h"
+#include "RecordingDialogs.h"
+#include "Registration.h"
+#include "ServerMain.h"
+#include "ServerTestSupport.h"
+
+#include "IniFile.h"
+#include "Password.h"
+#include "TestFiles.h"
+#include "common.h"
+
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+#include <unistd.h>
+
+// The server when its host goes away under it: a dropped connection, a host user that cannot sign on for
+// a while. Requests waiting on the host are never lost, each is answered once, in order, and reading goes
+// on by itself when the host answers again. The host is acted on directly in its database, as the
+// PostgreSQL superuser; the server signs on as the second host user so that no other test's user is
+// touched, and that user may always sign on again when a case ends.
+class tst_HostOutage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void droppedConnectionLosesNoWaitingRequest();
+    void requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack();
+    void stopWhileTheHostIsAwayEndsTheReader();
+    void replyIsWrittenOnceTheHostIsBack();
+
+private:
+    std::unique_ptr<TfrmServer> makeWindow();
+    QString logOf(TfrmServer& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(); }
+    QString queue() const { return queueNameFor(m_user); }
+    QString library() const { return m_env.value(QStringLiteral("RXHOST_LIBRARY2")); }
+
+    // psql as the superuser over the host's private socket, for a script or a test step.
+    QString psqlCommand() const;
+    // Runs statements as the superuser; false (the reason in m_sqlError) when psql failed.
+    bool superuser(const QString& statements, QString* output = nullptr);
+    QString signOn(bool allowed) const; // ALTER ROLE for both spellings of the user
+    QString dropSessions() const;       // ends every session of the user, waiting for each
+    QString sendRequest(const QString& program, const QString& parameter) const;
+    // The replies waiting on the reply queue, in order, left in place.
+    QStringList replies();
+    // Whether the user has a session waiting in a data queue read.
+    bool readerWaits();
+    // Turns the event loop until condition holds or the seconds are over (each look at the host takes a
+    // while, so the time is measured, not counted in steps).
+    bool waitUntil(const std::function<bool()>& condition, int seconds);
+    bool waitForReplies(const QStringList& expected, int seconds)
+    {
+        return waitUntil([&] { return replies() == expected; }, seconds);
+    }
+
+    HostEnv m_env;
+    QString m_user;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingDialogs m_dialogs;
+    QString m_sqlError;
+};
+
+void tst_HostOutage::initTestCase()
+{
+    REQUIRE_HOST(m_env);
+    // runuser takes the postgres user's identity for the superuser's socket login.
+    if (geteuid() != 0)
+        QFAIL("These tests act on the host's database as its superuser through runuser: run them as root.");
+    m_user = m_env.value(QStringLiteral("RXHOST_USER2")).toLower();
+}
+
+void tst_HostOutage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dialogs.messages.clear();
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), library());
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), m_user);
+    ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"),
+                    encryptstrV2(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
+}
+
+void tst_HostOutage::cleanup()
+{
+    // Whatever happened, the user signs on again for the tests after this one.
+    if (!superuser(signOn(true)))
+        qWarning("could not give the host user its sign-on back: %s", qPrintable(m_sqlError));
+    m_dir.reset();
+}
+
+std::unique_ptr<TfrmServer> tst_HostOutage::makeWindow()
+{
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.setupDialog = [] { return false; };
+    return std::make_unique<TfrmServer>(options);
+}
+
+QString tst_HostOutage::psqlCommand() const
+{
+    return QStringLiteral("runuser -u postgres -- psql -X -q -At -v ON_ERROR_STOP=1 -h %1 -p %2 -d %3")
+        .arg(m_env.value(QStringLiteral("RXHOST_PG_SOCKET")), m_env.value(QStringLiteral("RXHOST_DB_PORT")),
+             m_env.value(QStringLiteral("RXHOST_DB_NAME")));
+}
+
+bool tst_HostOutage::superuser(const QString& statements, QString* output)
+{
+    QProcess psql;
+    psql.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), psqlCommand()});
+    psql.write(statements.toUtf8());
+    psql.closeWriteChannel();
+    if (!psql.waitForFinished(30000) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
+        m_sqlError = QString::fromUtf8(psql.readAllStandardError()) + psql.errorString();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(psql.readAllStandardOutput());
+    return true;
+}
+
+QString tst_HostOutage::signOn(bool allowed) const
+{
+    const QString login = allowed ? QStringLiteral("LOGIN") : QStringLiteral("NOLOGIN");
+    return QStringLiteral("ALTER ROLE \"%1\" %3;\nALTER ROLE \"%2\" %3;\n").arg(m_user.toUpper(), m_user, login);
+}
+
+QString tst_HostOutage::dropSessions() const
+{
+    return QStringLiteral("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE usename IN ('%1', "
+                          "'%2');\n")
+        .arg(m_user.toUpper(), m_user);
+}
+
+QString tst_HostOutage::sendRequest(const QString& program, const QString& parameter) const
+{
+    QString entry = QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, parameter);
+    entry.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QStringLiteral("CALL qsys2.send_data_queue('%1', '%2', '%3');\n").arg(entry, queue(), library());
+}
+
+QStringList tst_HostOutage::replies()
+{
+    QString out;
+    if (!superuser(QStringLiteral("SELECT message_data FROM qsys2.data_queue_entries WHERE data_queue_library = '%1' "
+                                  "AND data_queue_name = '%2' ORDER BY ordinal_position;")
+                       .arg(library(), ReplyQueueName(queue())),
+                   &out))
+        return {QStringLiteral("psql failed: ") + m_sqlError};
+    return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool tst_HostOutage::readerWaits()
+{
+    QString out;
+    superuser(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename IN ('%1', '%2') AND state = "
+                             "'active' AND query ILIKE '%receive_data_queue%';")
+                  .arg(m_user.toUpper(), m_user),
+              &out);
+    return out.trimmed().toInt() > 0;
+}
+
+bool tst_HostOutage::waitUntil(const std::function<bool()>& condition, int seconds)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+void tst_HostOutage::droppedConnectionLosesNoWaitingRequest()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+
+    // Three requests arrive together with the end of the server's sessions: they wait in the request queue
+    // when the reader's read fails.
+    QVERIFY2(superuser(QStringLiteral("BEGIN;\n") + sendRequest(program, QStringLiteral("1")) +
+                       sendRequest(program, QStringLiteral("2")) + sendRequest(program, QStringLiteral("3")) +
+                       dropSessions() + QStringLiteral("COMMIT;\n")),
+             qPrintable(m_sqlError));
+
+    const QStringList answered(3, QStringLiteral("Process Terminated"));
+    waitForReplies(answered, 30);
+    QCOMPARE(replies(), answered);
+    QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n3\n"));
+    QTest::qWait(500);
+    QCOMPARE(replies(), answered); // once each, and no "Process Error" for the read error
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("Reading the request queue failed: ")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("Process Error")), qPrintable(log));
+    QVERIFY(w->ServerStarted());
+    QVERIFY(w->readerRunning());
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void tst_HostOutage::requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+
+    QVERIFY2(superuser(signOn(false) + dropSessions()), qPrintable(m_sqlError));
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), 15000);
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1")) + sendRequest(program, QStringLiteral("2"))),
+             qPrintable(m_sqlError));
+    // The reader tries again meanwhile, without a word more in the log, and the server stays started.
+    QTest::qWait(DQreadclass::kRecoverySeconds * 1000 + 500);
+    QVERIFY(w->ServerStarted());
+    QVERIFY(w->readerRunning());
+    QCOMPARE(logOf(*w).count(QStringLiteral("The host does not answer: ")), 1);
+    QCOMPARE(replies(), QStringList());
+
+    QVERIFY2(superuser(signOn(true)), qPrintable(m_sqlError));
+    const QStringList answered(2, QStringLiteral("Process Terminated"));
+    waitForReplies(answered, 30);
+    QCOMPARE(replies(), answered);
+    QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n"));
+    QTest::qWait(500);
+    QCOMPARE(replies(), answered);
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(DQreadclass::hostBackNotice()), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("Process Error")), qPrintable(log));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void tst_HostOutage::stopWhileTheHostIsAwayEndsTheReader()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+    QVERIFY2(superuser(signOn(false) + dropSessions()), qPrintable(m_sqlError));
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), 15000);
+
+    // No "QUIT" reaches the host; the stop ends the reader all the same, without a message box.
+    QElapsedTimer stopping;
+    stopping.start();
+    w->BitBtn1Click();
+    qInfo("the stop took %lld ms", stopping.elapsed());
+    QVERIFY(!w->ServerStarted());
+    QVERIFY(!w->readerRunning());
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+    QVERIFY2(logOf(*w).contains(QStringLiteral("the reader was ended without it")), qPrintable(logOf(*w)));
+
+    // Back on the host, the server starts again and reads.
+    QVERIFY2(superuser(signOn(true)), qPrintable(m_sqlError));
+    w->BitBtn1Click();
+    QVERIFY(w->ServerStarted());
+    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+}
+
+void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
+{
+    // The request itself takes the host away: its reply cannot be written when it ends.
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program = writeAllowedScript(
+        m_dir->path(), QStringLiteral("away"),
+        QStringLiteral("if [ \"$1\" = 1 ]; then %1 >/dev/null <<'SQL'\n%2%3SQL\nfi\necho \"$1\" >> %4")
+            .arg(psqlCommand(), signOn(false), dropSessions(), trace));
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+
+    // Once the failed write is logged, the host comes back (this runs while the server waits to try again).
+    QTimer back;
+    back.setInterval(100);
+    connect(&back, &QTimer::timeout, this, [&] {
+        if (!logOf(*w).contains(QStringLiteral("Writing the reply \"Process Terminated\" failed: ")))
+            return;
+        back.stop();
+        if (!superuser(signOn(true)))
+            qWarning("could not give the host user its sign-on back: %s", qPrintable(m_sqlError));
+    });
+    back.start();
+
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    waitForReplies(QStringList{QStringLiteral("Process Terminated")}, 60);
+    QCOMPARE(replies(), QStringList{QStringLiteral("Process Terminated")});
+    QVERIFY(!back.isActive());
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("The reply \"Process Terminated\" was written.")), qPrintable(log));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+
+    // Reading went on after the reply.
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("2"))), qPrintable(m_sqlError));
+    waitForReplies(QStringList(2, QStringLiteral("Process Terminated")), 30);
+    QCOMPARE(replies(), QStringList(2, QStringLiteral("Process Terminated")));
+    QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n"));
+}
+
+QTEST_MAIN(tst_HostOutage)
+#include "tst_HostOutage.moc"
