@@ -35,6 +35,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void ensureKeepsWhatIsThereAndCreatesWhatIsMissing_data();
+    void ensureKeepsWhatIsThereAndCreatesWhatIsMissing();
     void droppedConnectionLosesNoWaitingRequest();
     void requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack();
     void stopWhileTheHostIsAwayEndsTheReader();
@@ -183,6 +185,56 @@ bool tst_HostOutage::waitUntil(const std::function<bool()>& condition, int secon
         QTest::qWait(100);
     }
     return true;
+}
+
+void tst_HostOutage::ensureKeepsWhatIsThereAndCreatesWhatIsMissing_data()
+{
+    QTest::addColumn<bool>("requestGone");
+    QTest::addColumn<bool>("replyGone");
+    QTest::addRow("both there") << false << false;
+    QTest::addRow("request queue gone") << true << false;
+    QTest::addRow("reply queue gone") << false << true;
+    QTest::addRow("both gone") << true << true;
+}
+
+void tst_HostOutage::ensureKeepsWhatIsThereAndCreatesWhatIsMissing()
+{
+    QFETCH(bool, requestGone);
+    QFETCH(bool, replyGone);
+    const QString name = QStringLiteral("TMQOUTAGE");
+    const QString host = m_env.address();
+    cwbx::AS400System::setSignon(m_user, m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+    CreateDataQueues(host, library(), name);
+    WriteRequestQueue(QByteArrayLiteral("\xC1"));
+    WriteReplyQueue(QByteArrayLiteral("\xC2"));
+    const auto remove = [&](const QString& queueName) {
+        cwbx::DataQueue queue;
+        queue.setSystem(RequestQueue()->system_());
+        queue.setLibraryName(library());
+        queue.setQueueName(queueName);
+        queue.Delete();
+    };
+    if (requestGone)
+        remove(name);
+    if (replyGone)
+        remove(ReplyQueueName(name));
+
+    QCOMPARE(EnsureDataQueues(host, library(), name), requestGone);
+    // A queue that was there keeps its entry; a created one is empty; both have their attributes.
+    QString state;
+    QVERIFY2(superuser(QStringLiteral("SELECT data_queue_name, maximum_message_length, sequence, current_messages FROM "
+                                      "qsys2.data_queue_info WHERE data_queue_library = '%1' AND data_queue_name IN "
+                                      "('%2', '%3') ORDER BY data_queue_name;")
+                           .arg(library(), name, ReplyQueueName(name)),
+                       &state),
+             qPrintable(m_sqlError));
+    QCOMPARE(state.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("%1|8192|*FIFO|%2").arg(name).arg(requestGone ? 0 : 1),
+                          QStringLiteral("%1|64512|*FIFO|%2").arg(ReplyQueueName(name)).arg(replyGone ? 0 : 1)}));
+    // The new objects work: the request queue gives its entry back.
+    if (!requestGone)
+        QCOMPARE(ReadRequestQueue(0), QByteArrayLiteral("\xC1"));
+    deleteDataQueues(host, library(), name);
 }
 
 void tst_HostOutage::droppedConnectionLosesNoWaitingRequest()
