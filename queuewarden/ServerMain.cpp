@@ -301,11 +301,17 @@ bool TfrmServer::stopServer()
                 DQThread->requestInterruption();
             }
         }
+        // A reader waiting for the host would read the "QUIT" only once the host answers again.
+        if (quitWritten && DQThread->waitingForHost())
+            DQThread->requestInterruption();
         DQThread->wait();
         const bool requestTaken = DQThread->handedOver() && !isQuitEntry(ReceiveData);
+        const bool quitUnread = quitWritten && !DQThread->handedOver();
         releaseReader();
         if (requestTaken)
             refuseTakenRequest(quitWritten);
+        else if (quitUnread)
+            ++m_staleQuits; // the next reader passes over it
     }
     m_serverStarted = false;
     return true;
