@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -20,6 +22,8 @@ namespace {
 // deleted on the host.
 int g_signalSockets[2] = {-1, -1};
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How often a pending close looks again for open dialogs and nested waits.
+constexpr int kCloseCheckMs = 50;
 
 extern "C" void onCloseSignal(int signo)
 {
@@ -57,25 +61,53 @@ int main(int argc, char* argv[])
         GuiDialogs().showError(QStringLiteral("Application is already running!"));
         return 0;
     }
-    // A signal that arrives while the window is being created (registration) waits in the socket and is
-    // handled as soon as the event loop runs.
     const bool closeOnSignals = installCloseSignals();
 
     // The window may hide in the notification area, and a message box shown meanwhile is not the last
     // window: the program ends through "Exit" (or one of the signals above) only.
     QApplication::setQuitOnLastWindowClosed(false);
-    TfrmServer frmServer;
 
+    // The notifier exists before the window, because creating the window registers with the host and may
+    // already wait in a dialog (the setup dialog when nothing is set up).
+    TfrmServer* window = nullptr;
+    bool closeRequested = false;
+    QTimer closer;
+    closer.setInterval(kCloseCheckMs);
+    QObject::connect(&closer, &QTimer::timeout, &app, [&window, &closer] {
+        // A dialog or box waits for a person nobody may be watching: it is closed as if cancelled. The
+        // window closes once every nested wait has returned, a running request's included (its reply is
+        // written first).
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+            return;
+        }
+        if (!window || QThread::currentThread()->loopLevel() > 1)
+            return;
+        closer.stop();
+        window->close();
+    });
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (closeOnSignals) {
         signalNotifier = std::make_unique<QSocketNotifier>(g_signalSockets[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &frmServer, [&frmServer] {
-            unsigned char number = 0;
-            while (::read(g_signalSockets[0], &number, 1) == 1)
-                frmServer.appendLog(QStringLiteral("Signal %1 received: ending the server").arg(number));
-            // A running request is answered first; the window closes right after it.
-            frmServer.close();
-        });
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app,
+                         [&window, &closeRequested, &closer] {
+                             unsigned char number = 0;
+                             while (::read(g_signalSockets[0], &number, 1) == 1) {
+                                 if (window)
+                                     window->appendLog(
+                                         QStringLiteral("Signal %1 received: ending the server").arg(number));
+                             }
+                             closeRequested = true;
+                             closer.start();
+                         });
+    }
+
+    TfrmServer frmServer;
+    window = &frmServer;
+    if (closeRequested) {
+        // Ended while the window was being created: no need to show it first.
+        frmServer.close();
+        return 0;
     }
 
     frmServer.show();
