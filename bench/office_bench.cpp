@@ -5,6 +5,7 @@
 //
 // Without templates it makes a small .xlsx and .xls of the standard layout itself.
 
+#include "ProcessSetup.h"
 #include "LibreOfficeEngine.h"
 #include "OfficeTemplates.h"
 
@@ -93,6 +94,7 @@ void fill(LibreOfficeEngine& engine, const QString& path)
 
 int main(int argc, char** argv)
 {
+    processsetup::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const QStringList args = app.arguments().mid(1);

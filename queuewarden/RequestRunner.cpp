@@ -1,5 +1,6 @@
 #include "RequestRunner.h"
 
+#include "ProcessSetup.h"
 #include "RequestEntry.h"
 
 #include <QDir>
@@ -99,6 +100,8 @@ RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowList& al
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The server ignores SIGPIPE; the program must not inherit that.
+    process.setChildProcessModifier(processsetup::restoreDefaultSignalsInChild);
 
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);

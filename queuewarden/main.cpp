@@ -1,5 +1,6 @@
 #include "GuiDialogs.h"
 #include "Instances.h"
+#include "ProcessSetup.h"
 #include "ServerMain.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ bool installCloseSignals()
 
 int main(int argc, char* argv[])
 {
+    processsetup::ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
 

@@ -1,3 +1,4 @@
+#include "ProcessSetup.h"
 #include "TimedDialogs.h"
 #include "excelprt1.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[])
 {
+    processsetup::ignoreBrokenPipes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("rxbook"));
     // Where nobody watches the screen, message boxes may be told to close themselves.

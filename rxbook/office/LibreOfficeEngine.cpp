@@ -1,8 +1,9 @@
 #include "LibreOfficeEngine.h"
 
 #include "HostError.h"
+#include "OfficeProfile.h"
+#include "ProcessSetup.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
-#include <QUuid>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -385,7 +385,9 @@ void LibreOfficeEngine::Private::startOffice()
                              .arg(reason));
     };
 
-    profile = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/rxbook-office-XXXXXX"));
+    // What offices of killed runs left behind goes first: nothing else would ever remove it.
+    officeprofile::removeStale(QDir::tempPath(), officeprofile::pipeFolders());
+    profile = std::make_unique<QTemporaryDir>(officeprofile::folderTemplate(QDir::tempPath()));
     if (!profile->isValid())
         throw fail(QStringLiteral("no private profile folder in %1 (%2)").arg(QDir::tempPath(), profile->errorString()));
     QDir(profile->path()).mkpath(QStringLiteral("user"));
@@ -412,10 +414,14 @@ void LibreOfficeEngine::Private::startOffice()
                        .toUtf8());
     registry.close();
 
-    pipeName = QStringLiteral("rxbook_%1_%2")
-                                 .arg(QCoreApplication::applicationPid())
-                                 .arg(QUuid::createUuid().toString(QUuid::Id128));
+    // The office's own temporary files go into the profile too, so that they go with it.
+    QDir(profile->path()).mkpath(QStringLiteral("tmp"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), profile->path() + QStringLiteral("/tmp"));
+
+    pipeName = officeprofile::pipeName();
     process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
     process->setProgram(options.sofficePath);
     process->setArguments({QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
                            QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
@@ -428,6 +434,7 @@ void LibreOfficeEngine::Private::startOffice()
     process->setChildProcessModifier([] {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        processsetup::restoreDefaultSignalsInChild();
     });
     // On the first start with a new profile the office sets the profile up and ends asking to be started
     // again (what its start script would do for it).
@@ -507,8 +514,8 @@ void LibreOfficeEngine::Private::stopOffice()
     profile.reset();
     // An office ended by force leaves its pipe's socket file behind.
     if (!pipeName.isEmpty()) {
-        for (const char* folder : {"/tmp", "/var/tmp"})
-            QFile::remove(QStringLiteral("%1/OSL_PIPE_%2_%3").arg(QLatin1String(folder)).arg(::getuid()).arg(pipeName));
+        for (const QString& folder : officeprofile::pipeFolders())
+            QFile::remove(officeprofile::pipeFile(folder, pipeName));
         pipeName.clear();
     }
     officeBroken = false;
@@ -598,7 +605,8 @@ void LibreOfficeEngine::open(const QString& path)
 
 void LibreOfficeEngine::write(const QString& cellReference, const CellValue& value)
 {
-    d->documentCall(QStringLiteral("writing cell %1").arg(cellReference), [&] {
+    // The workbook is named: a failure here is what the user hears of a workbook that was not printed.
+    d->documentCall(QStringLiteral("writing cell %1 of the workbook %2").arg(cellReference, d->path), [&] {
         const Reference<css::table::XCell> target = d->cell(cellReference);
         if (const auto* text = std::get_if<QString>(&value)) {
             Reference<css::text::XTextRange>(target, UNO_QUERY_THROW)->setString(toOU(*text));

@@ -1,6 +1,7 @@
 // String and long converters, structures and IBM i name checks: pure logic, no host.
 #include "HostError.h"
 #include "cwbx/cwbx.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -132,5 +133,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConverters)
+TM_TEST_GUILESS_MAIN(TestConverters)
 #include "tst_Converters.moc"

@@ -2,6 +2,7 @@
 #include "HostEnv.h"
 #include "HostError.h"
 #include "common.h"
+#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDataQueues)
+TM_TEST_GUILESS_MAIN(TestDataQueues)
 #include "tst_DataQueues.moc"

@@ -4,6 +4,7 @@
 #include "HostLists.h"
 #include "RecordingDialogs.h"
 #include "common.h"
+#include "TestMain.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -361,5 +362,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestHostLists)
+TM_TEST_MAIN(TestHostLists)
 #include "tst_HostLists.moc"

@@ -3,6 +3,7 @@
 // active one, and the thirteen value cells of the first worksheet with their kind (text shown in quotes with
 // its blanks, numbers, dates with their serial day). For the demo; reads through the program's own engine.
 
+#include "ProcessSetup.h"
 #include "LibreOfficeEngine.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ QString describe(const CellContent& c)
 
 int main(int argc, char* argv[])
 {
+    processsetup::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const QStringList files = QCoreApplication::arguments().mid(1);

@@ -2,6 +2,7 @@
 // Prepares a program folder for rxbook (the program and its VIZADOZ.INI) for the demo and the benchmark.
 // The password comes from the environment variable RXBOOK_PASSWORD, so that it never shows in a process list.
 
+#include "ProcessSetup.h"
 #include "ProgramFolder.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    processsetup::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     QTextStream err(stderr);

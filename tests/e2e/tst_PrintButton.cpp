@@ -4,6 +4,7 @@
 #include "LibreOfficeEngine.h"
 #include "RecordingDialogs.h"
 #include "excelprt1.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -102,5 +103,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_PrintButton)
+TM_TEST_MAIN(tst_PrintButton)
 #include "tst_PrintButton.moc"

@@ -2,6 +2,7 @@
 #include "HostError.h"
 #include "ProgramFolder.h"
 #include "cwbx/cwbx.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -407,5 +408,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Road)
+TM_TEST_GUILESS_MAIN(tst_Road)
 #include "tst_Road.moc"

@@ -2,6 +2,7 @@
 #include "LibreOfficeEngine.h"
 #include "ProgramFolder.h"
 #include "StartupSequence.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <map>
+#include <signal.h>
 #include <memory>
 
 namespace {
@@ -55,6 +57,40 @@ QString toolOutput(const QString& program, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The office a program started: its child process running soffice.bin; 0 when there is none.
+qint64 officeOf(qint64 programPid)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the command may hold blanks, so read from its closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == programPid &&
+            line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1) == "soffice.bin")
+            return pid;
+    }
+    return 0;
+}
+
+bool processRuns(qint64 pid)
+{
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+// Profile folders of offices in a temporary folder.
+QStringList officeProfiles(const QString& tempFolder)
+{
+    return QDir(tempFolder).entryList({QStringLiteral("rxbook-office-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 // The unattended printer as the data queue server starts it: the real rxbook executable with an invoice
@@ -71,26 +107,32 @@ private:
 
     QString key(const QString& sample) const { return m_env.value(QStringLiteral("RXHOST_INVOICE_") + sample); }
 
-    Run run(const QString& library, const QString& invoiceKey, const QProcessEnvironment& extra = {})
+    // Starts the real program in a program folder of its own; finish() waits for its end.
+    std::unique_ptr<QProcess> start(Run& r, const QString& library, const QString& invoiceKey,
+                                    const QProcessEnvironment& extra = {})
     {
-        Run r;
         r.folder = std::make_unique<QTemporaryDir>();
         const QString problem = programfolder::prepare(r.folder->path(), QStringLiteral(RXBOOK_EXECUTABLE),
                                                        {m_env.address(), library, m_env.user(), m_env.password()});
         if (!problem.isEmpty())
             qFatal("%s", qPrintable(problem));
-        QProcess p;
+        auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // A message box closes itself at once and its text goes to standard error.
         env.insert(QStringLiteral("RXBOOK_MESSAGE_SECONDS"), QStringLiteral("0"));
         for (const QString& k : extra.keys())
             env.insert(k, extra.value(k));
-        p.setProcessEnvironment(env);
-        p.setProgram(r.folder->filePath(QStringLiteral("rxbook")));
-        p.setArguments({invoiceKey});
+        p->setProcessEnvironment(env);
+        p->setProgram(r.folder->filePath(QStringLiteral("rxbook")));
+        p->setArguments({invoiceKey});
         r.started = QDateTime::currentDateTime();
-        p.start();
+        p->start();
+        return p;
+    }
+
+    static void finish(Run& r, QProcess& p)
+    {
         if (!p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
             p.waitForFinished(5000);
@@ -99,6 +141,13 @@ private:
             r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         }
         r.errorOutput = QString::fromLocal8Bit(p.readAllStandardError());
+    }
+
+    Run run(const QString& library, const QString& invoiceKey, const QProcessEnvironment& extra = {})
+    {
+        Run r;
+        const std::unique_ptr<QProcess> p = start(r, library, invoiceKey, extra);
+        finish(r, *p);
         return r;
     }
 
@@ -409,7 +458,67 @@ private slots:
         QThread::sleep(2);
         QCOMPARE(pdfsOf(r.workbooks().value(0), r.started).size(), 0);
     }
+
+    void officeKilledMidInvoiceEndsTheRunWithAnExitCodeAndEveryWorkbookAccountedFor()
+    {
+        const QString invoice = key(QStringLiteral("THREE"));
+        const QStringList expected{invoice + QStringLiteral("1.xlsx"), invoice + QStringLiteral("2.xls"),
+                                   invoice + QStringLiteral("3.xlsx")};
+        Run r;
+        const std::unique_ptr<QProcess> p = start(r, m_env.library(), invoice);
+        QVERIFY(p->waitForStarted(kRunTimeoutMs));
+        const qint64 program = p->processId();
+        // The office is killed as soon as the first workbook's PDF is there; the program goes on.
+        qint64 killedOffice = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (!killedOffice && p->state() != QProcess::NotRunning && timer.elapsed() < kRunTimeoutMs) {
+            if (!pdfsOf(expected.first(), r.started).isEmpty() && (killedOffice = officeOf(program)) != 0)
+                QCOMPARE(::kill(-static_cast<pid_t>(killedOffice), SIGKILL), 0);
+            else
+                p->waitForFinished(20);
+        }
+        finish(r, *p);
+        QVERIFY2(p->exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("ended by a signal: %1").arg(r.errorOutput)));
+        QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
+        if (!killedOffice)
+            qInfo("the run ended before its office could be killed");
+        // Each workbook was printed, or a message names it.
+        for (const QString& workbook : expected) {
+            if (r.errorOutput.contains(QLatin1String("rxbook message:")) && r.errorOutput.contains(workbook))
+                continue;
+            QVERIFY2(waitForPdfs(workbook, r.started, 1).size() == 1,
+                     qPrintable(QStringLiteral("%1 was neither printed nor reported: %2").arg(workbook, r.errorOutput)));
+        }
+    }
+
+    void programKilledMidRunLeavesNoOfficeProfileForGood()
+    {
+        QTemporaryDir temp;
+        QProcessEnvironment privateTemp;
+        privateTemp.insert(QStringLiteral("TMPDIR"), temp.path());
+        Run killed;
+        const std::unique_ptr<QProcess> p = start(killed, m_env.library(), key(QStringLiteral("THREE")), privateTemp);
+        QVERIFY(p->waitForStarted(kRunTimeoutMs));
+        const qint64 program = p->processId();
+        qint64 office = 0;
+        QVERIFY(QTest::qWaitFor([&] { return (office = officeOf(program)) != 0 && !officeProfiles(temp.path()).isEmpty(); },
+                                kRunTimeoutMs));
+        p->kill();
+        QVERIFY(p->waitForFinished(kRunTimeoutMs));
+        // The office ends with its program.
+        QVERIFY(QTest::qWaitFor([&] { return !processRuns(office); }, kRunTimeoutMs));
+        const QStringList left = officeProfiles(temp.path());
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.first().startsWith(QStringLiteral("rxbook-office-%1-").arg(program)), qPrintable(left.first()));
+
+        // The next run clears it away and leaves nothing of its own.
+        const Run next = run(m_env.library(), key(QStringLiteral("SINGLE")), privateTemp);
+        QVERIFY2(next.exitCode == 0, qPrintable(next.errorOutput));
+        QCOMPARE(officeProfiles(temp.path()), QStringList());
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_UnattendedPrint)
+TM_TEST_GUILESS_MAIN(tst_UnattendedPrint)
 #include "tst_UnattendedPrint.moc"

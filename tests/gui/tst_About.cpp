@@ -3,6 +3,7 @@
 #include "HostError.h"
 #include "RecordingDialogs.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
 #include <QApplication>
 #include <QFile>
@@ -144,5 +145,5 @@ void TestAbout::okAndEscapeCloseTheBox()
     QVERIFY(!box.isVisible());
 }
 
-QTEST_MAIN(TestAbout)
+TM_TEST_MAIN(TestAbout)
 #include "tst_About.moc"

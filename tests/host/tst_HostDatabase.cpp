@@ -2,6 +2,7 @@
 // parameters, data queue services, user-space programs.
 #include "HostEnv.h"
 #include "cwbx/Converters.h"
+#include "TestMain.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -320,5 +321,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHostDatabase)
+TM_TEST_GUILESS_MAIN(TestHostDatabase)
 #include "tst_HostDatabase.moc"

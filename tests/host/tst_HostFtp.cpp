@@ -2,6 +2,7 @@
 // one CWD to the library folder, raw RCMD lines on the control connection.
 
 #include "HostEnv.h"
+#include "TestMain.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -351,5 +352,5 @@ void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
         QCOMPARE(QString::fromUtf8(job.readAllStandardOutput()).trimmed(), reply);
 }
 
-QTEST_GUILESS_MAIN(tst_HostFtp)
+TM_TEST_GUILESS_MAIN(tst_HostFtp)
 #include "tst_HostFtp.moc"

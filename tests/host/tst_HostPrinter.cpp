@@ -1,6 +1,7 @@
 // The simulated host's printer: a job sent to its default queue lands as a PDF whose text reads back.
 
 #include "HostEnv.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,5 +186,5 @@ void tst_HostPrinter::officePrintsTheActiveSheetOfATemplate()
         QVERIFY2(!text.contains(notPrinted), qPrintable(text));
 }
 
-QTEST_GUILESS_MAIN(tst_HostPrinter)
+TM_TEST_GUILESS_MAIN(tst_HostPrinter)
 #include "tst_HostPrinter.moc"

@@ -1,5 +1,6 @@
 #include "CellRowCol.h"
 #include "HostError.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -60,5 +61,5 @@ void TestCellRowCol::malformedReferenceThrowsWithTheReference()
     }
 }
 
-QTEST_MAIN(TestCellRowCol)
+TM_TEST_MAIN(TestCellRowCol)
 #include "tst_CellRowCol.moc"

@@ -1,4 +1,5 @@
 #include "ExecCmd.h"
+#include "TestMain.h"
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -66,5 +67,5 @@ void TestExecCmd::spreadsheetProgramGetsThePathIntactAsOneFile()
     QCOMPARE(recorder.urls.first().toLocalFile(), path);
 }
 
-QTEST_MAIN(TestExecCmd)
+TM_TEST_MAIN(TestExecCmd)
 #include "tst_ExecCmd.moc"

@@ -3,6 +3,7 @@
 #include "LibreOfficeEngine.h"
 #include "OfficeTemplates.h"
 #include "PrintedPdf.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -393,5 +394,5 @@ void TestLibreOfficeEngine::secondEngineRefusesToRunASecondOffice()
     m_engine->start();
 }
 
-QTEST_MAIN(TestLibreOfficeEngine)
+TM_TEST_MAIN(TestLibreOfficeEngine)
 #include "tst_LibreOfficeEngine.moc"

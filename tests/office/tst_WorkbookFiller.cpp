@@ -1,5 +1,6 @@
 #include "HostError.h"
 #include "RecordingDialogs.h"
+#include "TestMain.h"
 #include "WorkbookFiller.h"
 #include "WorkbookFixtures.h"
 
@@ -363,5 +364,5 @@ void TestWorkbookFiller::spreadsheetProgramThatCannotStartEndsTheRun()
     QVERIFY(run.openedForUser.isEmpty());
 }
 
-QTEST_MAIN(TestWorkbookFiller)
+TM_TEST_MAIN(TestWorkbookFiller)
 #include "tst_WorkbookFiller.moc"

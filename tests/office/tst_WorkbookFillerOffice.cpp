@@ -2,6 +2,7 @@
 #include "LibreOfficeEngine.h"
 #include "PrintedPdf.h"
 #include "RecordingDialogs.h"
+#include "TestMain.h"
 #include "WorkbookFiller.h"
 #include "WorkbookFixtures.h"
 
@@ -195,5 +196,5 @@ void TestWorkbookFillerOffice::malformedReferenceLeavesTheWorkbookUnsavedAndUnpr
     QVERIFY(sha1Of(next) != original);
 }
 
-QTEST_MAIN(TestWorkbookFillerOffice)
+TM_TEST_MAIN(TestWorkbookFillerOffice)
 #include "tst_WorkbookFillerOffice.moc"

@@ -4,6 +4,7 @@
 #include "Registration.h"
 #include "ServerMain.h"
 #include "ServerTestSupport.h"
+#include "TestMain.h"
 
 #include "IniFile.h"
 #include "Password.h"
@@ -364,5 +365,5 @@ void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
     QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n"));
 }
 
-QTEST_MAIN(tst_HostOutage)
+TM_TEST_MAIN(tst_HostOutage)
 #include "tst_HostOutage.moc"

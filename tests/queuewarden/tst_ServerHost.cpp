@@ -3,6 +3,7 @@
 #include "RecordingDialogs.h"
 #include "ServerMain.h"
 #include "ServerTestSupport.h"
+#include "TestMain.h"
 
 #include "HostError.h"
 #include "IniFile.h"
@@ -334,5 +335,5 @@ void tst_ServerHost::exitDeletesTheQueuePair()
     QVERIFY2(reply != QStringLiteral("empty"), qPrintable(reply));
 }
 
-QTEST_MAIN(tst_ServerHost)
+TM_TEST_MAIN(tst_ServerHost)
 #include "tst_ServerHost.moc"

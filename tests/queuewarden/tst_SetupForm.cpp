@@ -1,6 +1,7 @@
 #include "HostEnv.h"
 #include "RecordingDialogs.h"
 #include "SetupU1.h"
+#include "TestMain.h"
 
 #include "Config.h"
 #include "IniFile.h"
@@ -217,5 +218,5 @@ void tst_SetupForm::choosingTheSameHostAgainKeepsTheSystemObjectAndEmptiesTheLib
     QVERIFY(!child<QPushButton>(dialog, "BitBtn1")->isEnabled());
 }
 
-QTEST_MAIN(tst_SetupForm)
+TM_TEST_MAIN(tst_SetupForm)
 #include "tst_SetupForm.moc"

@@ -2,6 +2,7 @@
 #include "MemoryQueues.h"
 #include "RecordingDialogs.h"
 #include "ServerMain.h"
+#include "TestMain.h"
 
 #include "IniFile.h"
 
@@ -334,5 +335,5 @@ void tst_ServerWindow::minimizeHidesToTheTrayAndDoubleClickRestores()
     QVERIFY(w->ServerStarted());
 }
 
-QTEST_MAIN(tst_ServerWindow)
+TM_TEST_MAIN(tst_ServerWindow)
 #include "tst_ServerWindow.moc"

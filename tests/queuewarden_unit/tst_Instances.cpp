@@ -1,4 +1,5 @@
 #include "Instances.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
@@ -67,5 +68,5 @@ void tst_Instances::copiesAreCountedByFileNameWithoutCase()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_Instances)
+TM_TEST_GUILESS_MAIN(tst_Instances)
 #include "tst_Instances.moc"

@@ -1,4 +1,5 @@
 #include "Registration.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
@@ -89,5 +90,5 @@ void tst_Registration::onlyValidHostUserNamesPass()
     QTEST(isValidHostUserName(user), "valid");
 }
 
-QTEST_GUILESS_MAIN(tst_Registration)
+TM_TEST_GUILESS_MAIN(tst_Registration)
 #include "tst_Registration.moc"

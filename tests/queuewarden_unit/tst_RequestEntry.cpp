@@ -1,5 +1,6 @@
 #include "RequestEntry.h"
 #include "RequestRunner.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
@@ -95,5 +96,5 @@ void tst_RequestEntry::replyDependsOnlyOnFailure()
     QCOMPARE(replyFor(255), QStringLiteral("Process Terminated"));
 }
 
-QTEST_GUILESS_MAIN(tst_RequestEntry)
+TM_TEST_GUILESS_MAIN(tst_RequestEntry)
 #include "tst_RequestEntry.moc"

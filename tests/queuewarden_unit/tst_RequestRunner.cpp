@@ -1,10 +1,13 @@
 #include "RequestRunner.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
 #include <QtTest>
 
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 // Runs real small programs (shell scripts) the way the server runs requested programs.
 class tst_RequestRunner : public QObject
@@ -19,6 +22,7 @@ private slots:
     void tooLongCommandLineIsRefusedAndNothingRuns();
     void defaultAllowListIsThePrinterBesideTheServer();
     void linkToAnAllowedProgramIsAllowed();
+    void startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal();
 
 private:
     QString script(const QString& name, const QString& body) { return writeShellScript(m_dir.filePath(name), body); }
@@ -133,5 +137,19 @@ void tst_RequestRunner::linkToAnAllowedProgramIsAllowed()
     QCOMPARE(RunAndWait(link + QStringLiteral(" 4"), 10, allowed), 4);
 }
 
-QTEST_GUILESS_MAIN(tst_RequestRunner)
+void tst_RequestRunner::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
+{
+    // The server ignores SIGPIPE (as this test process does, through the same start-up code).
+    struct sigaction own;
+    QCOMPARE(::sigaction(SIGPIPE, nullptr, &own), 0);
+    QVERIFY(own.sa_handler == SIG_IGN);
+    // The program exits 1 when SIGPIPE (bit 12 of the ignored mask) is ignored in it.
+    script(QStringLiteral("pipecheck"),
+           QStringLiteral("ign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\nexit $(( (0x$ign >> 12) & 1 ))"));
+    QCOMPARE(RunAndWait(m_dir.filePath(QStringLiteral("pipecheck")), 10,
+                        ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path())),
+             0);
+}
+
+TM_TEST_GUILESS_MAIN(tst_RequestRunner)
 #include "tst_RequestRunner.moc"

@@ -4,6 +4,7 @@
 #include "Password.h"
 #include "RecordingDialogs.h"
 #include "common.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -272,5 +273,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_HostLogin)
+TM_TEST_GUILESS_MAIN(tst_HostLogin)
 #include "tst_HostLogin.moc"

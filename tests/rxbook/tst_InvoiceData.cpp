@@ -3,6 +3,7 @@
 #include "InvoiceKey.h"
 #include "RecordingDialogs.h"
 #include "StartupSequence.h"
+#include "TestMain.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -256,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_InvoiceData)
+TM_TEST_GUILESS_MAIN(tst_InvoiceData)
 #include "tst_InvoiceData.moc"

@@ -5,6 +5,7 @@
 #include "Password.h"
 #include "RecordingDialogs.h"
 #include "excelprt1.h"
+#include "TestMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -193,5 +194,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_excelprt1)
+TM_TEST_MAIN(tst_excelprt1)
 #include "tst_excelprt1.moc"

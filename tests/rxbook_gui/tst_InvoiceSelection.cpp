@@ -4,6 +4,7 @@
 #include "RecordingDialogs.h"
 #include "RxbookGuiFixture.h"
 #include "SetupU1.h"
+#include "TestMain.h"
 #include "WidgetLookup.h"
 #include "common.h"
 #include "excelprt1.h"
@@ -261,5 +262,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_InvoiceSelection)
+TM_TEST_MAIN(tst_InvoiceSelection)
 #include "tst_InvoiceSelection.moc"

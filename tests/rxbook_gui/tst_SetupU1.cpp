@@ -2,6 +2,7 @@
 #include "RecordingDialogs.h"
 #include "RxbookGuiFixture.h"
 #include "SetupU1.h"
+#include "TestMain.h"
 #include "WidgetLookup.h"
 #include "common.h"
 
@@ -251,5 +252,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_SetupU1)
+TM_TEST_MAIN(tst_SetupU1)
 #include "tst_SetupU1.moc"

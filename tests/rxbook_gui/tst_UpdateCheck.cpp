@@ -1,6 +1,7 @@
 #include "AppInfo.h"
 #include "RecordingDialogs.h"
 #include "RxbookGuiFixture.h"
+#include "TestMain.h"
 #include "UpdateCheck.h"
 #include "excelprt1.h"
 #include "ftp/FtpSession.h"
@@ -279,5 +280,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_UpdateCheck)
+TM_TEST_MAIN(tst_UpdateCheck)
 #include "tst_UpdateCheck.moc"

@@ -2,6 +2,7 @@
 #include "HostError.h"
 #include "InvoiceData.h"
 #include "RecordingDialogs.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -380,5 +381,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_DocumentAssembly)
+TM_TEST_GUILESS_MAIN(tst_DocumentAssembly)
 #include "tst_DocumentAssembly.moc"

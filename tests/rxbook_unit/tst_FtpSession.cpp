@@ -1,4 +1,5 @@
 #include "ftp/FtpSession.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -164,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_FtpSession)
+TM_TEST_GUILESS_MAIN(tst_FtpSession)
 #include "tst_FtpSession.moc"

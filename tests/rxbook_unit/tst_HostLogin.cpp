@@ -1,4 +1,5 @@
 #include "HostLogin.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -84,5 +85,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_HostLogin)
+TM_TEST_GUILESS_MAIN(tst_HostLogin)
 #include "tst_HostLogin.moc"

@@ -1,4 +1,5 @@
 #include "InvoiceKey.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -70,5 +71,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_InvoiceKey)
+TM_TEST_GUILESS_MAIN(tst_InvoiceKey)
 #include "tst_InvoiceKey.moc"

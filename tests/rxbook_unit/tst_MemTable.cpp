@@ -1,5 +1,6 @@
 #include "HostError.h"
 #include "MemTable.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -102,5 +103,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MemTable)
+TM_TEST_GUILESS_MAIN(tst_MemTable)
 #include "tst_MemTable.moc"

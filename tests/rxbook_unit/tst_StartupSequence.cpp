@@ -2,6 +2,7 @@
 #include "Password.h"
 #include "RecordingDialogs.h"
 #include "StartupSequence.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_StartupSequence)
+TM_TEST_GUILESS_MAIN(tst_StartupSequence)
 #include "tst_StartupSequence.moc"

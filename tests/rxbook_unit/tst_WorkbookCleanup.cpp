@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "WorkbookCleanup.h"
 
 #include <QDir>
@@ -90,5 +91,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_WorkbookCleanup)
+TM_TEST_GUILESS_MAIN(tst_WorkbookCleanup)
 #include "tst_WorkbookCleanup.moc"

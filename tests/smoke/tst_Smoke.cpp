@@ -1,3 +1,5 @@
+#include "TestMain.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,5 +78,5 @@ void TestSmoke::programStartsStaysUpAndEndsWhenAsked()
     ::kill(-static_cast<pid_t>(pid), SIGKILL);
 }
 
-QTEST_GUILESS_MAIN(TestSmoke)
+TM_TEST_GUILESS_MAIN(TestSmoke)
 #include "tst_Smoke.moc"

@@ -1,6 +1,7 @@
 #include "AppInfo.h"
 #include "HostError.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -159,5 +160,5 @@ void TestAppInfo::damagedBlockThrowsAndChangesNothing()
     QCOMPARE(info.strFileDesc, QStringLiteral("old description"));
 }
 
-QTEST_GUILESS_MAIN(TestAppInfo)
+TM_TEST_GUILESS_MAIN(TestAppInfo)
 #include "tst_AppInfo.moc"

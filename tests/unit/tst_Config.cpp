@@ -2,6 +2,7 @@
 #include "IniFile.h"
 #include "Password.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,13 +293,15 @@ void TestConfig::passwordWrittenByServerIsNotTakenForOldForm()
 
 int main(int argc, char* argv[])
 {
+    processsetup::ignoreBrokenPipes();
     if (argc == 6 && qstrcmp(argv[1], "--allocate") == 0)
         return allocateInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]),
                                QString::fromLocal8Bit(argv[5]));
     QCoreApplication app(argc, argv);
     TestConfig test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    std::vector<char*> arguments = testmain::testArguments(argc, argv);
+    return QTest::qExec(&test, static_cast<int>(arguments.size()), arguments.data());
 }
 
 #include "tst_Config.moc"

@@ -1,6 +1,7 @@
 #include "HostError.h"
 #include "IniFile.h"
 #include "TestFiles.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -341,12 +342,14 @@ void TestIniFile::writesLeaveNoTemporaryFiles()
 
 int main(int argc, char* argv[])
 {
+    processsetup::ignoreBrokenPipes();
     // A short date format with a two-digit year, the case where reading back can go wrong.
     qputenv("LC_ALL", "en_US.UTF-8");
     QCoreApplication app(argc, argv);
     TestIniFile test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    std::vector<char*> arguments = testmain::testArguments(argc, argv);
+    return QTest::qExec(&test, static_cast<int>(arguments.size()), arguments.data());
 }
 
 #include "tst_IniFile.moc"

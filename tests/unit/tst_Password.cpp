@@ -1,4 +1,5 @@
 #include "Password.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -131,5 +132,5 @@ void TestPassword::decryptOldFormWrapsAroundBelowZero()
     QCOMPARE(decoded[2].unicode(), char16_t(0x10000 + 2 - 3 - kOldFormOffset));
 }
 
-QTEST_GUILESS_MAIN(TestPassword)
+TM_TEST_GUILESS_MAIN(TestPassword)
 #include "tst_Password.moc"

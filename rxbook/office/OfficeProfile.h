@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where an office's private state lives while it runs, and how a later start clears what an office left
+// behind when it or its program was killed. The names carry the owning program's process id, so that a
+// start can tell the leftovers of a process that no longer exists from a profile in use.
+namespace officeprofile {
+
+// The template for a new profile folder in tempFolder, for QTemporaryDir: "rxbook-office-<pid>-XXXXXX".
+QString folderTemplate(const QString& tempFolder);
+
+// The name of the pipe an office of this process listens on (unique per start).
+QString pipeName();
+
+// The folders in which the office's pipe library puts a pipe's socket file.
+QStringList pipeFolders();
+
+// The socket file of a pipe in one of pipeFolders().
+QString pipeFile(const QString& folder, const QString& pipeName);
+
+// Removes the profile folders in tempFolder and the pipe files in pipeFolders that belong to this user and
+// whose owning process no longer runs. Never touches what a running process owns. Returns how many
+// were removed.
+int removeStale(const QString& tempFolder, const QStringList& pipeFolders);
+
+} // namespace officeprofile

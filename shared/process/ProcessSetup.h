@@ -1,0 +1,18 @@
+#pragma once
+
+// Process-wide settings that every executable of the system (both programs, their tools and every test)
+// applies as the first thing in main(), before any thread starts: dispositions set later would race with
+// threads that libraries (the office bridge, ODBC drivers) have already started.
+namespace processsetup {
+
+// A write to a peer that has gone (an office that died, a host that dropped the connection, a closed pipe)
+// then fails with EPIPE, which the caller reports as an error, instead of ending the whole process with
+// SIGPIPE. Safe to call more than once.
+void ignoreBrokenPipes();
+
+// For a child between fork and exec: SIGPIPE back to its default, so that a program we start behaves as
+// one started from a shell (an ignored disposition would otherwise be inherited through exec).
+// Async-signal-safe.
+void restoreDefaultSignalsInChild();
+
+} // namespace processsetup

@@ -1,0 +1,19 @@
+#include "TestMain.h"
+
+#include <cstring>
+
+namespace testmain {
+
+std::vector<char*> testArguments(int argc, char* argv[])
+{
+    static char noCrashHandler[] = "-nocrashhandler";
+    std::vector<char*> arguments(argv, argv + argc);
+    bool given = false;
+    for (const char* argument : arguments)
+        given = given || std::strcmp(argument, noCrashHandler) == 0;
+    if (!given)
+        arguments.push_back(noCrashHandler);
+    return arguments;
+}
+
+} // namespace testmain
