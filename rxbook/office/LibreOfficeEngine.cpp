@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -217,6 +218,10 @@ struct LibreOfficeEngine::Private
     std::unique_ptr<QProcess> process;
     std::unique_ptr<QTemporaryDir> profile;
     QString pipeName;
+    // Folders of the workbooks the running office opened: an office that dies while saving leaves its
+    // temporary file there.
+    QSet<QString> documentFolders;
+    qint64 officePid = 0;  // kept: QProcess forgets the id once it has seen the office end
     Reference<css::frame::XDesktop2> desktop;
     bool officeBroken = false;  // hung or ended: the next start() replaces it
 
@@ -442,6 +447,7 @@ void LibreOfficeEngine::Private::startOffice()
         process->start();
         if (!process->waitForStarted())
             throw fail(QStringLiteral("%1 did not run (%2)").arg(options.sofficePath, process->errorString()));
+        officePid = process->processId();
         try {
             connect();
             break;
@@ -505,12 +511,19 @@ void LibreOfficeEngine::Private::stopOffice()
         if (!process->waitForFinished(kTerminateSeconds * 1000) && group() > 0) {
             ::kill(-group(), SIGKILL);
             process->waitForFinished(kKillWaitMilliseconds);
-        } else if (group() > 0) {
-            // The start script has ended; make sure nothing it started stays behind.
-            ::kill(-group(), SIGKILL);
+        } else if (officePid > 0) {
+            // The office has ended; make sure nothing it started stays behind in its group.
+            ::kill(-static_cast<pid_t>(officePid), SIGKILL);
         }
         process.reset();
+        // The office names its temporary files "lu<its process id>...tmp".
+        for (const QString& folder : std::as_const(documentFolders))
+            for (const QFileInfo& left :
+                 QDir(folder).entryInfoList({QStringLiteral("lu%1*.tmp").arg(officePid)}, QDir::Files | QDir::Hidden))
+                QFile::remove(left.absoluteFilePath());
     }
+    documentFolders.clear();
+    officePid = 0;
     profile.reset();
     // An office ended by force leaves its pipe's socket file behind.
     if (!pipeName.isEmpty()) {
@@ -572,6 +585,7 @@ void LibreOfficeEngine::open(const QString& path)
         throw HostError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
     d->document = loaded;
     d->path = path;
+    d->documentFolders.insert(info.absolutePath());
 
     QString problem;
     d->documentCall(QStringLiteral("opening the workbook %1").arg(path), [&] {

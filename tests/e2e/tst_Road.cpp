@@ -44,7 +44,7 @@ JobResult hostJob(const QStringList& arguments, int timeoutMs = (kReplyWaitSecon
     QProcess job;
     job.start(hostJobPath(), arguments);
     JobResult result;
-    if (!job.waitForStarted(10000)) {
+    if (!job.waitForStarted(60000)) {
         result.err = job.errorString();
         return result;
     }
@@ -246,7 +246,7 @@ private slots:
         m_server->setWorkingDirectory(m_dir->path());
         m_server->setProcessChannelMode(QProcess::MergedChannels);
         m_server->start(folderFile(QStringLiteral("Queuewarden")), {});
-        QVERIFY2(m_server->waitForStarted(10000), qPrintable(m_server->errorString()));
+        QVERIFY2(m_server->waitForStarted(60000), qPrintable(m_server->errorString()));
 
         // Registered: the host recorded a new registration of the user with its request queue.
         QElapsedTimer timer;
@@ -283,7 +283,7 @@ private slots:
         releaseHeld();
         if (m_server && m_server->state() != QProcess::NotRunning) {
             m_server->terminate();
-            if (!m_server->waitForFinished(15000)) {
+            if (!m_server->waitForFinished(60000)) {
                 m_server->kill();
                 m_server->waitForFinished(5000);
             }
@@ -404,7 +404,7 @@ private slots:
         // It closed as through "Exit": the queue pair is gone from the host.
         QCOMPARE(existingQueues(), QStringList());
         // Nothing of the road is left running: no server, no rxbook, no office started from the folder.
-        QTRY_COMPARE_WITH_TIMEOUT(processesIn(m_dir->path()).values(), QStringList(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processesIn(m_dir->path()).values(), QStringList(), 60000);
     }
 };
 

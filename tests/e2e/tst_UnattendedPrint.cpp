@@ -2,6 +2,7 @@
 #include "LibreOfficeEngine.h"
 #include "ProgramFolder.h"
 #include "StartupSequence.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -78,6 +79,19 @@ qint64 officeOf(qint64 programPid)
             return pid;
     }
     return 0;
+}
+
+// A file in folder that the process has open; empty when none.
+QString openFileIn(qint64 pid, const QString& folder)
+{
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QString& fd : QDir(fdFolder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFileInfo(fdFolder + QLatin1Char('/') + fd).symLinkTarget();
+        if (target.startsWith(prefix))
+            return target;
+    }
+    return {};
 }
 
 bool processRuns(qint64 pid)
@@ -173,14 +187,9 @@ private:
             QThread::msleep(250);
             found = pdfsOf(workbook, since);
         }
-        // The printer may still be writing.
-        for (const QString& pdf : found) {
-            qint64 size = -1;
-            while (QFileInfo(pdf).size() != size) {
-                size = QFileInfo(pdf).size();
-                QThread::msleep(300);
-            }
-        }
+        for (const QString& pdf : found)
+            if (!waitForCompletePdf(pdf, kPdfWaitMs))
+                qWarning("%s is not complete", qPrintable(pdf));
         return found;
     }
 
@@ -468,15 +477,22 @@ private slots:
         const std::unique_ptr<QProcess> p = start(r, m_env.library(), invoice);
         QVERIFY(p->waitForStarted(kRunTimeoutMs));
         const qint64 program = p->processId();
-        // The office is killed as soon as the first workbook's PDF is there; the program goes on.
+        // The office is killed while it has a file of the program's open (a workbook, or its temporary file
+        // while it saves one), or else as soon as the first workbook's PDF is there; the program goes on.
         qint64 killedOffice = 0;
         QElapsedTimer timer;
         timer.start();
         while (!killedOffice && p->state() != QProcess::NotRunning && timer.elapsed() < kRunTimeoutMs) {
-            if (!pdfsOf(expected.first(), r.started).isEmpty() && (killedOffice = officeOf(program)) != 0)
-                QCOMPARE(::kill(-static_cast<pid_t>(killedOffice), SIGKILL), 0);
-            else
-                p->waitForFinished(20);
+            const qint64 office = officeOf(program);
+            const QString open = office ? openFileIn(office, r.documents()) : QString();
+            if (office && (!open.isEmpty() || !pdfsOf(expected.first(), r.started).isEmpty())) {
+                QCOMPARE(::kill(-static_cast<pid_t>(office), SIGKILL), 0);
+                killedOffice = office;
+                qInfo("office killed %s",
+                      open.isEmpty() ? "after the first PDF" : qPrintable(QStringLiteral("with %1 open").arg(open)));
+            } else {
+                p->waitForFinished(5);
+            }
         }
         finish(r, *p);
         QVERIFY2(p->exitStatus() == QProcess::NormalExit,
@@ -484,6 +500,10 @@ private slots:
         QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
         if (!killedOffice)
             qInfo("the run ended before its office could be killed");
+        else
+            qInfo("office killed; the program said: %s", qPrintable(r.errorOutput.trimmed()));
+        // Nothing half-written stays beside the workbooks (the office's temporary file of a save).
+        QCOMPARE(r.workbooks(), expected);
         // Each workbook was printed, or a message names it.
         for (const QString& workbook : expected) {
             if (r.errorOutput.contains(QLatin1String("rxbook message:")) && r.errorOutput.contains(workbook))

@@ -3,6 +3,8 @@
 // What the simulated host's PDF printer made of a job: the first PDF that appears in its folder after a
 // given moment, its page count and its text (poppler's pdfinfo and pdftotext).
 
+#include "TestFiles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -25,14 +27,8 @@ inline QString waitForNewPdf(const QString& dir, const QStringList& before, int 
     do {
         for (const QString& name : pdfsIn(dir))
             if (!before.contains(name)) {
-                // The printer may still be writing it: wait until its size stays the same.
                 const QString path = QDir(dir).filePath(name);
-                qint64 size = -1;
-                while (QFileInfo(path).size() != size) {
-                    size = QFileInfo(path).size();
-                    QThread::msleep(300);
-                }
-                return path;
+                return waitForCompletePdf(path, waitMs) ? path : QString();
             }
         QThread::msleep(250);
     } while (timer.elapsed() < waitMs);

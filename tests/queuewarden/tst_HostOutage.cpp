@@ -1,4 +1,5 @@
 #include "DQreadU1.h"
+#include "EventWait.h"
 #include "HostEnv.h"
 #include "RecordingDialogs.h"
 #include "Registration.h"
@@ -245,7 +246,7 @@ void tst_HostOutage::droppedConnectionLosesNoWaitingRequest()
         writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
     auto w = makeWindow();
     w->show();
-    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
 
     // Three requests arrive together with the end of the server's sessions: they wait in the request queue
     // when the reader's read fails.
@@ -255,7 +256,7 @@ void tst_HostOutage::droppedConnectionLosesNoWaitingRequest()
              qPrintable(m_sqlError));
 
     const QStringList answered(3, QStringLiteral("Process Terminated"));
-    waitForReplies(answered, 30);
+    waitForReplies(answered, kEventWaitSeconds);
     QCOMPARE(replies(), answered);
     QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n3\n"));
     QTest::qWait(500);
@@ -275,10 +276,10 @@ void tst_HostOutage::requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack()
         writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
     auto w = makeWindow();
     w->show();
-    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
 
     QVERIFY2(superuser(signOn(false) + dropSessions()), qPrintable(m_sqlError));
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), kEventWaitSeconds * 1000);
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1")) + sendRequest(program, QStringLiteral("2"))),
              qPrintable(m_sqlError));
     // The reader tries again meanwhile, without a word more in the log, and the server stays started.
@@ -290,7 +291,7 @@ void tst_HostOutage::requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack()
 
     QVERIFY2(superuser(signOn(true)), qPrintable(m_sqlError));
     const QStringList answered(2, QStringLiteral("Process Terminated"));
-    waitForReplies(answered, 30);
+    waitForReplies(answered, kEventWaitSeconds);
     QCOMPARE(replies(), answered);
     QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n"));
     QTest::qWait(500);
@@ -305,9 +306,9 @@ void tst_HostOutage::stopWhileTheHostIsAwayEndsTheReader()
 {
     auto w = makeWindow();
     w->show();
-    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
     QVERIFY2(superuser(signOn(false) + dropSessions()), qPrintable(m_sqlError));
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), kEventWaitSeconds * 1000);
 
     // No "QUIT" reaches the host; the stop ends the reader all the same, without a message box.
     QElapsedTimer stopping;
@@ -323,7 +324,7 @@ void tst_HostOutage::stopWhileTheHostIsAwayEndsTheReader()
     QVERIFY2(superuser(signOn(true)), qPrintable(m_sqlError));
     w->BitBtn1Click();
     QVERIFY(w->ServerStarted());
-    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
 }
 
 void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
@@ -336,7 +337,7 @@ void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
             .arg(psqlCommand(), signOn(false), dropSessions(), trace));
     auto w = makeWindow();
     w->show();
-    QVERIFY(waitUntil([this] { return readerWaits(); }, 10));
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
 
     // Once the failed write is logged, the host comes back (this runs while the server waits to try again).
     QTimer back;
@@ -351,7 +352,7 @@ void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
     back.start();
 
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
-    waitForReplies(QStringList{QStringLiteral("Process Terminated")}, 60);
+    waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds);
     QCOMPARE(replies(), QStringList{QStringLiteral("Process Terminated")});
     QVERIFY(!back.isActive());
     const QString log = logOf(*w);
@@ -360,7 +361,7 @@ void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
 
     // Reading went on after the reply.
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("2"))), qPrintable(m_sqlError));
-    waitForReplies(QStringList(2, QStringLiteral("Process Terminated")), 30);
+    waitForReplies(QStringList(2, QStringLiteral("Process Terminated")), kEventWaitSeconds);
     QCOMPARE(replies(), QStringList(2, QStringLiteral("Process Terminated")));
     QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n"));
 }

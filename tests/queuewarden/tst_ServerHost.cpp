@@ -1,4 +1,5 @@
 #include "../queuewarden_gui/MemoryQueues.h"
+#include "EventWait.h"
 #include "HostEnv.h"
 #include "RecordingDialogs.h"
 #include "ServerMain.h"
@@ -272,7 +273,7 @@ void tst_ServerHost::secondRequestIsAnsweredAfterTheFirst()
     QProcess* first =
         hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"), program,
                  QStringLiteral("--key"), key1, QStringLiteral("--wait"), QStringLiteral("60")});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), kEventWaitMs);
     QProcess* second =
         hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"), program,
                  QStringLiteral("--key"), key2, QStringLiteral("--wait"), QStringLiteral("60")});
@@ -294,7 +295,7 @@ void tst_ServerHost::quitEntryStopsReadingWithoutReply()
                              QStringLiteral("QUIT")});
     QVERIFY(waitFor(job));
     QCOMPARE(job->exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->readerRunning(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->readerRunning(), kEventWaitMs);
     QVERIFY(w->ServerStarted());
     QTest::qWait(200);
     QCOMPARE(queueState(ReplyQueueName(queue())), QStringLiteral("empty"));
@@ -309,12 +310,12 @@ void tst_ServerHost::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
 
     // The request queue vanishes under the waiting reader.
     deleteDataQueues(w->MyHost(), w->DataLib(), queue());
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")), kEventWaitMs);
     const QString log = logOf(*w);
     QVERIFY2(log.contains(queue()), qPrintable(log));
     // The error was answered on the new reply queue, and reading goes on from the new request queue.
     QCOMPARE(queueState(ReplyQueueName(queue())), QStringLiteral("Process Error"));
-    QTRY_VERIFY(w->readerRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(w->readerRunning(), kEventWaitMs);
     QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->UsrID(), QStringLiteral("--text"),
                              QStringLiteral("EXEC=(%1)").arg(program), QStringLiteral("--wait"), QStringLiteral("60")});
     QVERIFY(waitFor(job));

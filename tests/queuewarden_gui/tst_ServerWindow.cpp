@@ -1,4 +1,5 @@
 #include "../queuewarden/ServerTestSupport.h"
+#include "EventWait.h"
 #include "MemoryQueues.h"
 #include "RecordingDialogs.h"
 #include "ServerMain.h"
@@ -203,7 +204,7 @@ void tst_ServerWindow::requestsAreAnsweredOneAtATimeInQueueOrder()
     m_queues->writeRequest(QStringLiteral("EXEC=(%1) PARM=(2 1)").arg(program));
     w->show();
 
-    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
     QCOMPARE(m_queues->sentReplies(),
              QStringList({QStringLiteral("Process Terminated"), QStringLiteral("Process Terminated")}));
     QFile file(trace);
@@ -211,7 +212,7 @@ void tst_ServerWindow::requestsAreAnsweredOneAtATimeInQueueOrder()
     QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("start 1\nend 1\nstart 2\nend 2\n"));
     QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1)PARM=(1 0)").arg(program)));
     QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1) PARM=(2 1)").arg(program)));
-    QTRY_VERIFY(w->readerRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(w->readerRunning(), kEventWaitMs);
 }
 
 void tst_ServerWindow::refusedAndCrashedProgramsAreAnsweredProcessError()
@@ -223,7 +224,7 @@ void tst_ServerWindow::refusedAndCrashedProgramsAreAnsweredProcessError()
     m_queues->writeRequest(QStringLiteral("EXEC=(/usr/bin/touch)PARM=(%1)").arg(marker));
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(crash));
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(crash, QString(600, u'x')));
-    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 3, kEventWaitMs);
     QCOMPARE(m_queues->sentReplies(), QStringList(3, QStringLiteral("Process Error")));
     QVERIFY(!QFile::exists(marker));
     const QString log = logOf(*w);
@@ -237,7 +238,7 @@ void tst_ServerWindow::quitEntryStopsReadingWithoutReply()
     auto w = makeWindow();
     w->show();
     m_queues->writeRequest(QStringLiteral("QUIT"));
-    QTRY_VERIFY(!w->readerRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->readerRunning(), kEventWaitMs);
     QVERIFY(m_queues->sentReplies().isEmpty());
     QVERIFY(logOf(*w).endsWith(QStringLiteral("\nQUIT")));
     // The button is left as it was: the user stops and starts to read again.
@@ -248,7 +249,7 @@ void tst_ServerWindow::quitEntryStopsReadingWithoutReply()
     QVERIFY(m_queues->sentReplies().isEmpty());
     button(*w)->click();
     button(*w)->click();
-    QTRY_COMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")}, kEventWaitMs);
 }
 
 void tst_ServerWindow::requestTakenJustBeforeStopIsAnsweredNotRun()
@@ -260,7 +261,7 @@ void tst_ServerWindow::requestTakenJustBeforeStopIsAnsweredNotRun()
     // The reader takes the entry and posts it; the stop comes before the window saw the hand-over.
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
     // Waiting without turning the event loop, so the hand-over stays unseen.
-    for (int i = 0; i < 250 && !m_queues->pendingRequests().isEmpty(); ++i)
+    for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
         QThread::msleep(20);
     QVERIFY(m_queues->pendingRequests().isEmpty());
     QThread::msleep(200);
@@ -282,14 +283,14 @@ void tst_ServerWindow::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
     w->show();
     const QString error = QStringLiteral("SQL0204 TMQ in COUDATA type *DTAQ not found.");
     m_queues->failReadOnce(error);
-    QTRY_COMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")}, kEventWaitMs);
     QVERIFY(logOf(*w).contains(error));
     QCOMPARE(m_queues->created.size(), createdBefore + 1);
     QVERIFY(m_queues->created.last().endsWith(QStringLiteral("/TMQ@")));
 
-    QTRY_VERIFY(w->readerRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(w->readerRunning(), kEventWaitMs);
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
-    QTRY_COMPARE(m_queues->sentReplies().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
     QCOMPARE(m_queues->sentReplies().last(), QStringLiteral("Process Terminated"));
 }
 
@@ -311,7 +312,7 @@ void tst_ServerWindow::windowKeepsPaintingButTakesNoCommandsWhileRequestRuns()
     probe.start(100);
     const int setupCalls = m_setupCalls;
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
-    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
     QVERIFY(sawRunning);
     QVERIFY(buttonDisabled);
     QCOMPARE(m_setupCalls, setupCalls);

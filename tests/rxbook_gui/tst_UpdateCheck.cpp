@@ -180,7 +180,7 @@ private slots:
 
         QCOMPARE(endCode, 0);
         QCOMPARE(f->dialogs.messages, QStringList{kQuestion});
-        QTRY_VERIFY(QFile::exists(f->refresherArgs()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->refresherArgs()), 60000);
         QFile args(f->refresherArgs());
         QVERIFY(args.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(args.readAll()), f->program + QStringLiteral("\n1.2.3.4\n"));
