@@ -20,3 +20,8 @@ RequestEntry parseRequestEntry(const QString& text);
 
 // "QUIT" (exactly, capitals, no blanks) stops the reading and gets no reply.
 bool isQuitEntry(const QString& text);
+
+// The entry for the server's log, on one line whatever it holds: "\\" for a backslash, \n, \r and \t as
+// such, every other control character as \xNN, and the Unicode line and paragraph separators as \u2028
+// and \u2029, so that an entry cannot make up log lines of its own.
+QString entryForLog(const QString& text);

@@ -1,31 +1,15 @@
 #include "RequestRunner.h"
 
-#include "ProcessSetup.h"
-#include "RequestEntry.h"
+#include "ProgramRun.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace {
-// Requests always asked for the default show mode; kept for the callers' sake.
-constexpr int kShowDefault = 10;
-
 QString canonical(const QString& path)
 {
     return QFileInfo(path).canonicalFilePath();
-}
-
-// The file a program name stands for: a name without a folder is looked up on PATH as a shell would,
-// anything else counts from the current folder. Empty when there is no such file.
-QString resolveProgram(const QString& program)
-{
-    if (!program.contains(QLatin1Char('/')))
-        return QStandardPaths::findExecutable(program);
-    const QFileInfo info(program);
-    return info.exists() ? info.absoluteFilePath() : QString();
 }
 } // namespace
 
@@ -60,96 +44,74 @@ ProgramAllowList ProgramAllowList::fromSetting(const QString& value, const QStri
 
 bool ProgramAllowList::allows(const QString& program) const
 {
-    if (m_any)
-        return true;
-    const QString resolved = canonical(program);
-    return !resolved.isEmpty() && m_canonical.contains(resolved);
+    return m_any || !allowedFile(program).isEmpty();
 }
 
-RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowList& allowed)
+namespace {
+// Runs to the end in a local loop, so the caller's window keeps painting; the caller keeps its own input
+// away meanwhile.
+RunOutcome runAndWait(ProgramRun& run)
 {
     RunOutcome outcome;
-    if (commandLine.size() > kMaxCommandLineLength) {
-        outcome.failure = QStringLiteral("the command line has %1 characters, more than the %2 allowed; not started")
-                              .arg(commandLine.size())
-                              .arg(kMaxCommandLineLength);
-        return outcome;
-    }
-    QStringList arguments = QProcess::splitCommand(commandLine);
-    if (arguments.isEmpty() || arguments.first().isEmpty()) {
-        outcome.failure = QStringLiteral("the request names no program; nothing started");
-        return outcome;
-    }
-    const QString named = arguments.takeFirst();
-    const QString program = resolveProgram(named);
-    if (program.isEmpty()) {
-        outcome.failure = QStringLiteral("program %1 not found; nothing started").arg(named);
-        return outcome;
-    }
-    if (!allowed.allows(program)) {
-        outcome.failure = QStringLiteral("program %1 is not allowed (allowed: %2; setting %3 of section %4)")
-                              .arg(program, allowed.entries().join(QLatin1String("; ")),
-                                   QLatin1String(ProgramAllowList::kKey), QLatin1String(ProgramAllowList::kSection));
-        return outcome;
-    }
-
-    // The started program gets no input and writes where the server writes; it runs in the server's
-    // folder and environment. No shell: the arguments reach it as they were split.
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    // The server ignores SIGPIPE; the program must not inherit that.
-    process.setChildProcessModifier(processsetup::restoreDefaultSignalsInChild);
-
     QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    process.start();
-    if (!process.waitForStarted(-1)) {
-        outcome.failure = QStringLiteral("program %1 could not be started: %2").arg(program, process.errorString());
-        return outcome;
-    }
-    // Waiting in a local loop keeps the window painting; the caller keeps its own input away meanwhile.
-    if (process.state() != QProcess::NotRunning)
+    QObject::connect(&run, &ProgramRun::finished, &loop, [&](const RunOutcome& result) {
+        outcome = result;
+        loop.quit();
+    });
+    run.start();
+    if (!run.isFinished())
         loop.exec();
-
-    if (process.exitStatus() == QProcess::CrashExit) {
-        outcome.failure = QStringLiteral("program %1 was ended by a signal").arg(program);
-        return outcome;
-    }
-    outcome.exitCode = process.exitCode();
     return outcome;
 }
+} // namespace
 
-int RunAndWait(const QString& commandLine, int showMode, const ProgramAllowList& allowed, QString* failure)
+QString ProgramAllowList::allowedFile(const QString& program) const
+{
+    const QString resolved = canonical(program);
+    if (resolved.isEmpty() || !(m_any || m_canonical.contains(resolved)))
+        return {};
+    return resolved;
+}
+
+RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowList& allowed, const RunOptions& options)
+{
+    const std::unique_ptr<ProgramRun> run = ProgramRun::forCommandLine(commandLine, allowed, options);
+    return runAndWait(*run);
+}
+
+int RunAndWait(const QString& commandLine, int showMode, const ProgramAllowList& allowed, QString* failure,
+               const RunOptions& options)
 {
     Q_UNUSED(showMode);
-    const RunOutcome outcome = runCommandLine(commandLine, allowed);
+    const RunOutcome outcome = runCommandLine(commandLine, allowed, options);
     if (failure)
         *failure = outcome.failure;
     return outcome.exitCode;
 }
 
-RunOutcome runRequestEntry(const QString& text, const ProgramAllowList& allowed)
+RunOutcome runRequestEntry(const QString& text, const ProgramAllowList& allowed, const RunOptions& options)
 {
-    const RequestEntry entry = parseRequestEntry(text);
-    if (!entry.hasExec) {
-        RunOutcome outcome;
-        outcome.failure = QStringLiteral("the entry names no program (no \"EXEC=(\"); nothing started");
-        return outcome;
-    }
-    if (entry.program.trimmed().isEmpty()) {
-        RunOutcome outcome;
-        outcome.failure = QStringLiteral("the entry names an empty program; nothing started");
-        return outcome;
-    }
-    RunOutcome outcome;
-    outcome.exitCode = RunAndWait(entry.commandLine(), kShowDefault, allowed, &outcome.failure);
-    return outcome;
+    ProgramRun run(text, allowed, options);
+    return runAndWait(run);
 }
 
-QString replyFor(int exitCode)
+QString replyFor(int exitCode, bool nonZeroExitIsError)
 {
-    return exitCode == kRunFailed ? QStringLiteral("Process Error") : QStringLiteral("Process Terminated");
+    const bool error = exitCode == kRunFailed || (nonZeroExitIsError && exitCode != 0);
+    return QLatin1String(error ? kReplyError : kReplyTerminated);
+}
+
+QString replyFor(const RunOutcome& outcome, bool nonZeroExitIsError)
+{
+    return replyFor(outcome.exitCode, nonZeroExitIsError);
+}
+
+QString outcomeForLog(const RunOutcome& outcome)
+{
+    if (outcome.exitCode == kRunFailed)
+        return outcome.failure;
+    constexpr double kMsPerSecond = 1000.0;
+    return QStringLiteral("ended with exit code %1 after %2 s")
+        .arg(outcome.exitCode)
+        .arg(double(outcome.runTime.count()) / kMsPerSecond, 0, 'f', 1);
 }
