@@ -14,6 +14,12 @@ private slots:
     void onlyTheExactQuitStopsReading_data();
     void onlyTheExactQuitStopsReading();
     void replyDependsOnlyOnFailure();
+    void replyFollowsTheNonZeroExitSetting_data();
+    void replyFollowsTheNonZeroExitSetting();
+    void outcomeIsWordedForTheLog_data();
+    void outcomeIsWordedForTheLog();
+    void entryIsShownOnOneLineForTheLog_data();
+    void entryIsShownOnOneLineForTheLog();
 };
 
 void tst_RequestEntry::entryIsSplitIntoProgramAndParameters_data()
@@ -94,6 +100,86 @@ void tst_RequestEntry::replyDependsOnlyOnFailure()
     QCOMPARE(replyFor(0), QStringLiteral("Process Terminated"));
     QCOMPARE(replyFor(1), QStringLiteral("Process Terminated"));
     QCOMPARE(replyFor(255), QStringLiteral("Process Terminated"));
+}
+
+void tst_RequestEntry::replyFollowsTheNonZeroExitSetting_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("nonZeroExitIsError");
+    QTest::addColumn<QString>("reply");
+
+    const QString terminated = QLatin1String(kReplyTerminated);
+    const QString error = QLatin1String(kReplyError);
+    QTest::addRow("off: 0 terminated") << 0 << false << terminated;
+    QTest::addRow("off: 1 terminated") << 1 << false << terminated;
+    QTest::addRow("off: failure is an error") << kRunFailed << false << error;
+    QTest::addRow("on: 0 terminated") << 0 << true << terminated;
+    QTest::addRow("on: 1 is an error") << 1 << true << error;
+    QTest::addRow("on: 255 is an error") << 255 << true << error;
+    QTest::addRow("on: failure is an error") << kRunFailed << true << error;
+}
+
+void tst_RequestEntry::replyFollowsTheNonZeroExitSetting()
+{
+    QFETCH(int, exitCode);
+    QFETCH(bool, nonZeroExitIsError);
+    RunOutcome outcome;
+    outcome.exitCode = exitCode;
+    QTEST(replyFor(outcome, nonZeroExitIsError), "reply");
+    QTEST(replyFor(exitCode, nonZeroExitIsError), "reply");
+}
+
+void tst_RequestEntry::outcomeIsWordedForTheLog_data()
+{
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("runMs");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("words");
+
+    QTest::addRow("exit code and run time") << 2 << 1400 << QString() << "ended with exit code 2 after 1.4 s";
+    QTest::addRow("rounded to a tenth") << 0 << 61260 << QString() << "ended with exit code 0 after 61.3 s";
+    QTest::addRow("at once") << 0 << 0 << QString() << "ended with exit code 0 after 0.0 s";
+    QTest::addRow("failure as it is") << kRunFailed << 5000 << "program /x/y ran longer than its limit of 5 s"
+                                      << "program /x/y ran longer than its limit of 5 s";
+}
+
+void tst_RequestEntry::outcomeIsWordedForTheLog()
+{
+    QFETCH(int, exitCode);
+    QFETCH(int, runMs);
+    QFETCH(QString, failure);
+    RunOutcome outcome;
+    outcome.exitCode = exitCode;
+    outcome.runTime = std::chrono::milliseconds(runMs);
+    outcome.failure = failure;
+    QTEST(outcomeForLog(outcome), "words");
+}
+
+void tst_RequestEntry::entryIsShownOnOneLineForTheLog_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+
+    QTest::addRow("plain entry unchanged") << "EXEC=(/opt/rxbook)PARM=(0001 x)"
+                                           << "EXEC=(/opt/rxbook)PARM=(0001 x)";
+    QTest::addRow("line feed cannot start a forged line")
+        << "EXEC=(x)\n12:00:00 Process Terminated" << "EXEC=(x)\\n12:00:00 Process Terminated";
+    QTest::addRow("line feed, return, tab") << QString::fromUtf8("a\nb\rc\td") << "a\\nb\\rc\\td";
+    QTest::addRow("backslash doubled, so an escape cannot be faked") << "a\\nb" << "a\\\\nb";
+    QTest::addRow("escape and bell") << QString::fromUtf8("\x1b[2Ja\x07") << "\\x1b[2Ja\\x07";
+    QTest::addRow("nul and delete") << QString(QChar(0)) + QStringLiteral("a\x7f") << "\\x00a\\x7f";
+    QTest::addRow("next line control") << QStringLiteral("a\u0085b") << "a\\x85b";
+    QTest::addRow("unicode line and paragraph separators") << QStringLiteral("a\u2028b\u2029c")
+                                                            << "a\\u2028b\\u2029c";
+    QTest::addRow("letters beyond ASCII kept") << QStringLiteral("Rx \u00fc\u20ac") << QStringLiteral("Rx \u00fc\u20ac");
+}
+
+void tst_RequestEntry::entryIsShownOnOneLineForTheLog()
+{
+    QFETCH(QString, entry);
+    const QString shown = entryForLog(entry);
+    QTEST(shown, "shown");
+    QVERIFY(!shown.contains(QLatin1Char('\n')) && !shown.contains(QLatin1Char('\r')));
 }
 
 TM_TEST_GUILESS_MAIN(tst_RequestEntry)
