@@ -186,9 +186,10 @@ void ProgramRun::onProcessError(QProcess::ProcessError error)
     if (error != QProcess::FailedToStart || m_processEnded)
         return;
     m_processEnded = true;
-    m_outcome.failure = m_endFailure.isEmpty() ? QStringLiteral("program %1 could not be started: %2")
-                                                     .arg(m_program, m_process.errorString())
-                                               : m_endFailure;
+    m_outcome.failure =
+        m_endFailure.isEmpty()
+            ? QStringLiteral("program %1 could not be started: %2").arg(m_program, m_process.errorString())
+            : m_endFailure;
     finishLater();
 }
 
@@ -249,7 +250,8 @@ void ProgramRun::finishWhenGroupGone()
 
 void ProgramRun::finishLater()
 {
-    QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { finish(); }, Qt::QueuedConnection);
 }
 
 void ProgramRun::finish()

@@ -162,16 +162,17 @@ void tst_RequestEntry::entryIsShownOnOneLineForTheLog_data()
 
     QTest::addRow("plain entry unchanged") << "EXEC=(/opt/rxbook)PARM=(0001 x)"
                                            << "EXEC=(/opt/rxbook)PARM=(0001 x)";
-    QTest::addRow("line feed cannot start a forged line")
-        << "EXEC=(x)\n12:00:00 Process Terminated" << "EXEC=(x)\\n12:00:00 Process Terminated";
+    QTest::addRow("line feed cannot start a forged line") << "EXEC=(x)\n12:00:00 Process Terminated"
+                                                          << "EXEC=(x)\\n12:00:00 Process Terminated";
     QTest::addRow("line feed, return, tab") << QString::fromUtf8("a\nb\rc\td") << "a\\nb\\rc\\td";
-    QTest::addRow("backslash doubled, so an escape cannot be faked") << "a\\nb" << "a\\\\nb";
+    QTest::addRow("backslash doubled, so an escape cannot be faked") << "a\\nb"
+                                                                     << "a\\\\nb";
     QTest::addRow("escape and bell") << QString::fromUtf8("\x1b[2Ja\x07") << "\\x1b[2Ja\\x07";
     QTest::addRow("nul and delete") << QString(QChar(0)) + QStringLiteral("a\x7f") << "\\x00a\\x7f";
     QTest::addRow("next line control") << QStringLiteral("a\u0085b") << "a\\x85b";
-    QTest::addRow("unicode line and paragraph separators") << QStringLiteral("a\u2028b\u2029c")
-                                                            << "a\\u2028b\\u2029c";
-    QTest::addRow("letters beyond ASCII kept") << QStringLiteral("Rx \u00fc\u20ac") << QStringLiteral("Rx \u00fc\u20ac");
+    QTest::addRow("unicode line and paragraph separators") << QStringLiteral("a\u2028b\u2029c") << "a\\u2028b\\u2029c";
+    QTest::addRow("letters beyond ASCII kept")
+        << QStringLiteral("Rx \u00fc\u20ac") << QStringLiteral("Rx \u00fc\u20ac");
 }
 
 void tst_RequestEntry::entryIsShownOnOneLineForTheLog()

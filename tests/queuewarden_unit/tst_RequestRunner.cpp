@@ -134,9 +134,9 @@ void tst_RequestRunner::cleanup()
 {
     // A case that failed may have left its programs running; they would hold the test's output open and
     // mislead the cases after it.
-    const QStringList notes = QDir(m_dir.path()).entryList({QStringLiteral("*.pid"), QStringLiteral("*.child"),
-                                                            QStringLiteral("*.term")},
-                                                           QDir::Files);
+    const QStringList notes =
+        QDir(m_dir.path())
+            .entryList({QStringLiteral("*.pid"), QStringLiteral("*.child"), QStringLiteral("*.term")}, QDir::Files);
     for (const QString& note : notes) {
         const qint64 pid = pidIn(path(note));
         if (pid > 0 && !note.endsWith(QLatin1String(".term"))) {
