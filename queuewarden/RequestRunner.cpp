@@ -47,6 +47,14 @@ bool ProgramAllowList::allows(const QString& program) const
     return m_any || !allowedFile(program).isEmpty();
 }
 
+QString ProgramAllowList::allowedFile(const QString& program) const
+{
+    const QString resolved = canonical(program);
+    if (resolved.isEmpty() || !(m_any || m_canonical.contains(resolved)))
+        return {};
+    return resolved;
+}
+
 namespace {
 // Runs to the end in a local loop, so the caller's window keeps painting; the caller keeps its own input
 // away meanwhile.
@@ -64,14 +72,6 @@ RunOutcome runAndWait(ProgramRun& run)
     return outcome;
 }
 } // namespace
-
-QString ProgramAllowList::allowedFile(const QString& program) const
-{
-    const QString resolved = canonical(program);
-    if (resolved.isEmpty() || !(m_any || m_canonical.contains(resolved)))
-        return {};
-    return resolved;
-}
 
 RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowList& allowed, const RunOptions& options)
 {
