@@ -22,6 +22,7 @@
 // the program leaves behind in its group when it ends by itself get the same, and its exit code stands.
 //
 // Destroying a run that has not finished kills its group at once, waits for the program and emits nothing.
+// A receiver of finished() that wants the run gone uses deleteLater(), not delete.
 class ProgramRun : public QObject
 {
     Q_OBJECT
