@@ -27,8 +27,9 @@ namespace {
 
 const QString kLibrary = QStringLiteral("COUDATA");
 constexpr int kShortWaitSeconds = 1;
-// How long a lock taken by the test holds a host call at most, should the test fail to release it.
-constexpr int kLockHoldSeconds = 120;
+// How long a lock taken by the test holds a host call at most, should the test fail to release it: longer
+// than any wait of the test, so that no lock runs out while a step waits for its outcome.
+constexpr int kLockHoldSeconds = 2 * kEventWaitSeconds;
 // How long the frozen backend is watched past the read's time limit before it is thawed.
 constexpr int kFrozenWatchSeconds = 8;
 constexpr int kPsqlMs = 30000;
@@ -337,9 +338,10 @@ private slots:
     void aWriteGoesThroughWhileARecoveryWaitsForTheHost()
     {
         CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV"));
-        // the recovery has to create the missing reply queue, and creating one waits for the lock
+        // the recovery has to create the missing reply queue, and creating one waits for the lock; SHARE
+        // blocks the insert of a new queue but not a write's look at the existing ones
         superuser(QStringLiteral("CALL qsys2.qcmdexc('DLTDTAQ DTAQ(%1/TSTQRECVO)');").arg(kLibrary));
-        QVERIFY2(holdLock(QStringLiteral("LOCK TABLE qsys2.tm_dtaq IN EXCLUSIVE MODE")), qPrintable(m_sqlError));
+        QVERIFY2(holdLock(QStringLiteral("LOCK TABLE qsys2.tm_dtaq IN SHARE MODE")), qPrintable(m_sqlError));
         Failure recoveryFailure;
         std::unique_ptr<QThread> recovery(QThread::create([&] {
             recoveryFailure = failureOf([this] { EnsureDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV")); });
