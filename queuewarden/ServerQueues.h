@@ -1,6 +1,10 @@
 #pragma once
 
+#include "HostError.h"
+
 #include <QString>
+
+#include <exception>
 
 // Where the server's queue pair lives: the host, the data library and the request queue's name (the reply
 // queue is the same name followed by "O").
@@ -13,8 +17,8 @@ struct QueueLocation
 
 // The server's request and reply queues on the host. The reader thread reads and, after a read error,
 // makes sure the pair exists, while the window thread writes "QUIT" and the replies: an implementation keeps
-// these apart. Failures throw HostError with the host's text; a read that waited in vain throws an error
-// whose text contains "6017".
+// these apart. Failures throw HostError with the host's text; a read that waited in vain throws
+// DataQueueTimeout (a HostError whose text contains "6017").
 class ServerQueues
 {
 public:
@@ -40,7 +44,8 @@ public:
     // Deletes both queues; a queue that does not exist is no error.
     virtual void remove(const QueueLocation& where) = 0;
 
-    // One entry of the request queue, waiting up to waitSeconds.
+    // One entry of the request queue, waiting up to waitSeconds. Throws DataQueueTimeout when nothing
+    // arrived within the wait, HostError for every failure (including a host that answers far too late).
     virtual QString read(int waitSeconds) = 0;
     // An entry on the request queue (the server's own "QUIT").
     virtual void writeRequest(const QString& text) = 0;
@@ -48,7 +53,15 @@ public:
     virtual void writeReply(const QString& text) = 0;
 };
 
-// The text by which a data queue read tells that nothing arrived within its wait.
+// Whether a read's exception says that nothing arrived within its wait: decided by type only.
+inline bool isReadTimeout(const std::exception& e)
+{
+    return dynamic_cast<const DataQueueTimeout*>(&e) != nullptr;
+}
+
+// The text rule only: true for any text holding "6017", which user, queue and host names may hold too, so it
+// takes a dropped connection of user RX6017 for a time-out. Kept for queue implementations that cannot throw
+// DataQueueTimeout yet; decide with isReadTimeout(const std::exception&).
 inline bool isReadTimeout(const QString& errorText)
 {
     return errorText.contains(QLatin1String("6017"));

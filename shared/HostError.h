@@ -15,5 +15,14 @@ private:
     QString m_text;
 };
 
+// A data queue read that waited its whole time and found no entry. Nothing failed: the caller simply reads
+// again. Told apart from other failures by its type, never by its text (the text names user, queue and host,
+// any of which may hold the digits); the text still carries the return code 6017 for logs and messages.
+class DataQueueTimeout : public HostError
+{
+public:
+    using HostError::HostError;
+};
+
 // The text of any exception, for message boxes.
 QString errorText(const std::exception& e);

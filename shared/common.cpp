@@ -6,6 +6,8 @@
 #include <QtEndian>
 
 #include <exception>
+#include <shared_mutex>
+#include <type_traits>
 
 QString SysName;
 QString LibName;
@@ -302,9 +304,9 @@ struct QueuePair
     std::shared_ptr<cwbx::DataQueue> reply;
 };
 
-// Steps shared by create, ensure and delete: check every name, make new objects (so new connections) and
-// publish them. The caller holds hostObjectsMutex() for the whole operation.
-QueuePair replacePair(const QString& sys, const QString& lib, const QString& queue)
+// Steps shared by create, ensure and delete: check every name and make new objects (so new connections).
+// Touches neither the host nor the shared variables.
+QueuePair makePair(const QString& sys, const QString& lib, const QString& queue)
 {
     cwbx::checkedObjectName(queue, QStringLiteral("Request queue name"));
     cwbx::checkedObjectName(lib, QStringLiteral("Data library name"));
@@ -316,21 +318,62 @@ QueuePair replacePair(const QString& sys, const QString& lib, const QString& que
     pair.request->setSystem(pair.system);
     pair.reply->setSystem(pair.system);
     pair.request->setQueueName(queue);
-    pair.reply->setQueueName(queue.trimmed() + QLatin1Char('O'));
-    if (pair.reply->QueueName().size() > cwbx::kMaxObjectNameLength)
-        pair.reply->setQueueName(queue.left(cwbx::kMaxObjectNameLength - 1) + QLatin1Char('O'));
+    pair.reply->setQueueName(ReplyQueueName(queue));
     cwbx::checkedObjectName(pair.reply->QueueName(), QStringLiteral("Reply queue name"));
     pair.request->setLibraryName(lib);
     pair.reply->setLibraryName(lib);
-
-    as400 = pair.system;
-    dq = pair.request;
-    dqo = pair.reply;
     return pair;
 }
 
-// Deletes both queues; either may not exist. The caller holds hostObjectsMutex() so that no write lands
-// between this delete and a following create.
+// Makes the pair the shared one and retires the system object of the pair it replaces, so that none of the
+// old connections stays open on any thread. Only the exchange of pointers happens under the lock; a system
+// object that the program object still uses keeps its connections (its user space lives in them).
+void publishPair(const QueuePair& pair)
+{
+    std::shared_ptr<cwbx::AS400System> replaced;
+    {
+        std::lock_guard lock(hostObjectsMutex());
+        for (const auto& old : {dq, dqo}) {
+            if (old && old->system_() && old->system_() != pair.system && !(pgm && pgm->system_() == old->system_()))
+                replaced = old->system_();
+        }
+        as400 = pair.system;
+        dq = pair.request;
+        dqo = pair.reply;
+    }
+    if (replaced)
+        replaced->retire();
+}
+
+// Runs a host step of create, ensure or delete on the new pair and publishes the pair whatever the step did:
+// the old objects' connections are the ones that failed, and the caller's next try starts from the new ones.
+template <typename Step> auto publishAfter(const QueuePair& pair, Step&& step)
+{
+    try {
+        if constexpr (std::is_void_v<decltype(step())>) {
+            step();
+            publishPair(pair);
+        } else {
+            auto result = step();
+            publishPair(pair);
+            return result;
+        }
+    } catch (...) {
+        publishPair(pair);
+        throw;
+    }
+}
+
+// Held exclusively by a re-creation between its delete and its create, and shared by every write, so that
+// no write lands on a queue that is about to be deleted or is not there yet. A recovery (ensure) never takes
+// it: it deletes nothing.
+std::shared_mutex& recreationGate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
+
+// Deletes both queues; either may not exist.
 void deletePair(const QueuePair& pair)
 {
     try {
@@ -387,26 +430,29 @@ void writeQueue(const std::shared_ptr<cwbx::DataQueue>& queue, const QByteArray&
 
 void CreateDataQueues(const QString& sys, const QString& lib, const QString& queue)
 {
-    std::lock_guard lock(hostObjectsMutex());
-    const QueuePair pair = replacePair(sys, lib, queue);
-    deletePair(pair);
-    pair.request->Create(queueAttributes(kRequestQueueMaxLength));
-    pair.reply->Create(queueAttributes(kReplyQueueMaxLength));
+    const QueuePair pair = makePair(sys, lib, queue);
+    publishAfter(pair, [&pair] {
+        std::unique_lock gate(recreationGate());
+        deletePair(pair);
+        pair.request->Create(queueAttributes(kRequestQueueMaxLength));
+        pair.reply->Create(queueAttributes(kReplyQueueMaxLength));
+    });
 }
 
 bool EnsureDataQueues(const QString& sys, const QString& lib, const QString& queue)
 {
-    std::lock_guard lock(hostObjectsMutex());
-    const QueuePair pair = replacePair(sys, lib, queue);
-    const bool requestCreated = createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength));
-    createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength));
-    return requestCreated;
+    const QueuePair pair = makePair(sys, lib, queue);
+    return publishAfter(pair, [&pair] {
+        const bool requestCreated = createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength));
+        createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength));
+        return requestCreated;
+    });
 }
 
 void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue)
 {
-    std::lock_guard lock(hostObjectsMutex());
-    deletePair(replacePair(sys, lib, queue));
+    const QueuePair pair = makePair(sys, lib, queue);
+    publishAfter(pair, [&pair] { deletePair(pair); });
 }
 
 std::shared_ptr<cwbx::DataQueue> RequestQueue()
@@ -432,16 +478,18 @@ QByteArray ReadRequestQueue(int waitSeconds)
 
 void WriteRequestQueue(const QByteArray& bytes)
 {
-    std::lock_guard lock(hostObjectsMutex());
-    if (!dq)
+    std::shared_lock gate(recreationGate());
+    const auto queue = RequestQueue();
+    if (!queue)
         throw HostError(QStringLiteral("The request queue has not been created."));
-    writeQueue(dq, bytes);
+    writeQueue(queue, bytes);
 }
 
 void WriteReplyQueue(const QByteArray& bytes)
 {
-    std::lock_guard lock(hostObjectsMutex());
-    if (!dqo)
+    std::shared_lock gate(recreationGate());
+    const auto queue = ReplyQueue();
+    if (!queue)
         throw HostError(QStringLiteral("The reply queue has not been created."));
-    writeQueue(dqo, bytes);
+    writeQueue(queue, bytes);
 }

@@ -40,49 +40,109 @@ QString& signonPasswordStore()
 }
 
 std::atomic<quint64> nextObjectId{1};
+std::atomic<quint64> nextThreadKey{1};
+// Thread ids may be reused once a thread ends; a key never is.
+thread_local const quint64 threadKey = nextThreadKey++;
 
-// The connections this thread opened, by system object. They are closed in the thread that opened them:
-// when it ends (here) or when the object is destroyed on it.
+// TCP keepalive of the PostgreSQL driver (psqlODBC connection keywords): a connection whose peer vanished
+// (host powered off, a firewall that dropped it) fails after about a minute and a half instead of never.
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 10;
+
+} // namespace
+
+// One thread's connection of a system object.
 struct ThreadConnection
 {
     QString name;      // the QSqlDatabase connection name
     QString signature; // system and user it was opened for
+    QSqlDatabase db;
+    int uses = 0; // leases alive on the owning thread
 };
-struct ThreadConnections
+
+// The connections of one system object, by thread. Shared by the object, its leases and the threads' exit
+// clean-up, so that whichever comes last can still close what is left.
+struct ConnectionRegistry
 {
-    QHash<quint64, ThreadConnection> names;
-    ~ThreadConnections()
+    QMutex mutex;
+    QHash<quint64, ThreadConnection> connections; // by threadKey
+    bool retired = false;
+};
+
+namespace {
+
+// Closes a connection nobody uses any more. Called without the registry's lock: a disconnect may wait for
+// the host. The connection's own copy is dropped first so that Qt does not find it still in use.
+void closeConnection(ThreadConnection& connection)
+{
+    connection.db.close();
+    connection.db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection.name);
+}
+
+// The registries this thread has a connection in; closed when the thread ends.
+struct ThreadRegistries
+{
+    QList<std::weak_ptr<ConnectionRegistry>> registries;
+    ~ThreadRegistries()
     {
-        for (const ThreadConnection& c : std::as_const(names)) {
-            const QString& name = c.name;
+        for (const auto& weak : std::as_const(registries)) {
+            const auto registry = weak.lock();
+            if (!registry)
+                continue;
+            ThreadConnection mine;
             {
-                QSqlDatabase db = QSqlDatabase::database(name, false);
-                db.close();
+                QMutexLocker lock(&registry->mutex);
+                mine = registry->connections.take(threadKey);
             }
-            QSqlDatabase::removeDatabase(name);
+            if (!mine.name.isEmpty())
+                closeConnection(mine);
         }
     }
 };
 // Reached through a plain pointer: objects destroyed during program exit (the shared state of `common`) may
-// outlive the thread's own storage, and then find no connections left to close.
-thread_local ThreadConnections* threadConnectionsPtr = nullptr;
-struct ThreadConnectionsOwner
+// outlive the thread's own storage, and then find no connections of this thread left to close.
+thread_local ThreadRegistries* threadRegistriesPtr = nullptr;
+struct ThreadRegistriesOwner
 {
-    ~ThreadConnectionsOwner()
+    ~ThreadRegistriesOwner()
     {
-        delete threadConnectionsPtr;
-        threadConnectionsPtr = nullptr;
+        delete threadRegistriesPtr;
+        threadRegistriesPtr = nullptr;
     }
 };
-thread_local ThreadConnectionsOwner threadConnectionsOwner;
+thread_local ThreadRegistriesOwner threadRegistriesOwner;
 
-ThreadConnections* threadConnections(bool create)
+void rememberOnThisThread(const std::shared_ptr<ConnectionRegistry>& registry)
 {
-    if (!threadConnectionsPtr && create) {
-        (void)&threadConnectionsOwner; // registers the owner's clean-up for this thread
-        threadConnectionsPtr = new ThreadConnections;
+    if (!threadRegistriesPtr) {
+        (void)&threadRegistriesOwner; // registers the owner's clean-up for this thread
+        threadRegistriesPtr = new ThreadRegistries;
     }
-    return threadConnectionsPtr;
+    auto& list = threadRegistriesPtr->registries;
+    list.removeIf([](const std::weak_ptr<ConnectionRegistry>& w) { return w.expired(); });
+    for (const auto& w : std::as_const(list))
+        if (w.lock() == registry)
+            return;
+    list.append(registry);
+}
+
+// Takes every idle connection out of the registry (to be closed by the caller) and marks it retired, so that
+// busy ones are closed when their lease ends.
+QList<ThreadConnection> retireRegistry(ConnectionRegistry& registry)
+{
+    QList<ThreadConnection> idle;
+    QMutexLocker lock(&registry.mutex);
+    registry.retired = true;
+    for (auto it = registry.connections.begin(); it != registry.connections.end();) {
+        if (it->uses == 0) {
+            idle.append(std::move(it.value()));
+            it = registry.connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return idle;
 }
 
 // An attribute value as ODBC connection strings take it: plain when it is harmless, otherwise in braces (with
@@ -98,13 +158,14 @@ QString braced(const QString& value)
     return QLatin1Char('{') + v + QLatin1Char('}');
 }
 
-bool dataSourceExists(const QString& name)
+// The description of the driver behind the ODBC data source `name`; null when there is no such source.
+QString dataSourceDriver(const QString& name)
 {
     SQLHENV env = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-        return false;
+        return QString();
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    bool found = false;
+    QString driver;
     SQLCHAR dsn[SQL_MAX_DSN_LENGTH + 1];
     SQLCHAR description[256];
     SQLSMALLINT dsnLength = 0;
@@ -114,12 +175,30 @@ bool dataSourceExists(const QString& name)
                                         &descriptionLength))) {
         direction = SQL_FETCH_NEXT;
         if (QString::fromLocal8Bit(reinterpret_cast<const char*>(dsn)).compare(name, Qt::CaseInsensitive) == 0) {
-            found = true;
+            driver = QString::fromLocal8Bit(reinterpret_cast<const char*>(description));
+            if (driver.isNull())
+                driver = QLatin1String("");
             break;
         }
     }
     SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return found;
+    return driver;
+}
+
+// What the connection string names: the data source and its driver's keepalive keywords, or the IBM i
+// Access driver for a system that is no data source. That driver takes no keepalive keyword in the
+// connection string; its keepalive is a communications setting of the workstation.
+QStringList targetAttributes(const QString& name)
+{
+    const QString driver = dataSourceDriver(name);
+    if (driver.isNull())
+        return {QStringLiteral("DRIVER={IBM i Access ODBC Driver}"), QStringLiteral("SYSTEM=") + braced(name),
+                QStringLiteral("NAM=0"), QStringLiteral("CMT=0")};
+    QStringList attributes{name}; // Define refused the characters that would need quoting
+    if (driver.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+        attributes << QStringLiteral("KeepaliveTime=%1").arg(kKeepaliveIdleSeconds)
+                   << QStringLiteral("KeepaliveInterval=%1").arg(kKeepaliveIntervalSeconds);
+    return attributes;
 }
 
 } // namespace
@@ -132,25 +211,44 @@ struct AS400System::Private
     QString user;
     QString password;
     bool ownSignon = false;
+    std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
 };
+
+AS400System::ConnectionLease::ConnectionLease(std::shared_ptr<ConnectionRegistry> registry, const QSqlDatabase& db)
+    : m_registry(std::move(registry)), m_db(std::make_unique<QSqlDatabase>(db))
+{
+}
+
+AS400System::ConnectionLease::ConnectionLease(ConnectionLease&& other) noexcept = default;
+
+AS400System::ConnectionLease::~ConnectionLease()
+{
+    if (!m_registry)
+        return;
+    m_db.reset();
+    ThreadConnection retiredConnection;
+    {
+        QMutexLocker lock(&m_registry->mutex);
+        auto it = m_registry->connections.find(threadKey);
+        if (it == m_registry->connections.end())
+            return;
+        if (--it->uses > 0 || !m_registry->retired)
+            return;
+        retiredConnection = m_registry->connections.take(threadKey);
+    }
+    closeConnection(retiredConnection);
+}
+
+const QSqlDatabase& AS400System::ConnectionLease::database() const
+{
+    return *m_db;
+}
 
 AS400System::AS400System() : d(std::make_unique<Private>()) {}
 
 AS400System::~AS400System()
 {
-    ThreadConnections* connections = threadConnections(false);
-    if (!connections)
-        return;
-    auto it = connections->names.find(d->id);
-    if (it != connections->names.end()) {
-        const QString name = it.value().name;
-        connections->names.erase(it);
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    retire();
 }
 
 void AS400System::setSignon(const QString& user, const QString& password)
@@ -207,7 +305,7 @@ void AS400System::setPassword(const QString& password)
     d->ownSignon = true;
 }
 
-QSqlDatabase AS400System::connection() const
+AS400System::ConnectionLease AS400System::useConnection() const
 {
     QString name;
     QString user;
@@ -230,25 +328,28 @@ QSqlDatabase AS400System::connection() const
 
     // a connection opened before Define named another system, or for another user, is replaced
     const QString signature = name + QLatin1Char('\n') + user + QLatin1Char('\n') + QString::number(qHash(password));
-    const ThreadConnection existing = threadConnections(true)->names.value(d->id);
-    if (!existing.name.isEmpty()) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(existing.name, false);
-            if (db.isOpen() && existing.signature == signature)
-                return db;
+    ConnectionRegistry& registry = *d->registry;
+    ThreadConnection stale;
+    {
+        QMutexLocker lock(&registry.mutex);
+        auto it = registry.connections.find(threadKey);
+        if (it != registry.connections.end()) {
+            if (it->db.isOpen() && it->signature == signature) {
+                ++it->uses;
+                return ConnectionLease(d->registry, it->db);
+            }
+            if (it->uses == 0)
+                stale = registry.connections.take(threadKey);
+            else
+                throw HostError(QStringLiteral("The connection to host system %1 is in use.").arg(name));
         }
-        disconnectThread();
     }
+    if (!stale.name.isEmpty())
+        closeConnection(stale);
 
-    const QString connectionName =
-        QStringLiteral("cwbx-%1-%2").arg(d->id).arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16);
+    const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
     // QODBC puts "DSN=" before a database name unless it names a driver or server itself
-    QStringList attributes;
-    if (dataSourceExists(name))
-        attributes << name; // Define refused the characters that would need quoting
-    else
-        attributes << QStringLiteral("DRIVER={IBM i Access ODBC Driver}") << QStringLiteral("SYSTEM=") + braced(name)
-                   << QStringLiteral("NAM=0") << QStringLiteral("CMT=0");
+    QStringList attributes = targetAttributes(name);
     if (!user.isEmpty())
         attributes << QStringLiteral("UID=") + braced(user);
     if (!password.isEmpty())
@@ -262,23 +363,43 @@ QSqlDatabase AS400System::connection() const
         QSqlDatabase::removeDatabase(connectionName);
         throw HostError(QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text));
     }
-    threadConnections(true)->names.insert(d->id, ThreadConnection{connectionName, signature});
-    return db;
+    {
+        QMutexLocker lock(&registry.mutex);
+        registry.connections.insert(threadKey, ThreadConnection{connectionName, signature, db, 1});
+    }
+    rememberOnThisThread(d->registry);
+    return ConnectionLease(d->registry, db);
+}
+
+QSqlDatabase AS400System::connection() const
+{
+    return useConnection().database();
 }
 
 void AS400System::disconnectThread() const
 {
-    ThreadConnections* connections = threadConnections(false);
-    if (!connections)
-        return;
-    const QString existing = connections->names.take(d->id).name;
-    if (existing.isEmpty())
-        return;
+    ThreadConnection mine;
     {
-        QSqlDatabase db = QSqlDatabase::database(existing, false);
-        db.close();
+        QMutexLocker lock(&d->registry->mutex);
+        auto it = d->registry->connections.find(threadKey);
+        if (it == d->registry->connections.end() || it->uses > 0)
+            return;
+        mine = d->registry->connections.take(threadKey);
     }
-    QSqlDatabase::removeDatabase(existing);
+    closeConnection(mine);
+}
+
+void AS400System::retire() const
+{
+    QList<ThreadConnection> idle = retireRegistry(*d->registry);
+    for (ThreadConnection& connection : idle)
+        closeConnection(connection);
+}
+
+int AS400System::openConnectionCount() const
+{
+    QMutexLocker lock(&d->registry->mutex);
+    return static_cast<int>(d->registry->connections.size());
 }
 
 } // namespace cwbx

@@ -8,7 +8,13 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlQuery>
+#include <QSqlResult>
 #include <QVariant>
+
+#include <optional>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace cwbx {
 
@@ -33,6 +39,22 @@ QString authorityValue(cwbdqAuthorityEnum authority)
     return QStringLiteral("*LIBCRTAUT");
 }
 
+// Gives the prepared statement an ODBC query time-out. The PostgreSQL driver sends it to the server as
+// statement_timeout, so the server ends a statement that runs past it; DB2 for i applies it to the query's
+// estimated time. Neither ends a statement whose server job is frozen or whose connection the network lost
+// (keepalive covers the latter). False when the driver refused it.
+bool setQueryTimeout(const QSqlQuery& query, int seconds)
+{
+    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+    if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return false;
+    SQLHANDLE statement = *static_cast<const SQLHANDLE*>(handle.constData());
+    if (!statement)
+        return false;
+    return SQL_SUCCEEDED(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
+                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0));
+}
+
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("*YES") : QStringLiteral("*NO");
@@ -52,7 +74,8 @@ struct Target
     QString library;
     QString queue;
     QString what; // "Data queue LIB/NAME on SYSTEM"
-    QSqlDatabase db;
+    std::optional<AS400System::ConnectionLease> lease;
+    const QSqlDatabase& db() const { return lease->database(); }
 };
 
 Target target(const std::shared_ptr<AS400System>& system, const QString& library, const QString& queue)
@@ -64,13 +87,13 @@ Target target(const std::shared_ptr<AS400System>& system, const QString& library
     if (!system)
         throw HostError(t.what + QStringLiteral(": no host system is bound to the queue object."));
     t.what += QStringLiteral(" on ") + system->SystemName();
-    t.db = system->connection();
+    t.lease.emplace(system->useConnection());
     return t;
 }
 
 void runCommand(const Target& t, const QString& command, const QString& action)
 {
-    QSqlQuery query(t.db);
+    QSqlQuery query(t.db());
     if (!query.prepare(QStringLiteral("CALL QSYS2.QCMDEXC(?)")))
         throw HostError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query)));
     query.bindValue(0, command);
@@ -108,10 +131,10 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
 {
     const Target t = target(m_system, m_library, m_queue);
     // DB2 for i names a table function as TABLE(...); the simulated host (PostgreSQL) calls it directly
-    const bool postgres = t.db.driver() && t.db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+    const bool postgres = t.db().driver() && t.db().driver()->dbmsType() == QSqlDriver::PostgreSQL;
     const QString function =
         QStringLiteral("QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?, WAIT_TIME => ?)");
-    QSqlQuery query(t.db);
+    QSqlQuery query(t.db());
     query.setForwardOnly(true);
     const QString sql = QStringLiteral("SELECT MESSAGE_DATA_BINARY, SENDER_JOB_NAME, SENDER_CURRENT_USER FROM ") +
                         (postgres ? function : QStringLiteral("TABLE(%1) Q").arg(function));
@@ -120,10 +143,15 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
     query.bindValue(0, t.queue);
     query.bindValue(1, t.library);
     query.bindValue(2, waitSeconds);
+    // A read whose host stops answering must not wait for ever: past its wait and a margin the statement
+    // fails like any other host error, which the reader's recovery takes.
+    if (waitSeconds >= 0 && !setQueryTimeout(query, readTimeLimitSeconds(waitSeconds)))
+        qWarning("%s: the driver refused a query time-out; this read has no time limit of its own",
+                 qPrintable(t.what));
     if (!query.exec())
         throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query)));
     if (!query.next())
-        throw HostError(QStringLiteral("%1: no entry arrived within %2 seconds (cwbdqTimedOut, return code %3).")
+        throw DataQueueTimeout(QStringLiteral("%1: no entry arrived within %2 seconds (cwbdqTimedOut, return code %3).")
                             .arg(t.what)
                             .arg(waitSeconds)
                             .arg(cwbdqTimedOut));
@@ -136,7 +164,7 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
 void DataQueue::Write(const QByteArray& data, bool /*commit*/)
 {
     const Target t = target(m_system, m_library, m_queue);
-    QSqlQuery query(t.db);
+    QSqlQuery query(t.db());
     if (!query.prepare(QStringLiteral("CALL QSYS2.SEND_DATA_QUEUE_BINARY(MESSAGE_DATA => ?, DATA_QUEUE => ?, "
                                       "DATA_QUEUE_LIBRARY => ?)")))
         throw HostError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query)));

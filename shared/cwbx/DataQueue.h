@@ -25,6 +25,14 @@ enum cwbdqAuthorityEnum {
 // The return code in the text of a read that waited in vain (cwbdqTimedOut).
 constexpr int cwbdqTimedOut = 6017;
 
+// How long a read may run past its wait before it counts as failed: time for the host to answer.
+constexpr int kReadTimeLimitMarginSeconds = 10;
+// The query time-out of a read that waits waitSeconds (not negative).
+constexpr int readTimeLimitSeconds(int waitSeconds)
+{
+    return waitSeconds + kReadTimeLimitMarginSeconds;
+}
+
 // Attributes of a queue about to be created.
 struct DataQueueAttributes
 {
@@ -43,8 +51,8 @@ struct DataQueueAttributes
 // QueueName and LibraryName read back as set; they are checked as IBM i names (at most 10 characters) when an
 // operation runs, before anything reaches the host. Each operation runs on the calling thread's connection of
 // the bound system, so a Write from one thread is returned at once by a Read waiting on another thread.
-// Failures throw HostError with the host's text and the queue's name; a Read that waited in vain throws a
-// text containing "6017" (cwbdqTimedOut).
+// Failures throw HostError with the host's text and the queue's name; a Read that waited in vain throws
+// DataQueueTimeout (HostError.h), whose text contains "6017" (cwbdqTimedOut).
 class DataQueue
 {
 public:
@@ -58,7 +66,10 @@ public:
     void Create(const DataQueueAttributes& attributes);
     void Delete();
     // One entry's bytes, waiting up to waitSeconds (negative: without limit). senderInfo, when given,
-    // receives the sender's job and user.
+    // receives the sender's job and user. Nothing arrived within the wait: DataQueueTimeout. A read with a
+    // wait has a time limit, readTimeLimitSeconds(waitSeconds), as an ODBC query time-out: a host that
+    // answers too late fails the read with a HostError that is no DataQueueTimeout. What the limit cannot
+    // end (a frozen server job) is left to keepalive and to the caller's own bound.
     QByteArray Read(int waitSeconds, QString* senderInfo = nullptr);
     // `commit` is accepted for the automation interface's sake; every write is committed at once.
     void Write(const QByteArray& data, bool commit = false);

@@ -68,8 +68,8 @@ void Program::Call(ProgramParameters& parameters)
     if (!m_system)
         throw HostError(what + QStringLiteral(": no host system is bound to the program object."));
 
-    QSqlDatabase db = m_system->connection();
-    QSqlQuery query(db);
+    const AS400System::ConnectionLease lease = m_system->useConnection();
+    QSqlQuery query(lease.database());
     QStringList marks;
     for (int i = 0; i < parameters.Count(); ++i)
         marks << QStringLiteral("?");
