@@ -2,56 +2,88 @@
 
 #include "HostError.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
 std::atomic<quint64> g_nextSerial{1};
 // How often a waiting reader looks whether it was asked to stop.
 constexpr unsigned long kStopCheckMilliseconds = 100;
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Never 0, which means "not in a read".
+    return clock.elapsed() + 1;
+}
 } // namespace
 
-DQreadclass::DQreadclass(ServerQueues& queues, const QueueLocation& where, QObject* receiver, QString* receiveData,
-                         QObject* parent)
-    : QThread(parent), m_queues(queues), m_where(where), m_receiver(receiver), m_receiveData(receiveData),
-      m_serial(g_nextSerial++)
+DQreadclass::DQreadclass(std::shared_ptr<ServerQueues> queues, const QueueLocation& where, QObject* parent)
+    : QThread(parent), m_queues(std::move(queues)), m_where(where), m_serial(g_nextSerial++)
 {
     setObjectName(QStringLiteral("DQread"));
 }
 
-void DQreadclass::Execute()
+bool DQreadclass::readOverdue(int seconds) const
+{
+    const qint64 started = m_readStartedMs;
+    return started != 0 && monotonicMs() - started > qint64(seconds) * 1000;
+}
+
+void DQreadclass::run()
 {
     try {
         QString text;
+        QString lastError;
+        int failuresInRow = 0;
         while (text.isEmpty()) {
             // Asked to stop without a "QUIT" (the write failed): honoured between reads.
             if (isInterruptionRequested())
                 return;
             try {
-                text = m_queues.read(kReadWaitSeconds);
+                m_readStartedMs = monotonicMs();
+                text = m_queues->read(kReadWaitSeconds);
+                m_readStartedMs = 0;
+                failuresInRow = 0;
+                lastError.clear();
             } catch (const std::exception& e) {
+                m_readStartedMs = 0;
                 const QString error = errorText(e);
-                if (isReadTimeout(error))
+                if (isReadTimeout(e)) {
+                    failuresInRow = 0;
                     continue;
+                }
                 // Never delete the queues here: the requests waiting in them would be lost.
                 bool requestQueueCreated = false;
                 if (!recover(&requestQueueCreated))
                     return;
                 if (requestQueueCreated) {
-                    // Nothing was left in it to lose; the error goes to the window as if it were an entry,
-                    // so it is logged and answered.
+                    // Nothing was left in it to lose; the error is handed over as if it were an entry, so it
+                    // is logged and answered.
                     text = error;
                 } else {
-                    // The waiting requests are still there and are each answered once, in order.
-                    notify(readErrorKeptNotice(error));
+                    // The waiting requests are still there and are each answered once, in order. An error
+                    // that comes back at once is not tried again at once, nor told again.
+                    if (error != lastError)
+                        emit notice(readErrorKeptNotice(error));
+                    lastError = error;
+                    ++failuresInRow;
+                    if (failuresInRow > 1 &&
+                        !pause(std::min(kRecoverySeconds << std::min(failuresInRow - 2, 4), kMaxPauseSeconds)))
+                        return;
                 }
             }
         }
-        *m_receiveData = text;
+        m_entry = text;
         m_handedOver = true;
-        QCoreApplication::postEvent(m_receiver, new QueueEntryEvent(m_serial));
+        emit entryRead(m_serial, text);
     } catch (const std::exception& e) {
         m_failure = errorText(e);
     } catch (...) {
@@ -65,16 +97,16 @@ bool DQreadclass::recover(bool* requestQueueCreated)
         if (isInterruptionRequested())
             return false;
         try {
-            *requestQueueCreated = m_queues.ensure(m_where);
+            *requestQueueCreated = m_queues->ensure(m_where);
             if (m_waitingForHost) {
                 m_waitingForHost = false;
-                notify(hostBackNotice());
+                emit notice(hostBackNotice());
             }
             return true;
         } catch (const std::exception& e) {
             if (!m_waitingForHost) {
                 m_waitingForHost = true;
-                notify(hostAwayNotice(errorText(e)));
+                emit notice(hostAwayNotice(errorText(e)));
             }
         }
         if (!pause(kRecoverySeconds))
@@ -91,11 +123,6 @@ bool DQreadclass::pause(int seconds)
         msleep(kStopCheckMilliseconds);
     }
     return !isInterruptionRequested();
-}
-
-void DQreadclass::notify(const QString& text)
-{
-    QCoreApplication::postEvent(m_receiver, new ReaderNoticeEvent(text));
 }
 
 namespace {

@@ -2,17 +2,14 @@
 
 #include "About.h"
 #include "Config.h"
-#include "DQreadU1.h"
 #include "Dialogs.h"
 #include "GuiDialogs.h"
 #include "HostError.h"
 #include "HostQueues.h"
 #include "IniFile.h"
+#include "QueueServer.h"
 #include "Registration.h"
-#include "RequestEntry.h"
-#include "RequestRunner.h"
 #include "SetupU1.h"
-#include "ftp/FtpSession.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -39,9 +36,7 @@ constexpr int kClientHeight = 241;
 // The server runs for weeks: the log keeps the latest lines only.
 constexpr int kLogMaxLines = 10000;
 
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kConnect = QStringLiteral("Connect");
-const QString kQuit = QStringLiteral("QUIT");
 const QString kTrayTip = QStringLiteral("Data Queue Server - Double-click to restore the application");
 const QString kStartCaption = QStringLiteral("Start Server");
 const QString kEndCaption = QStringLiteral("End Server");
@@ -50,8 +45,7 @@ const QString kEndCaption = QStringLiteral("End Server");
 TfrmServer::TfrmServer(QWidget* parent) : TfrmServer(ServerOptions(), parent) {}
 
 TfrmServer::TfrmServer(const ServerOptions& options, QWidget* parent)
-    : QMainWindow(parent), m_options(options), m_programDir(options.programDir), m_dialogs(options.dialogs),
-      m_queues(options.queues)
+    : QMainWindow(parent), m_options(options), m_programDir(options.programDir), m_dialogs(options.dialogs)
 {
     if (m_programDir.isEmpty())
         m_programDir = QCoreApplication::applicationDirPath();
@@ -59,17 +53,6 @@ TfrmServer::TfrmServer(const ServerOptions& options, QWidget* parent)
         m_ownDialogs = std::make_unique<GuiDialogs>(this);
         m_dialogs = m_ownDialogs.get();
     }
-    if (!m_queues)
-        m_queues = makeHostQueues();
-    m_ftp = new FtpSession(this);
-    connect(m_ftp, &FtpSession::logEntry, this, [this](const QString& chunk) {
-        // A chunk keeps its line end; the log shows each chunk as its own line.
-        QString text = chunk;
-        while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-            text.chop(1);
-        appendLog(text);
-    });
-
     setObjectName(QStringLiteral("frmServer"));
     // Only the system menu: no minimise and maximise boxes; "Minimize" hides to the notification area.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -158,7 +141,6 @@ QString TfrmServer::GetLocalIPText()
 
 void TfrmServer::FormCreate()
 {
-    m_serverStarted = false;
     m_firstShowPending = true;
     m_portKey = portKey();
     ServerIni = std::make_unique<IniFile>(getininame(m_programDir));
@@ -169,78 +151,65 @@ void TfrmServer::FormCreate()
         m_dialogs->showError(errorText(e));
     }
     m_workstationIP = GetLocalIPText();
+
+    std::shared_ptr<ServerQueues> queues = m_options.queues ? m_options.queues : makeHostQueues();
+    m_server = new QueueServer(queues, ServerIni->path(), m_programDir, *m_dialogs, this);
+    connect(m_server, &QueueServer::logLine, this, &TfrmServer::appendLog);
+    connect(m_server, &QueueServer::logCleared, Memo1, &QPlainTextEdit::clear);
+    connect(m_server, &QueueServer::captionChanged, this, &QWidget::setWindowTitle);
+    connect(m_server, &QueueServer::stateChanged, this, &TfrmServer::showState);
+    connect(m_server, &QueueServer::closeReady, this, [this] {
+        m_closeReady = true;
+        close();
+    });
+    m_server->setSetupCommand([this] { Setup1Click(); });
     Hostlogin();
 }
 
 void TfrmServer::Hostlogin()
 {
-    const int registration = ++m_registrations;
-    Memo1->clear();
-    m_myHost = ServerIni->ReadString(kTransfer, QStringLiteral("Host"), QString());
-    const QString password = readPassword(*ServerIni);
-    m_dataLib = ServerIni->ReadString(kTransfer, QStringLiteral("DataLib"), QString());
-    const QString user = ServerIni->ReadString(kTransfer, QStringLiteral("User"), QString());
+    m_server->registerWithHost();
+}
 
-    // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
-    // the interrupted one then neither goes on with the old settings nor paints over the caption.
-    const auto superseded = [this, registration] { return registration != m_registrations; };
-    const auto setCaption = [this, superseded](const QString& queue) {
-        if (!superseded())
-            setWindowTitle(registrationCaption(queue, m_dataLib));
-    };
+bool TfrmServer::ServerStarted() const
+{
+    return m_server->started();
+}
 
-    if (m_myHost.isEmpty() || m_dataLib.isEmpty() || user.isEmpty() || password.isEmpty()) {
-        Setup1Click();
-        setCaption(QString());
-        return;
-    }
-    // The user goes into host command lines and the queue's name: nothing else than a host user name passes.
-    if (!isValidHostUserName(user)) {
-        m_dialogs->showError(invalidHostUserMessage(user));
-        Setup1Click();
-        setCaption(QString());
-        return;
-    }
-    m_usrID = user;
-    const QString queue = queueNameFor(user);
+bool TfrmServer::readerRunning() const
+{
+    return m_server->reading();
+}
 
-    try {
-        m_queues->signOn(user, password);
-        m_queues->create({m_myHost, m_dataLib, queue});
-        m_staleQuits = 0;
-    } catch (const std::exception& e) {
-        m_dialogs->showError(errorText(e));
-        Setup1Click();
-        if (superseded())
-            return;
-    }
+bool TfrmServer::requestRunning() const
+{
+    return m_server->requestRunning();
+}
 
-    FtpJob job;
-    job.host = m_myHost;
-    job.user = user;
-    job.password = password;
-    job.directory = QStringLiteral("/QSYS.LIB/") + m_dataLib + QStringLiteral(".LIB");
-    job.commands = {libraryListLine(m_dataLib), serverRegistrationLine(user, m_dataLib, queue)};
-    const FtpResult result = m_ftp->run(job);
-    // The host command lines' own failures are not the user's business.
-    if (!result.ok && result.failedStage != FtpResult::Stage::Command) {
-        m_dialogs->showError(result.errorText.isEmpty()
-                                 ? QStringLiteral("The FTP login to host %1 failed.").arg(m_myHost)
-                                 : result.errorText);
-        if (result.errorText.contains(QLatin1String("rejected"))) {
-            Setup1Click();
-            if (superseded())
-                return;
-        }
-    }
+QString TfrmServer::MyHost() const
+{
+    return m_server->host();
+}
 
-    setCaption(queue);
-    m_myHost = ServerIni->ReadString(kTransfer, QStringLiteral("Host"), QString());
-    if (m_myHost.isEmpty()) {
-        Setup1Click();
-        return;
-    }
-    m_dataLib = ServerIni->ReadString(kTransfer, QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+QString TfrmServer::DataLib() const
+{
+    return m_server->library();
+}
+
+QString TfrmServer::UsrID() const
+{
+    return m_server->user();
+}
+
+void TfrmServer::showState()
+{
+    const bool started = m_server->started();
+    BitBtn1->setIcon(style()->standardIcon(started ? QStyle::SP_BrowserStop : QStyle::SP_DialogOkButton));
+    BitBtn1->setText(started ? kEndCaption : kStartCaption);
+    // The window keeps painting while a request runs, but takes no command that would start, stop or
+    // re-register the server under the running request's feet; nor a second registration during one.
+    BitBtn1->setEnabled(!m_server->requestRunning());
+    Setup1->setEnabled(!m_server->requestRunning() && !m_server->registering());
 }
 
 void TfrmServer::showEvent(QShowEvent* event)
@@ -251,193 +220,23 @@ void TfrmServer::showEvent(QShowEvent* event)
 
 void TfrmServer::FormShow()
 {
-    if (!m_serverStarted && m_firstShowPending)
+    if (!m_server->started() && m_firstShowPending)
         BitBtn1Click();
     m_firstShowPending = false;
 }
 
 void TfrmServer::BitBtn1Click()
 {
-    if (m_serverStarted)
-        stopServer();
-    else
-        startServer();
-}
-
-void TfrmServer::startServer()
-{
+    if (m_server->requestRunning())
+        return;
+    if (m_server->started()) {
+        m_server->stop();
+        return;
+    }
     // The automatic first start keeps the registration's log.
     if (!m_firstShowPending)
         Memo1->clear();
-    appendLog(QStringLiteral("Starting data queue server thread"));
-    StartDQThread();
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
-    BitBtn1->setText(kEndCaption);
-    m_serverStarted = true;
-}
-
-bool TfrmServer::stopServer()
-{
-    appendLog(QStringLiteral("Ending data queue server thread"));
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-    BitBtn1->setText(kStartCaption);
-    if (DQThread) {
-        // The reader waits in its read; the "QUIT" entry makes the read return at once.
-        bool quitWritten = false;
-        if (!DQThread->isFinished()) {
-            try {
-                m_queues->writeRequest(kQuit);
-                quitWritten = true;
-            } catch (const std::exception& e) {
-                if (!DQThread->waitingForHost()) {
-                    // The reader goes on waiting, and the server counts as started until a stop succeeds.
-                    m_dialogs->showError(errorText(e));
-                    return false;
-                }
-                // The host is away, so no "QUIT" can reach the reader; it waits for the host between tries
-                // and ends at once when asked.
-                appendLog(QStringLiteral("\"QUIT\" could not be written (%1); the reader was ended without it.")
-                              .arg(errorText(e)));
-                DQThread->requestInterruption();
-            }
-        }
-        // A reader waiting for the host would read the "QUIT" only once the host answers again.
-        if (quitWritten && DQThread->waitingForHost())
-            DQThread->requestInterruption();
-        DQThread->wait();
-        const bool requestTaken = DQThread->handedOver() && !isQuitEntry(ReceiveData);
-        const bool quitUnread = quitWritten && !DQThread->handedOver();
-        releaseReader();
-        if (requestTaken)
-            refuseTakenRequest(quitWritten);
-        else if (quitUnread)
-            ++m_staleQuits; // the next reader passes over it
-    }
-    m_serverStarted = false;
-    return true;
-}
-
-void TfrmServer::refuseTakenRequest(bool quitLeftBehind)
-{
-    // The reader had taken a request off the queue just before the stop: it is not run, but answered, so
-    // that the host job does not wait in vain. Our own "QUIT" then still waits in the queue; the next
-    // reader passes over it.
-    if (quitLeftBehind)
-        ++m_staleQuits;
-    appendLog(ReceiveData);
-    appendLog(QStringLiteral("Process Error: the server was stopped before the request ran"));
-    try {
-        m_queues->writeReply(replyFor(kRunFailed));
-    } catch (const std::exception& e) {
-        m_dialogs->showError(errorText(e));
-    }
-}
-
-void TfrmServer::releaseReader()
-{
-    DQThread->requestInterruption();
-    DQThread->wait();
-    delete DQThread;
-    DQThread = nullptr;
-}
-
-void TfrmServer::StartDQThread()
-{
-    try {
-        DQThread = new DQreadclass(*m_queues, {m_myHost, m_dataLib, queueNameFor(m_usrID)}, this, &ReceiveData);
-        DQThread->start();
-    } catch (const std::exception&) {
-        // A reader that cannot start leaves the server waiting for nothing, as it always has.
-    }
-}
-
-void TfrmServer::customEvent(QEvent* event)
-{
-    if (event->type() == kQueueEntryEvent)
-        QueueEntryMessage(static_cast<QueueEntryEvent*>(event)->reader());
-    else if (event->type() == kReaderNoticeEvent)
-        appendLog(static_cast<ReaderNoticeEvent*>(event)->text());
-    else
-        QMainWindow::customEvent(event);
-}
-
-void TfrmServer::QueueEntryMessage(quint64 reader)
-{
-    // The server was stopped after the reader posted (and perhaps started again with a new reader).
-    if (!DQThread || DQThread->serial() != reader)
-        return;
-    DQThread->wait();
-    appendLog(ReceiveData);
-    // No reader exists while the request runs; entries that arrive meanwhile wait in the host's queue.
-    releaseReader();
-    if (isQuitEntry(ReceiveData)) {
-        if (m_staleQuits > 0) {
-            // The "QUIT" of a stop that came too late for its reader: not meant for this one.
-            --m_staleQuits;
-            StartDQThread();
-        }
-        return;
-    }
-
-    setRequestRunning(true);
-    const RunOutcome outcome = RunRequest(ReceiveData);
-    if (!outcome.failure.isEmpty())
-        appendLog(QStringLiteral("Process Error: ") + outcome.failure);
-    const bool answered = writeReply(replyFor(outcome.exitCode));
-    setRequestRunning(false);
-    if (m_closePending)
-        close();
-    else if (answered)
-        StartDQThread();
-}
-
-bool TfrmServer::writeReply(const QString& reply)
-{
-    // The host job waits for this answer: a host that is away for a moment still gets it. The window keeps
-    // painting meanwhile and takes no commands (the request counts as running).
-    const QDeadlineTimer deadline(std::chrono::seconds{kReplyRetryLimitSeconds});
-    QString lastError;
-    for (;;) {
-        try {
-            m_queues->writeReply(reply);
-            if (!lastError.isEmpty())
-                appendLog(QStringLiteral("The reply \"%1\" was written.").arg(reply));
-            return true;
-        } catch (const std::exception& e) {
-            const QString error = errorText(e);
-            if (deadline.hasExpired()) {
-                // Reading stops until the user stops and starts the server again.
-                m_dialogs->showError(error);
-                return false;
-            }
-            if (error != lastError)
-                appendLog(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up "
-                                         "to %4 minutes.")
-                              .arg(reply, error)
-                              .arg(kReplyRetrySeconds)
-                              .arg(kReplyRetryLimitSeconds / 60));
-            lastError = error;
-        }
-        QEventLoop wait;
-        QTimer::singleShot(std::chrono::seconds{kReplyRetrySeconds}, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
-}
-
-RunOutcome TfrmServer::RunRequest(const QString& text)
-{
-    const QString setting =
-        ServerIni->ReadString(QLatin1String(ProgramAllowList::kSection), QLatin1String(ProgramAllowList::kKey), {});
-    return runRequestEntry(text, ProgramAllowList::fromSetting(setting, m_programDir));
-}
-
-void TfrmServer::setRequestRunning(bool running)
-{
-    // The window keeps painting while a request runs, but takes no command that would start, stop or
-    // re-register the server under the running request's feet.
-    m_requestRunning = running;
-    BitBtn1->setEnabled(!running);
-    Setup1->setEnabled(!running);
+    m_server->start();
 }
 
 bool TfrmServer::runSetupDialog()
@@ -450,12 +249,15 @@ bool TfrmServer::runSetupDialog()
 
 void TfrmServer::Setup1Click()
 {
-    if (m_requestRunning)
+    if (m_server->requestRunning())
         return;
-    if (m_serverStarted && !stopServer())
+    if (m_server->started())
+        m_server->stop();
+    if (!runSetupDialog()) {
+        // What was typed in the dialog and not saved is never used.
+        m_server->restoreSignOn();
         return;
-    if (!runSetupDialog())
-        return;
+    }
     m_listenPort = ServerIni->ReadInteger(kConnect, m_portKey, 0);
     setWindowTitle(QStringLiteral("Queuewarden -") + m_workstationIP + QStringLiteral(" Port ") +
                    QString::number(m_listenPort));
@@ -474,9 +276,9 @@ void TfrmServer::Exit1Click()
 
 void TfrmServer::closeEvent(QCloseEvent* event)
 {
-    if (m_requestRunning) {
-        // Ends as soon as the running request is answered.
-        m_closePending = true;
+    if (m_server->requestRunning() && !m_closeReady) {
+        // Ends as soon as the running request is answered, or ended at the close's bound.
+        m_server->close();
         event->ignore();
         return;
     }
@@ -536,24 +338,8 @@ void TfrmServer::FormDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    if (DQThread) {
-        try {
-            if (!DQThread->isFinished())
-                m_queues->writeRequest(kQuit);
-        } catch (const std::exception& e) {
-            // Without the "QUIT" the reader ends after its current read.
-            m_dialogs->showError(errorText(e));
-        }
-        releaseReader();
-    }
-    const QString user = ServerIni->ReadString(kTransfer, QStringLiteral("User"), QString());
-    // Without a host or a valid user no queue pair was ever made, and none may be named.
-    if (!m_myHost.isEmpty() && isValidHostUserName(user)) {
-        try {
-            m_queues->remove({m_myHost, m_dataLib, queueNameFor(user)});
-        } catch (const std::exception& e) {
-            m_dialogs->showError(errorText(e));
-        }
-    }
+    // Stops reading (bounded) and deletes the queue pair on the host.
+    if (m_server)
+        m_server->shutDown();
     ServerIni.reset();
 }

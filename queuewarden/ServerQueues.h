@@ -58,11 +58,3 @@ inline bool isReadTimeout(const std::exception& e)
 {
     return dynamic_cast<const DataQueueTimeout*>(&e) != nullptr;
 }
-
-// The text rule only: true for any text holding "6017", which user, queue and host names may hold too, so it
-// takes a dropped connection of user RX6017 for a time-out. Kept for queue implementations that cannot throw
-// DataQueueTimeout yet; decide with isReadTimeout(const std::exception&).
-inline bool isReadTimeout(const QString& errorText)
-{
-    return errorText.contains(QLatin1String("6017"));
-}

@@ -15,12 +15,14 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
+#include <signal.h>
 
 #include <unistd.h>
 
@@ -43,6 +45,8 @@ private slots:
     void requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack();
     void stopWhileTheHostIsAwayEndsTheReader();
     void replyIsWrittenOnceTheHostIsBack();
+    void frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs();
+    void cancelledSetupLeavesTheSignOnAsItWas();
 
 private:
     std::unique_ptr<TfrmServer> makeWindow();
@@ -59,8 +63,9 @@ private:
     QString sendRequest(const QString& program, const QString& parameter) const;
     // The replies waiting on the reply queue, in order, left in place.
     QStringList replies();
-    // Whether the user has a session waiting in a data queue read.
+    // Whether the user has a session waiting in a data queue read; the process id of that session's backend.
     bool readerWaits();
+    qint64 readerBackend();
     // Turns the event loop until condition holds or the seconds are over (each look at the host takes a
     // while, so the time is measured, not counted in steps).
     bool waitUntil(const std::function<bool()>& condition, int seconds);
@@ -364,6 +369,85 @@ void tst_HostOutage::replyIsWrittenOnceTheHostIsBack()
     waitForReplies(QStringList(2, QStringLiteral("Process Terminated")), kEventWaitSeconds);
     QCOMPARE(replies(), QStringList(2, QStringLiteral("Process Terminated")));
     QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n2\n"));
+}
+
+qint64 tst_HostOutage::readerBackend()
+{
+    QString out;
+    superuser(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename IN ('%1', '%2') AND state = 'active' AND "
+                             "query ILIKE '%receive_data_queue%' ORDER BY backend_start DESC LIMIT 1;")
+                  .arg(m_user.toUpper(), m_user),
+              &out);
+    return out.trimmed().toLongLong();
+}
+
+void tst_HostOutage::frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
+    QList<qint64> frozen;
+    // Whatever happens, the host's sessions run again at the end.
+    const auto thaw = qScopeGuard([&] {
+        for (const qint64 pid : std::as_const(frozen))
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+    });
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+
+    // The session that waits in the read stops answering, as a frozen host job would.
+    const qint64 first = readerBackend();
+    QVERIFY(first > 0);
+    QCOMPARE(::kill(static_cast<pid_t>(first), SIGSTOP), 0);
+    frozen << first;
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(logOf(*w).contains(QStringLiteral("has not returned for")), qPrintable(logOf(*w)));
+    QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n"));
+
+    // The new reader's session freezes too; the server still ends, and deletes its queue pair.
+    QVERIFY(waitUntil([&] { return readerBackend() > 0 && readerBackend() != first; }, kEventWaitSeconds));
+    const qint64 second = readerBackend();
+    QCOMPARE(::kill(static_cast<pid_t>(second), SIGSTOP), 0);
+    frozen << second;
+    QElapsedTimer ending;
+    ending.start();
+    w->close();
+    w.reset();
+    qInfo("the server ended %lld ms after the close", ending.elapsed());
+    QString left;
+    QVERIFY2(superuser(QStringLiteral("SELECT count(*) FROM qsys2.data_queue_info WHERE data_queue_library = '%1' AND "
+                                      "data_queue_name IN ('%2', '%3');")
+                           .arg(library(), queue(), ReplyQueueName(queue())),
+                       &left),
+             qPrintable(m_sqlError));
+    QCOMPARE(left.trimmed(), QStringLiteral("0"));
+}
+
+void tst_HostOutage::cancelledSetupLeavesTheSignOnAsItWas()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    // The user types a wrong password into the dialog (its lists sign on with it), then cancels.
+    options.setupDialog = [this] {
+        cwbx::AS400System::setSignon(m_user, QStringLiteral("not the password"));
+        return false;
+    };
+    auto w = std::make_unique<TfrmServer>(options);
+    w->show();
+    QVERIFY(w->ServerStarted());
+    w->Setup1Click();
+    QVERIFY(!w->ServerStarted());
+    w->BitBtn1Click();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(!logOf(*w).contains(QStringLiteral("The host does not answer")), qPrintable(logOf(*w)));
 }
 
 TM_TEST_MAIN(tst_HostOutage)

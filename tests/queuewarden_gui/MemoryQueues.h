@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QWaitCondition>
 
-// The server's queue pair kept in memory, for tests of the window's own logic. A read waits like the
-// host's (up to its wait, then an error with "6017"); a write during a read wakes it.
+// The server's queue pair kept in memory, for tests of the server's own logic. A read waits like the
+// host's (up to its wait, then a DataQueueTimeout); a write during a read wakes it.
 class MemoryQueues : public ServerQueues
 {
 public:
@@ -24,6 +24,13 @@ public:
         created << where.library + QLatin1Char('/') + where.queue + QLatin1Char('@') + where.host;
         requests.clear();
         replies.clear();
+    }
+    bool ensure(const QueueLocation& where) override
+    {
+        if (keepQueuesOnEnsure)
+            return false;
+        create(where);
+        return true;
     }
     void remove(const QueueLocation& where) override
     {
@@ -41,10 +48,12 @@ public:
                 failNextRead.clear();
                 throw HostError(text);
             }
+            if (!failEveryRead.isEmpty())
+                throw HostError(failEveryRead);
             if (!requests.isEmpty())
                 return requests.takeFirst();
             if (!m_changed.wait(&m_mutex, deadline))
-                throw HostError(QStringLiteral("CWBDQ0011 - 6017 no entry within the wait"));
+                throw DataQueueTimeout(QStringLiteral("CWBDQ0011 - 6017 no entry within the wait"));
         }
     }
     void writeRequest(const QString& text) override
@@ -66,6 +75,17 @@ public:
     }
     QStringList pendingRequests() { return snapshot(requests); }
     QStringList sentReplies() { return snapshot(replies); }
+    int readCount()
+    {
+        QMutexLocker lock(&m_mutex);
+        return reads;
+    }
+    void failEveryReadWith(const QString& text)
+    {
+        QMutexLocker lock(&m_mutex);
+        failEveryRead = text;
+        m_changed.wakeAll();
+    }
     void failReadOnce(const QString& text)
     {
         QMutexLocker lock(&m_mutex);
@@ -78,6 +98,8 @@ public:
     QStringList requests;
     QStringList replies;
     QString failNextRead;
+    QString failEveryRead;           // while set, every read fails with it
+    bool keepQueuesOnEnsure = false; // a recovery finds both queues there (the host's usual case)
     QString failNextCreate;
     int reads = 0;
 
