@@ -122,6 +122,14 @@ void QueueServer::registerWithHost()
         setCaption(QString());
         return;
     }
+    // A line break would end the FTP PASS command early and send the rest as a command of its own.
+    if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n'))) {
+        m_dialogs.showError(QStringLiteral("The stored password contains a line break and cannot be used. Enter "
+                                           "the password again in File, Setup."));
+        askSetup();
+        setCaption(QString());
+        return;
+    }
     m_user = user;
     m_password = password;
     m_where.queue = queueNameFor(user);
@@ -274,6 +282,15 @@ void QueueServer::abandonReader(const QString& why)
 
 void QueueServer::watchRead()
 {
+    if (m_reader && m_reader->isFinished() && !m_reader->handedOver()) {
+        // A reader that failed on its own: the server never shows itself started while nothing reads.
+        log(QStringLiteral("The reader ended: %1. Reading starts again.")
+                .arg(m_reader->failure().isEmpty() ? QStringLiteral("no reason given") : m_reader->failure()));
+        delete m_reader;
+        m_reader = nullptr;
+        startReader();
+        return;
+    }
     if (m_reader && m_reader->readOverdue(DQreadclass::kReadWaitSeconds + kReadMarginSeconds)) {
         abandonReader(QStringLiteral("A read of the request queue has not returned for %1 s: the host stopped "
                                      "answering it. Reading goes on over a new connection.")

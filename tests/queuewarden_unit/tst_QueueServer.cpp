@@ -24,6 +24,8 @@ private slots:
     void repeatedReadErrorIsLoggedOnceAndTriedAgainAfterPauses();
     void requestTakenWhenTheServerEndsIsAnsweredNotRun();
     void closeWaitsForTheRunningRequestThenEndsIt();
+    void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
+    void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
 
 private:
     QString allowedScript(const QString& name, const QString& body);
@@ -153,6 +155,31 @@ void tst_QueueServer::closeWaitsForTheRunningRequestThenEndsIt()
     QVERIFY(closeReady.wait(kEventWaitMs));
     QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
     QVERIFY(!server->reading());
+}
+
+void tst_QueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QStringList>("replies"); // for exit codes 2 and 0
+    const QString terminated = QStringLiteral("Process Terminated");
+    QTest::addRow("not set") << QString() << QStringList{terminated, terminated};
+    QTest::addRow("off") << QStringLiteral("0") << QStringList{terminated, terminated};
+    QTest::addRow("on") << QStringLiteral("1") << QStringList{QStringLiteral("Process Error"), terminated};
+}
+
+void tst_QueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt()
+{
+    QFETCH(QString, setting);
+    const QString exits = allowedScript(QStringLiteral("exits"), QStringLiteral("exit \"$1\""));
+    if (!setting.isNull())
+        setSetting(QStringLiteral("NonZeroExitIsError"), setting);
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(2)").arg(exits));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(0)").arg(exits));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
+    QTEST(m_queues->sentReplies(), "replies");
+    QVERIFY2(logText().contains(QStringLiteral("ended with exit code 2 after")), qPrintable(logText()));
 }
 
 TM_TEST_MAIN(tst_QueueServer)
