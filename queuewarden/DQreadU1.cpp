@@ -4,12 +4,14 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
 
 namespace {
 std::atomic<quint64> g_nextSerial{1};
+std::atomic<int> g_running{0};
 // How often a waiting reader looks whether it was asked to stop.
 constexpr unsigned long kStopCheckMilliseconds = 100;
 
@@ -37,8 +39,15 @@ bool DQreadclass::readOverdue(int seconds) const
     return started != 0 && monotonicMs() - started > qint64(seconds) * 1000;
 }
 
+int DQreadclass::runningCount()
+{
+    return g_running;
+}
+
 void DQreadclass::run()
 {
+    ++g_running;
+    const auto done = qScopeGuard([] { --g_running; });
     try {
         QString text;
         QString lastError;

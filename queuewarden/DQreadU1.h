@@ -48,6 +48,8 @@ public:
     bool waitingForHost() const { return m_waitingForHost; }
     // Whether the read it is in has gone on for longer than seconds (a host that stopped answering it).
     bool readOverdue(int seconds) const;
+    // How many readers of this process are still running (those left behind included).
+    static int runningCount();
 
 signals:
     // The entry read; the reader has ended (or is about to).

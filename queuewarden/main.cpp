@@ -1,3 +1,4 @@
+#include "DQreadU1.h"
 #include "GuiDialogs.h"
 #include "Instances.h"
 #include "ProcessSetup.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
@@ -113,5 +115,14 @@ int main(int argc, char* argv[])
     }
 
     frmServer.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Stops reading (bounded) and deletes the queue pair.
+    frmServer.FormDestroy();
+    // A reader left behind in a read that the host never answered must not meet the database driver's
+    // teardown at exit.
+    if (DQreadclass::runningCount() > 0) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return code;
 }
