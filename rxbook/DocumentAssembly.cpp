@@ -1,6 +1,7 @@
 #include "DocumentAssembly.h"
 
 #include "InvoiceData.h"
+#include "InvoiceKey.h"
 
 #include <QDir>
 
@@ -54,12 +55,8 @@ QString DocumentAssembly::outputPath(const QString& ftpdir, const QString& mypar
     // Only the lower-case spelling counts: a template named "FORM.XLSX" gets an .xls name.
     const QString extension =
         definitionPath.contains(QLatin1String(".xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
-    // The prefix comes from the command line, which a host request fills: a path separator in it would put
-    // the workbook outside the output folder, so it becomes part of the name instead.
-    QString prefix = myparm;
-    prefix.replace(QLatin1Char('/'), QLatin1Char('_'));
-    prefix.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return ftpdir + QLatin1Char('/') + prefix + sequence + extension;
+    // The prefix comes from the command line, which a host request fills.
+    return ftpdir + QLatin1Char('/') + InvoiceKey::fileNamePart(myparm) + sequence + extension;
 }
 
 bool DocumentAssembly::drugLookup()

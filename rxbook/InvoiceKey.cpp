@@ -33,3 +33,16 @@ InvoiceKey InvoiceKey::parse(const QString& parameter)
     key.date = dateFromFmtdate(key.dateText);
     return key;
 }
+
+QString InvoiceKey::fileNamePart(const QString& text)
+{
+    QString part = text;
+    part.replace(QLatin1Char('/'), QLatin1Char('_'));
+    part.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return part;
+}
+
+bool InvoiceKey::fitsFileNames(const QString& parameter)
+{
+    return fileNamePart(parameter).toUtf8().size() + kLongestNameEnding <= kMaxFileNameBytes;
+}

@@ -69,6 +69,30 @@ private slots:
         QFETCH(QString, input);
         QTEST(fmtdate(input), "expected");
     }
+
+    void fitsFileNamesCountsTheLongestEnding_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("fits");
+        const int longest = InvoiceKey::kMaxFileNameBytes - InvoiceKey::kLongestNameEnding;
+        QTest::addRow("27 characters") << InvoiceKey::kLength << true;
+        QTest::addRow("longest that fits") << longest << true;
+        QTest::addRow("one more") << longest + 1 << false;
+        QTest::addRow("a whole name") << InvoiceKey::kMaxFileNameBytes << false;
+        QTest::addRow("far too long") << 4096 << false;
+    }
+
+    void fitsFileNamesCountsTheLongestEnding()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, fits);
+        const QString key = QStringLiteral("000123400056780000220200115").leftJustified(length, QLatin1Char('7'));
+        QCOMPARE(InvoiceKey::fitsFileNames(key), fits);
+        // The name it stands for: the key, a three-digit line sequence and ".xlsx".
+        QCOMPARE(InvoiceKey::fileNamePart(key + QStringLiteral("999.xlsx")).toUtf8().size() <=
+                     InvoiceKey::kMaxFileNameBytes,
+                 fits);
+    }
 };
 
 TM_TEST_GUILESS_MAIN(tst_InvoiceKey)
