@@ -172,7 +172,8 @@ private:
 
     static void finish(Run& r, QProcess& p)
     {
-        if (!p.waitForFinished(kRunTimeoutMs)) {
+        // waitForFinished is false for a process that has already ended.
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
             p.waitForFinished(5000);
             r.exitCode = -1;
