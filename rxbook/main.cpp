@@ -12,6 +12,7 @@
 int main(int argc, char* argv[])
 {
     processsetup::ignoreBrokenPipes();
+    processsetup::forbidCoreDumps();
     // The parameters come from host requests: checked before the toolkit connects to any display.
     const QStringList parameters = programparameters::fromArgv(argc, argv);
     if (const QString refusal = programparameters::refusal(parameters); !refusal.isEmpty()) {
