@@ -80,6 +80,7 @@ void DocumentAssembly::Getxlsdoc(QString& myparm, const QString& ftpdir, bool un
     }
     m_myparm = myparm;
     m_ftpdir = ftpdir;
+    m_unprinted = 0;
 
     const QString& sspth = m_data.sspth;
     if (!sspth.isEmpty()) {
@@ -130,10 +131,12 @@ void DocumentAssembly::dothedoc(const QString& templatePath)
     const QString definitionPath = text(definitions, "BBPATH").trimmed();
     const QString output =
         outputPath(m_ftpdir, m_myparm, numberText(m_data.DtlData.field(QStringLiteral("DFSEQ"))), definitionPath);
-    if (!m_steps.ftpobject || !m_steps.ftpobject(definitionPath, output))
+    if (!m_steps.ftpobject || !m_steps.ftpobject(definitionPath, output)) {
+        ++m_unprinted;
         return;
+    }
     if (m_steps.showPath)
         m_steps.showPath(QDir::toNativeSeparators(output));
-    if (m_steps.xlsUpdateCells)
-        m_steps.xlsUpdateCells(output);
+    if (m_steps.xlsUpdateCells && !m_steps.xlsUpdateCells(output))
+        ++m_unprinted;
 }

@@ -452,7 +452,8 @@ private slots:
         const QString restored = setFeedNameReference(QStringLiteral("B,5"));
         QVERIFY2(restored.isEmpty(), qPrintable(restored));
 
-        QCOMPARE(r.exitCode, 0);
+        // The run went through, but its one workbook was not printed.
+        QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.errorOutput.contains(QLatin1String("rxbook message: Cell for BBFEDN 'X' is not a valid row number")),
                  qPrintable(r.errorOutput));
         const QString workbook = key(QStringLiteral("CO8_SINGLE")) + QStringLiteral("1.xlsx");
@@ -568,7 +569,14 @@ private slots:
         finish(r, *p);
         QVERIFY2(p->exitStatus() == QProcess::NormalExit,
                  qPrintable(QStringLiteral("ended by a signal: %1").arg(r.errorOutput)));
-        QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
+        // A workbook the program reported as not printed makes it exit with 2.
+        bool reported = false;
+        for (const QString& workbook : expected)
+            reported = reported || r.errorOutput.contains(workbook);
+        if (reported && r.errorOutput.contains(QLatin1String("rxbook message:")))
+            QVERIFY2(r.exitCode == 2, qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
+        else
+            QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
         if (!killedOffice)
             qInfo("the run ended before its office could be killed");
         else
