@@ -55,8 +55,8 @@ QString DocumentAssembly::outputPath(const QString& ftpdir, const QString& mypar
     // Only the lower-case spelling counts: a template named "FORM.XLSX" gets an .xls name.
     const QString extension =
         definitionPath.contains(QLatin1String(".xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
-    // The prefix comes from the command line, which a host request fills.
-    return ftpdir + QLatin1Char('/') + InvoiceKey::fileNamePart(myparm) + sequence + extension;
+    // The prefix comes from the command line and the sequence from the host's tables.
+    return ftpdir + QLatin1Char('/') + InvoiceKey::fileNamePart(myparm + sequence) + extension;
 }
 
 bool DocumentAssembly::drugLookup()

@@ -49,7 +49,7 @@ public:
     double dggrams2 = 0.0;
 
     // ftpdir + "/" + myparm + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
-    // Path separators in myparm become "_", so that the file stays in ftpdir.
+    // myparm and the sequence go through InvoiceKey::fileNamePart, so that the file stays in ftpdir.
     static QString outputPath(const QString& ftpdir, const QString& myparm, const QString& sequence,
                               const QString& definitionPath);
     // HFCNO, HFINV and HFLC as plain whole numbers followed by HFDATE as yyyymmdd.

@@ -37,8 +37,12 @@ InvoiceKey InvoiceKey::parse(const QString& parameter)
 QString InvoiceKey::fileNamePart(const QString& text)
 {
     QString part = text;
-    part.replace(QLatin1Char('/'), QLatin1Char('_'));
-    part.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    for (QChar& c : part) {
+        const bool plain = c.isLetterOrNumber() && c.unicode() < 0x80;
+        if (!plain && c != QLatin1Char(' ') && c != QLatin1Char('.') && c != QLatin1Char('-') &&
+            c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    }
     return part;
 }
 

@@ -28,8 +28,9 @@ struct InvoiceKey
     // Characters past the 27th are ignored here; the whole parameter still names the output files.
     static InvoiceKey parse(const QString& parameter);
 
-    // Text as it goes into an output file name: path separators become "_", so that the file stays in the
-    // output folder whatever the host request holds.
+    // Text from the host (the key, a line sequence) as it goes into an output file name: every character
+    // but ASCII letters, digits, blank, ".", "-" and "_" becomes "_", so that the file stays in the output
+    // folder and its name holds no control characters, whatever the host sent.
     static QString fileNamePart(const QString& text);
     // True when the output file names of this parameter (its file-name part followed by the longest ending)
     // fit the file system; a longer one would fail only at the first workbook, after the host was asked.

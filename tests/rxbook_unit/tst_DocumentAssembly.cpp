@@ -348,6 +348,25 @@ private slots:
         QCOMPARE(DocumentAssembly::outputPath(QStringLiteral("/d"), prefix, QStringLiteral("7"), definition), name);
     }
 
+    void hostSequenceStaysInsideTheFolder_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("number") << QStringLiteral("12") << QStringLiteral("/d/K12.xlsx");
+        QTest::addRow("parent folder") << QStringLiteral("/../../x") << QStringLiteral("/d/K_.._.._x.xlsx");
+        QTest::addRow("backslash") << QStringLiteral("1\\2") << QStringLiteral("/d/K1_2.xlsx");
+        QTest::addRow("line break") << QStringLiteral("3\n") << QStringLiteral("/d/K3_.xlsx");
+    }
+
+    void hostSequenceStaysInsideTheFolder()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QString, name);
+        QCOMPARE(DocumentAssembly::outputPath(QStringLiteral("/d"), QStringLiteral("K"), sequence,
+                                              QStringLiteral("TYLAN.xlsx")),
+                 name);
+    }
+
     void definitionIsFoundExactlyFirstThenWithoutBlanksAndCase()
     {
         Invoice invoice({{1, "TYLAN40", "0040", 1, "x"}});

@@ -70,6 +70,24 @@ private slots:
         QTEST(fmtdate(input), "expected");
     }
 
+    void fileNamePartKeepsOnlyPlainCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("key with blanks") << QStringLiteral("   1234 5") << QStringLiteral("   1234 5");
+        QTest::addRow("dots, dashes, underscores") << QStringLiteral("a.b-c_d") << QStringLiteral("a.b-c_d");
+        QTest::addRow("separators") << QStringLiteral("K/../..\\etc/x") << QStringLiteral("K_.._.._etc_x");
+        QTest::addRow("control characters") << QStringLiteral("1\n2\t3") << QStringLiteral("1_2_3");
+        QTest::addRow("shell and wildcard characters") << QStringLiteral("a*b?c$d;e") << QStringLiteral("a_b_c_d_e");
+        QTest::addRow("non-ASCII letters") << QStringLiteral("K\u00e9\u4e00") << QStringLiteral("K__");
+    }
+
+    void fileNamePartKeepsOnlyPlainCharacters()
+    {
+        QFETCH(QString, text);
+        QTEST(InvoiceKey::fileNamePart(text), "expected");
+    }
+
     void fitsFileNamesCountsTheLongestEnding_data()
     {
         QTest::addColumn<int>("length");
