@@ -574,7 +574,8 @@ private slots:
         for (const QString& workbook : expected)
             reported = reported || r.errorOutput.contains(workbook);
         if (reported && r.errorOutput.contains(QLatin1String("rxbook message:")))
-            QVERIFY2(r.exitCode == 2, qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
+            QVERIFY2(r.exitCode == 2,
+                     qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
         else
             QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
         if (!killedOffice)

@@ -16,8 +16,9 @@ private slots:
     void fromArgvSkipsTheProgramsNameOnly()
     {
         const char* const argv[] = {"rxbook", "-platform", "vnc:port=5959", "  12 key"};
-        QCOMPARE(programparameters::fromArgv(4, argv),
-                 (QStringList{QStringLiteral("-platform"), QStringLiteral("vnc:port=5959"), QStringLiteral("  12 key")}));
+        const QStringList expected{QStringLiteral("-platform"), QStringLiteral("vnc:port=5959"),
+                                   QStringLiteral("  12 key")};
+        QCOMPARE(programparameters::fromArgv(4, argv), expected);
         QCOMPARE(programparameters::fromArgv(1, argv), QStringList());
     }
 
