@@ -56,6 +56,7 @@ bool installCloseSignals()
 int main(int argc, char* argv[])
 {
     processsetup::ignoreBrokenPipes();
+    processsetup::forbidCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
 

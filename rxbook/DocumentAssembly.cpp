@@ -1,6 +1,7 @@
 #include "DocumentAssembly.h"
 
 #include "InvoiceData.h"
+#include "InvoiceKey.h"
 
 #include <QDir>
 
@@ -54,12 +55,8 @@ QString DocumentAssembly::outputPath(const QString& ftpdir, const QString& mypar
     // Only the lower-case spelling counts: a template named "FORM.XLSX" gets an .xls name.
     const QString extension =
         definitionPath.contains(QLatin1String(".xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
-    // The prefix comes from the command line, which a host request fills: a path separator in it would put
-    // the workbook outside the output folder, so it becomes part of the name instead.
-    QString prefix = myparm;
-    prefix.replace(QLatin1Char('/'), QLatin1Char('_'));
-    prefix.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return ftpdir + QLatin1Char('/') + prefix + sequence + extension;
+    // The prefix comes from the command line and the sequence from the host's tables.
+    return ftpdir + QLatin1Char('/') + InvoiceKey::fileNamePart(myparm + sequence) + extension;
 }
 
 bool DocumentAssembly::drugLookup()
@@ -83,6 +80,7 @@ void DocumentAssembly::Getxlsdoc(QString& myparm, const QString& ftpdir, bool un
     }
     m_myparm = myparm;
     m_ftpdir = ftpdir;
+    m_unprinted = 0;
 
     const QString& sspth = m_data.sspth;
     if (!sspth.isEmpty()) {
@@ -133,10 +131,12 @@ void DocumentAssembly::dothedoc(const QString& templatePath)
     const QString definitionPath = text(definitions, "BBPATH").trimmed();
     const QString output =
         outputPath(m_ftpdir, m_myparm, numberText(m_data.DtlData.field(QStringLiteral("DFSEQ"))), definitionPath);
-    if (!m_steps.ftpobject || !m_steps.ftpobject(definitionPath, output))
+    if (!m_steps.ftpobject || !m_steps.ftpobject(definitionPath, output)) {
+        ++m_unprinted;
         return;
+    }
     if (m_steps.showPath)
         m_steps.showPath(QDir::toNativeSeparators(output));
-    if (m_steps.xlsUpdateCells)
-        m_steps.xlsUpdateCells(output);
+    if (m_steps.xlsUpdateCells && !m_steps.xlsUpdateCells(output))
+        ++m_unprinted;
 }

@@ -22,8 +22,8 @@ public:
         // its own failures.
         std::function<bool(const QString& templatePath, const QString& outputPath)> ftpobject;
         // Fills, saves and prints the output file while the definition, header, detail and drug rows stay
-        // current. Reports its own failures; what it throws ends the whole run.
-        std::function<void(const QString& outputPath)> xlsUpdateCells;
+        // current; true when it was printed. Reports its own failures; what it throws ends the whole run.
+        std::function<bool(const QString& outputPath)> xlsUpdateCells;
         // Shows the output file's path (Edit1).
         std::function<void(const QString& outputPath)> showPath;
     };
@@ -39,13 +39,17 @@ public:
     // then trimmed and without case). Nothing happens when there is no definition or the fetch failed.
     void dothedoc(const QString& templatePath);
 
+    // Workbooks of the last Getxlsdoc that had a definition but were not printed: the fetch or the
+    // filling failed. A line without a definition needs no workbook and is not counted.
+    int unprintedWorkbooks() const { return m_unprinted; }
+
     // Second-drug values of the workbook being produced.
     int dgqty2 = 0;
     QString dgdesc2;
     double dggrams2 = 0.0;
 
     // ftpdir + "/" + myparm + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
-    // Path separators in myparm become "_", so that the file stays in ftpdir.
+    // myparm and the sequence go through InvoiceKey::fileNamePart, so that the file stays in ftpdir.
     static QString outputPath(const QString& ftpdir, const QString& myparm, const QString& sequence,
                               const QString& definitionPath);
     // HFCNO, HFINV and HFLC as plain whole numbers followed by HFDATE as yyyymmdd.
@@ -61,4 +65,5 @@ private:
     Steps m_steps;
     QString m_myparm;
     QString m_ftpdir;
+    int m_unprinted = 0;
 };

@@ -33,3 +33,20 @@ InvoiceKey InvoiceKey::parse(const QString& parameter)
     key.date = dateFromFmtdate(key.dateText);
     return key;
 }
+
+QString InvoiceKey::fileNamePart(const QString& text)
+{
+    QString part = text;
+    for (QChar& c : part) {
+        const bool plain = c.isLetterOrNumber() && c.unicode() < 0x80;
+        if (!plain && c != QLatin1Char(' ') && c != QLatin1Char('.') && c != QLatin1Char('-') &&
+            c != QLatin1Char('_'))
+            c = QLatin1Char('_');
+    }
+    return part;
+}
+
+bool InvoiceKey::fitsFileNames(const QString& parameter)
+{
+    return fileNamePart(parameter).toUtf8().size() + kLongestNameEnding <= kMaxFileNameBytes;
+}

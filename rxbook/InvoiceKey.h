@@ -12,6 +12,10 @@ struct InvoiceKey
     static constexpr int kLocationLength = 5;
     static constexpr int kDateLength = 8;
     static constexpr int kLength = kCustomerLength + kInvoiceLength + kLocationLength + kDateLength;
+    // Bytes per file name on Linux file systems (NAME_MAX).
+    static constexpr int kMaxFileNameBytes = 255;
+    // The most an output file name adds after the key: the line sequence (three digits on the host) and ".xlsx".
+    static constexpr int kLongestNameEnding = 3 + 5;
 
     // The digit fields with surrounding blanks removed; they are checked as numbers by the query, not here.
     QString customer;
@@ -23,6 +27,14 @@ struct InvoiceKey
 
     // Characters past the 27th are ignored here; the whole parameter still names the output files.
     static InvoiceKey parse(const QString& parameter);
+
+    // Text from the host (the key, a line sequence) as it goes into an output file name: every character
+    // but ASCII letters, digits, blank, ".", "-" and "_" becomes "_", so that the file stays in the output
+    // folder and its name holds no control characters, whatever the host sent.
+    static QString fileNamePart(const QString& text);
+    // True when the output file names of this parameter (its file-name part followed by the longest ending)
+    // fit the file system; a longer one would fail only at the first workbook, after the host was asked.
+    static bool fitsFileNames(const QString& parameter);
 };
 
 // Eight characters year, month, day to the text month/day/year; "01/01/1900" when the argument is not

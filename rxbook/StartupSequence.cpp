@@ -169,9 +169,10 @@ StartupSequence::Outcome StartupSequence::FormShow()
     myparm = m_parameters.first();
     const InvoiceKey key = InvoiceKey::parse(myparm);
     m_data.OpenTables(key.customer, key.invoice, key.date, key.location);
+    bool everyWorkbookPrinted = true;
     try {
         if (m_hooks.print)
-            m_hooks.print();
+            everyWorkbookPrinted = m_hooks.print();
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
         return Outcome::Failed;
@@ -185,7 +186,7 @@ StartupSequence::Outcome StartupSequence::FormShow()
     if (debug)
         return Outcome::KeptOpen;
     closeAll();
-    return Outcome::Finished;
+    return everyWorkbookPrinted ? Outcome::Finished : Outcome::Incomplete;
 }
 
 void StartupSequence::loadCustomers()

@@ -25,7 +25,8 @@ public:
         Interactive,      // connected; the customer list is loaded
         NotConnected,     // connection failed and the setup dialog was cancelled: empty lists
         RestartedBySetup, // the confirmed setup dialog ran the start-up again; this run ends here
-        Finished,         // unattended run done: end the program with exit code 0
+        Finished,         // unattended run done, every workbook printed: end the program with exit code 0
+        Incomplete,       // unattended run done, but a workbook was not printed (already shown): exit code 2
         Failed,           // an error escaped the unattended print (already shown): exit code 1
         KeptOpen,         // unattended run done with "Debug" set: the window stays open
     };
@@ -38,8 +39,9 @@ public:
         std::function<void()> serverLogin;
         std::function<void()> clearCustomers;
         std::function<void(const QString&)> addCustomer;
-        // The print step (Getxlsdoc) of the unattended run; an exception it throws ends the run with 1.
-        std::function<void()> print;
+        // The print step (Getxlsdoc) of the unattended run; false when a workbook it should have printed
+        // was not (the failure already shown). An exception it throws ends the run with 1.
+        std::function<bool()> print;
     };
 
     static constexpr int kMaskedPasswordLength = 6;

@@ -56,7 +56,7 @@ WorkbookFiller::WorkbookFiller(SpreadsheetEngine& engine, Dialogs* dialogs, Open
         m_openForUser = [](const QString& path) { ExecCmd(QStringLiteral("EXCEL"), path); };
 }
 
-void WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinition& definition,
+bool WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinition& definition,
                                     const WorkbookValues& values, const WorkbookLookups& lookups)
 {
     // Not guarded: without a spreadsheet program no workbook can be made, and the caller ends the run.
@@ -113,6 +113,7 @@ void WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinitio
             m_engine.write(ref, trimControl(manufacturer));
         m_engine.save();
         m_engine.printActiveSheet();
+        return true;
     } catch (const std::exception& e) {
         if (m_dialogs)
             m_dialogs->showMessage(label + errorText(e));
@@ -122,4 +123,5 @@ void WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinitio
             m_dialogs->showMessage(label + QStringLiteral("Unknown error"));
         m_openForUser(path);
     }
+    return false;
 }

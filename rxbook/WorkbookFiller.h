@@ -58,7 +58,7 @@ struct WorkbookLookups
 // Fills one workbook: opens it, writes the values into the cells the definition names (first worksheet),
 // saves it in place, prints its active sheet and closes it. Failures after the start of the spreadsheet
 // program are shown as the cell's label followed by the error text, the workbook is then opened for the
-// user and neither saved nor printed; the call returns normally. A spreadsheet program that cannot be
+// user and neither saved nor printed; the call returns false. A spreadsheet program that cannot be
 // started is not handled here: that HostError ends the print run.
 class WorkbookFiller
 {
@@ -68,7 +68,8 @@ public:
     // openForUser shows a failed workbook to the user; by default ExecCmd("EXCEL", path).
     WorkbookFiller(SpreadsheetEngine& engine, Dialogs* dialogs, OpenForUser openForUser = {});
 
-    void xlsUpdateCells(const QString& path, const WorkbookDefinition& definition, const WorkbookValues& values,
+    // True when the workbook was saved and printed.
+    bool xlsUpdateCells(const QString& path, const WorkbookDefinition& definition, const WorkbookValues& values,
                         const WorkbookLookups& lookups);
 
     // What is written when LOCNAME fails.

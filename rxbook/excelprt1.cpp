@@ -65,7 +65,9 @@ TForm1::TForm1(const QString& programDir, const QStringList* parameters, Dialogs
     hooks.addCustomer = [this](const QString& item) { ComboBox1->addItem(item); };
     hooks.print = [this] {
         m_gridModel->refresh();
+        m_unprintedWorkbooks = 0;
         Getxlsdoc();
+        return m_unprintedWorkbooks == 0;
     };
     m_startup->setHooks(std::move(hooks));
 }
@@ -179,6 +181,9 @@ void TForm1::FormShow()
         break;
     case StartupSequence::Outcome::Failed:
         m_endProgram(1);
+        break;
+    case StartupSequence::Outcome::Incomplete:
+        m_endProgram(2);
         break;
     default:
         break;
@@ -305,22 +310,24 @@ void TForm1::Getxlsdoc()
         dgqty2 = running->dgqty2;
         dgdesc2 = running->dgdesc2;
         dggrams2 = running->dggrams2;
-        xlsUpdateCells(path);
+        return xlsUpdateCells(path);
     };
     DocumentAssembly assembly(data(), std::move(steps));
     running = &assembly;
+    m_unprintedWorkbooks = 0;
     assembly.Getxlsdoc(startup().myparm, startup().ftpdir, startup().unattended());
+    m_unprintedWorkbooks = assembly.unprintedWorkbooks();
     dgqty2 = assembly.dgqty2;
     dgdesc2 = assembly.dgdesc2;
     dggrams2 = assembly.dggrams2;
 }
 
-void TForm1::xlsUpdateCells(const QString& path)
+bool TForm1::xlsUpdateCells(const QString& path)
 {
     const WorkbookDefinition definition = WorkbookInputs::definition(data().DefData);
     const WorkbookValues values = WorkbookInputs::values(data(), dgqty2, dgdesc2, dggrams2);
     WorkbookFiller filler(spreadsheetEngine(), m_dialogs);
-    filler.xlsUpdateCells(path, definition, values,
+    return filler.xlsUpdateCells(path, definition, values,
                           WorkbookInputs::hostLookups(m_startup->connectionName(), data().library()));
 }
 

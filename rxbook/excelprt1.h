@@ -35,7 +35,8 @@ public:
                     Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The start-up sequence; ends the program (exit code 0 or 1) when an unattended run is over.
+    // The start-up sequence; ends the program when an unattended run is over: exit code 0 when every
+    // workbook was printed, 2 when one was not, 1 when the run could not be done.
     void FormShow();
     void FormClose();
 
@@ -56,14 +57,16 @@ public:
     // Invoice data (reads the invoice and shows its drug lines in DBGrid1).
     void OpenTables(const QString& customer, const QString& invoice, const QDate& date, const QString& location);
 
-    // Produces and prints the workbooks of the invoice last read (DocumentAssembly). Errors of tables that
+    // Produces and prints the workbooks of the invoice last read (DocumentAssembly); unprintedWorkbooks()
+    // then counts those that were not printed. Errors of tables that
     // could not be read, and an office that cannot be started, escape: the unattended run then shows the
     // text and ends with exit code 1.
     virtual void Getxlsdoc();
     // Fills, saves and prints one fetched workbook from the current rows of DefData, HdrData, DtlData and
-    // DrugData and the second-drug fields (WorkbookFiller). Reports its own failures; only an office that
-    // cannot be started escapes.
-    virtual void xlsUpdateCells(const QString& path);
+    // DrugData and the second-drug fields (WorkbookFiller); true when it was printed. Reports its own
+    // failures; only an office that cannot be started escapes.
+    virtual bool xlsUpdateCells(const QString& path);
+    int unprintedWorkbooks() const { return m_unprintedWorkbooks; }
 
     // The spreadsheet engine of this program run: one office, started on first use, reused for every
     // workbook and ended with the window. LibreOffice by default; RXBOOK_SOFFICE names another start script.
@@ -115,6 +118,7 @@ private:
     QString m_updateFolder;
     std::function<void(int)> m_endProgram;
     StartupSequence::Outcome m_lastOutcome = StartupSequence::Outcome::NotConnected;
+    int m_unprintedWorkbooks = 0;
 
     QLabel* Label1 = nullptr;
     QComboBox* ComboBox1 = nullptr;

@@ -1,21 +1,35 @@
 #include "ProcessSetup.h"
+#include "ProgramParameters.h"
 #include "TimedDialogs.h"
 #include "excelprt1.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 int main(int argc, char* argv[])
 {
     processsetup::ignoreBrokenPipes();
-    QApplication app(argc, argv);
+    processsetup::forbidCoreDumps();
+    // The parameters come from host requests: checked before the toolkit connects to any display.
+    const QStringList parameters = programparameters::fromArgv(argc, argv);
+    if (const QString refusal = programparameters::refusal(parameters); !refusal.isEmpty()) {
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+        return 1;
+    }
+    // The toolkit sees only the program's name, so that no parameter becomes one of its options.
+    std::string programName = argc > 0 ? argv[0] : "rxbook";
+    char* toolkitArgv[] = {programName.data(), nullptr};
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QStringLiteral("rxbook"));
     // Where nobody watches the screen, message boxes may be told to close themselves.
     std::unique_ptr<TimedDialogs> timed;
     if (const int seconds = TimedDialogs::secondsFromEnvironment(); seconds >= 0)
         timed = std::make_unique<TimedDialogs>(seconds);
-    TForm1 form(QString(), nullptr, timed.get());
+    TForm1 form(QString(), &parameters, timed.get());
     form.show();
     return QApplication::exec();
 }

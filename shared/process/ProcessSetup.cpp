@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
 
 namespace processsetup {
 
@@ -21,6 +22,11 @@ void setDisposition(int signo, void (*handler)(int))
 void ignoreBrokenPipes()
 {
     setDisposition(SIGPIPE, SIG_IGN);
+}
+
+void forbidCoreDumps()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 void restoreDefaultSignalsInChild()

@@ -10,6 +10,11 @@ namespace processsetup {
 // SIGPIPE. Safe to call more than once.
 void ignoreBrokenPipes();
 
+// No core file and no ptrace attach by other processes of the same user: a crash must not leave the host
+// sign-on, which the process holds in memory, in a core file. It also makes /proc/<pid>/ of this process
+// root-owned; a child gets its own flag back when it runs exec. Safe to call more than once.
+void forbidCoreDumps();
+
 // For a child between fork and exec: SIGPIPE back to its default, so that a program we start behaves as
 // one started from a shell (an ignored disposition would otherwise be inherited through exec).
 // Async-signal-safe.

@@ -1,3 +1,4 @@
+#include "EventWait.h"
 #include "HostEnv.h"
 #include "LibreOfficeEngine.h"
 #include "ProgramFolder.h"
@@ -94,6 +95,24 @@ QString openFileIn(qint64 pid, const QString& folder)
     return {};
 }
 
+// True when a TCP socket of this machine listens on the port (IPv4 or IPv6).
+bool listensOn(int port)
+{
+    // /proc/net/tcp*: "sl local_address rem_address st ...", addresses as hex "address:port", state 0A = LISTEN.
+    const QString portHex = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && QString::fromLatin1(fields.at(1)).endsWith(portHex) && fields.at(3) == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
 bool processRuns(qint64 pid)
 {
     return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
@@ -125,6 +144,12 @@ private:
     std::unique_ptr<QProcess> start(Run& r, const QString& library, const QString& invoiceKey,
                                     const QProcessEnvironment& extra = {})
     {
+        return startWith(r, library, QStringList{invoiceKey}, extra);
+    }
+
+    std::unique_ptr<QProcess> startWith(Run& r, const QString& library, const QStringList& arguments,
+                                        const QProcessEnvironment& extra = {})
+    {
         r.folder = std::make_unique<QTemporaryDir>();
         const QString problem = programfolder::prepare(r.folder->path(), QStringLiteral(RXBOOK_EXECUTABLE),
                                                        {m_env.address(), library, m_env.user(), m_env.password()});
@@ -139,7 +164,7 @@ private:
             env.insert(k, extra.value(k));
         p->setProcessEnvironment(env);
         p->setProgram(r.folder->filePath(QStringLiteral("rxbook")));
-        p->setArguments({invoiceKey});
+        p->setArguments(arguments);
         r.started = QDateTime::currentDateTime();
         p->start();
         return p;
@@ -147,7 +172,8 @@ private:
 
     static void finish(Run& r, QProcess& p)
     {
-        if (!p.waitForFinished(kRunTimeoutMs)) {
+        // waitForFinished is false for a process that has already ended.
+        if (p.state() != QProcess::NotRunning && !p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
             p.waitForFinished(5000);
             r.exitCode = -1;
@@ -426,7 +452,8 @@ private slots:
         const QString restored = setFeedNameReference(QStringLiteral("B,5"));
         QVERIFY2(restored.isEmpty(), qPrintable(restored));
 
-        QCOMPARE(r.exitCode, 0);
+        // The run went through, but its one workbook was not printed.
+        QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.errorOutput.contains(QLatin1String("rxbook message: Cell for BBFEDN 'X' is not a valid row number")),
                  qPrintable(r.errorOutput));
         const QString workbook = key(QStringLiteral("CO8_SINGLE")) + QStringLiteral("1.xlsx");
@@ -440,6 +467,51 @@ private slots:
         QVERIFY(saved.readAll() == original.readAll());
         QThread::sleep(3);
         QCOMPARE(pdfsOf(workbook, r.started).size(), 0);
+    }
+
+    void refusedParametersEndTheRunBeforeAnything_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("port"); // must not be listened on while and after it runs; 0: none
+        QTest::addRow("network display") << QStringList{QStringLiteral("-platform"), QStringLiteral("vnc:port=5960")}
+                                         << QStringLiteral("rxbook: refused parameter '-platform'") << 5960;
+        QTest::addRow("X display") << QStringList{QStringLiteral("-display"), QStringLiteral(":9")}
+                                   << QStringLiteral("rxbook: refused parameter '-display'") << 0;
+        QTest::addRow("style sheet") << QStringList{QStringLiteral("-stylesheet"), QStringLiteral("x")}
+                                     << QStringLiteral("rxbook: refused parameter '-stylesheet'") << 0;
+        QTest::addRow("unknown option") << QStringList{QStringLiteral("-x")}
+                                        << QStringLiteral("rxbook: refused parameter '-x'") << 0;
+        QTest::addRow("key too long for its file names")
+            << QStringList{key(QStringLiteral("SINGLE")).leftJustified(250, QLatin1Char('9'))}
+            << QStringLiteral("rxbook: refused invoice key of 250 characters") << 0;
+    }
+
+    void refusedParametersEndTheRunBeforeAnything()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QFETCH(int, port);
+        if (port)
+            QVERIFY2(!listensOn(port), "the port is taken before the run");
+        Run r;
+        const std::unique_ptr<QProcess> p = startWith(r, m_env.library(), arguments);
+        QVERIFY(p->waitForStarted(kEventWaitMs));
+        bool listened = false;
+        QElapsedTimer timer;
+        timer.start();
+        while (p->state() != QProcess::NotRunning && !listened && timer.elapsed() < kRunTimeoutMs) {
+            listened = port && listensOn(port);
+            p->waitForFinished(10);
+        }
+        finish(r, *p);
+        QVERIFY(!listened);
+        if (port)
+            QVERIFY(!listensOn(port));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errorOutput.contains(message), qPrintable(r.errorOutput));
+        // Refused before the settings were read: not even the output folder was made.
+        QVERIFY(!QFileInfo::exists(r.documents()));
     }
 
     void keyThatIsNotANumberEndsTheRunWithExitCode1()
@@ -497,7 +569,15 @@ private slots:
         finish(r, *p);
         QVERIFY2(p->exitStatus() == QProcess::NormalExit,
                  qPrintable(QStringLiteral("ended by a signal: %1").arg(r.errorOutput)));
-        QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
+        // A workbook the program reported as not printed makes it exit with 2.
+        bool reported = false;
+        for (const QString& workbook : expected)
+            reported = reported || r.errorOutput.contains(workbook);
+        if (reported && r.errorOutput.contains(QLatin1String("rxbook message:")))
+            QVERIFY2(r.exitCode == 2,
+                     qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
+        else
+            QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.errorOutput));
         if (!killedOffice)
             qInfo("the run ended before its office could be killed");
         else

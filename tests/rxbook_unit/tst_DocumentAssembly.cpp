@@ -88,6 +88,7 @@ struct Recorder
     QStringList events;
     QStringList failFetchOf; // templates whose fetch reports failure
     QString throwAtFill;     // output path whose filling throws
+    QStringList failFillOf;  // output paths whose filling reports failure
 
     DocumentAssembly::Steps steps(Invoice& invoice, DocumentAssembly*& assembly)
     {
@@ -109,6 +110,7 @@ struct Recorder
                           .arg(assembly->dggrams2);
             if (path == throwAtFill)
                 throw HostError(QStringLiteral("LibreOffice could not be started"));
+            return !failFillOf.contains(path);
         };
         return s;
     }
@@ -125,7 +127,8 @@ class tst_DocumentAssembly : public QObject
     Q_OBJECT
 
 private:
-    static QStringList run(Invoice& invoice, Recorder& recorder, bool unattended = true, QString* prefix = nullptr)
+    static QStringList run(Invoice& invoice, Recorder& recorder, bool unattended = true, QString* prefix = nullptr,
+                           int* unprinted = nullptr)
     {
         DocumentAssembly* self = nullptr;
         DocumentAssembly assembly(invoice.data, recorder.steps(invoice, self));
@@ -134,6 +137,8 @@ private:
         assembly.Getxlsdoc(myparm, kDir, unattended);
         if (prefix)
             *prefix = myparm;
+        if (unprinted)
+            *unprinted = assembly.unprintedWorkbooks();
         return recorder.events;
     }
 
@@ -266,6 +271,46 @@ private slots:
         QVERIFY(invoice.dialogs.messages.isEmpty());
     }
 
+    void workbooksNotPrintedAreCounted_data()
+    {
+        QTest::addColumn<QList<Line>>("lines");
+        QTest::addColumn<QStringList>("failFetchOf");
+        QTest::addColumn<QStringList>("failFillOf"); // endings after the key
+        QTest::addColumn<int>("unprinted");
+        QTest::addColumn<int>("fetches");
+        const QList<Line> three{{1, "TYLAN40", "0100", 6000, "Tylan premix"},
+                                {2, "DENAGARD10", "0035", 6000, "Denagard premix"},
+                                {3, "BMD50", "0050", 6000, "BMD premix"}};
+        QTest::addRow("every workbook printed") << three << QStringList() << QStringList() << 0 << 3;
+        QTest::addRow("a fetch failed") << three << QStringList{QStringLiteral("DENAGARD.xls")} << QStringList() << 1
+                                        << 3;
+        QTest::addRow("a filling failed") << three << QStringList() << QStringList{QStringLiteral("3.xlsx")} << 1 << 3;
+        QTest::addRow("one of each") << three << QStringList{QStringLiteral("TYLAN.xlsx")}
+                                     << QStringList{QStringLiteral("2.xls")} << 2 << 3;
+        QTest::addRow("lines without a drug or a definition need no workbook")
+            << QList<Line>{{1, "NODEF", "0010", 1, "no definition"}, {2, "LINCOMIX20", "0040", 1, "not in the master"}}
+            << QStringList() << QStringList() << 0 << 0;
+    }
+
+    void workbooksNotPrintedAreCounted()
+    {
+        QFETCH(QList<Line>, lines);
+        QFETCH(QStringList, failFetchOf);
+        QFETCH(QStringList, failFillOf);
+        QFETCH(int, unprinted);
+        QFETCH(int, fetches);
+        Invoice invoice(lines);
+        Recorder recorder;
+        recorder.failFetchOf = failFetchOf;
+        for (const QString& ending : failFillOf)
+            recorder.failFillOf << kDir + QLatin1Char('/') + kKey + ending;
+        int counted = -1;
+        run(invoice, recorder, true, nullptr, &counted);
+        QCOMPARE(counted, unprinted);
+        // A workbook not printed does not stop the run: every line with a definition was fetched.
+        QCOMPARE(recorder.events.filter(QStringLiteral("ftp ")).size(), fetches);
+    }
+
     void interactiveRunNamesTheFilesAfterTheHeader()
     {
         Invoice invoice({{1, "TYLAN40", "0040", 4000, "Tylan premix"}});
@@ -303,6 +348,25 @@ private slots:
         QCOMPARE(DocumentAssembly::outputPath(QStringLiteral("/d"), prefix, QStringLiteral("7"), definition), name);
     }
 
+    void hostSequenceStaysInsideTheFolder_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("number") << QStringLiteral("12") << QStringLiteral("/d/K12.xlsx");
+        QTest::addRow("parent folder") << QStringLiteral("/../../x") << QStringLiteral("/d/K_.._.._x.xlsx");
+        QTest::addRow("backslash") << QStringLiteral("1\\2") << QStringLiteral("/d/K1_2.xlsx");
+        QTest::addRow("line break") << QStringLiteral("3\n") << QStringLiteral("/d/K3_.xlsx");
+    }
+
+    void hostSequenceStaysInsideTheFolder()
+    {
+        QFETCH(QString, sequence);
+        QFETCH(QString, name);
+        QCOMPARE(DocumentAssembly::outputPath(QStringLiteral("/d"), QStringLiteral("K"), sequence,
+                                              QStringLiteral("TYLAN.xlsx")),
+                 name);
+    }
+
     void definitionIsFoundExactlyFirstThenWithoutBlanksAndCase()
     {
         Invoice invoice({{1, "TYLAN40", "0040", 1, "x"}});
@@ -316,6 +380,7 @@ private slots:
         DocumentAssembly::Steps steps = recorder.steps(invoice, self);
         steps.xlsUpdateCells = [&](const QString&) {
             used = invoice.data.DefData.field(QStringLiteral("BBCSNM")).toString();
+            return true;
         };
         DocumentAssembly exact(invoice.data, steps);
         exact.Getxlsdoc(myparm, kDir, true);

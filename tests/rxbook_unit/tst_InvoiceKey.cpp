@@ -69,6 +69,48 @@ private slots:
         QFETCH(QString, input);
         QTEST(fmtdate(input), "expected");
     }
+
+    void fileNamePartKeepsOnlyPlainCharacters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("key with blanks") << QStringLiteral("   1234 5") << QStringLiteral("   1234 5");
+        QTest::addRow("dots, dashes, underscores") << QStringLiteral("a.b-c_d") << QStringLiteral("a.b-c_d");
+        QTest::addRow("separators") << QStringLiteral("K/../..\\etc/x") << QStringLiteral("K_.._.._etc_x");
+        QTest::addRow("control characters") << QStringLiteral("1\n2\t3") << QStringLiteral("1_2_3");
+        QTest::addRow("shell and wildcard characters") << QStringLiteral("a*b?c$d;e") << QStringLiteral("a_b_c_d_e");
+        QTest::addRow("non-ASCII letters") << QStringLiteral("K\u00e9\u4e00") << QStringLiteral("K__");
+    }
+
+    void fileNamePartKeepsOnlyPlainCharacters()
+    {
+        QFETCH(QString, text);
+        QTEST(InvoiceKey::fileNamePart(text), "expected");
+    }
+
+    void fitsFileNamesCountsTheLongestEnding_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("fits");
+        const int longest = InvoiceKey::kMaxFileNameBytes - InvoiceKey::kLongestNameEnding;
+        QTest::addRow("27 characters") << InvoiceKey::kLength << true;
+        QTest::addRow("longest that fits") << longest << true;
+        QTest::addRow("one more") << longest + 1 << false;
+        QTest::addRow("a whole name") << InvoiceKey::kMaxFileNameBytes << false;
+        QTest::addRow("far too long") << 4096 << false;
+    }
+
+    void fitsFileNamesCountsTheLongestEnding()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, fits);
+        const QString key = QStringLiteral("000123400056780000220200115").leftJustified(length, QLatin1Char('7'));
+        QCOMPARE(InvoiceKey::fitsFileNames(key), fits);
+        // The name it stands for: the key, a three-digit line sequence and ".xlsx".
+        QCOMPARE(InvoiceKey::fileNamePart(key + QStringLiteral("999.xlsx")).toUtf8().size() <=
+                     InvoiceKey::kMaxFileNameBytes,
+                 fits);
+    }
 };
 
 TM_TEST_GUILESS_MAIN(tst_InvoiceKey)

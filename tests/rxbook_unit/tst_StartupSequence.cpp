@@ -68,7 +68,7 @@ private slots:
         bool printed = false;
         StartupSequence::Hooks hooks;
         hooks.setup = [] { return true; };
-        hooks.print = [&] { printed = true; };
+        hooks.print = [&] { return printed = true; };
         startup.setHooks(hooks);
         QCOMPARE(startup.FormShow(), StartupSequence::Outcome::RestartedBySetup);
         QVERIFY(!printed);
