@@ -12,21 +12,10 @@
 #include "ftp/FtpSession.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 
 namespace {
 const QString kTransfer = QStringLiteral("Transfer");
 const QString kQuit = QStringLiteral("QUIT");
-
-qint64 nowMs()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
 } // namespace
 
 QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir,
@@ -344,7 +333,6 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
     options.timeoutSeconds = valid && timeout >= 0 ? timeout : requestsettings::kRequestTimeoutSecondsDefault;
     const ProgramAllowList allowed = ProgramAllowList::fromSetting(
         readSetting(QLatin1String(ProgramAllowList::kSection), QLatin1String(ProgramAllowList::kKey)), m_programDir);
-    m_runEntry = text;
     m_run = new ProgramRun(text, allowed, options, this);
     connect(m_run, &ProgramRun::finished, this, &QueueServer::onRunFinished);
     emit stateChanged();
@@ -383,7 +371,7 @@ void QueueServer::writeReplyWithRetries(const QString& reply)
     m_replyPending = true;
     m_reply = reply;
     m_replyError.clear();
-    m_replyDeadlineMs = nowMs() + 1000LL * (m_closing ? kCloseReplySeconds : kReplyRetryLimitSeconds);
+    m_replyDeadline.setRemainingTime(std::chrono::seconds{m_closing ? kCloseReplySeconds : kReplyRetryLimitSeconds});
     tryReply();
 }
 
@@ -395,7 +383,7 @@ void QueueServer::tryReply()
             log(QStringLiteral("The reply \"%1\" was written.").arg(m_reply));
     } catch (const std::exception& e) {
         const QString error = errorText(e);
-        if (nowMs() < m_replyDeadlineMs) {
+        if (!m_replyDeadline.hasExpired()) {
             if (error != m_replyError)
                 log(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up to %4 "
                                    "minutes.")
@@ -435,7 +423,7 @@ void QueueServer::close()
         return;
     }
     if (m_replyPending) {
-        m_replyDeadlineMs = std::min(m_replyDeadlineMs, nowMs() + 1000LL * kCloseReplySeconds);
+        m_replyDeadline = std::min(m_replyDeadline, QDeadlineTimer(std::chrono::seconds{kCloseReplySeconds}));
         return;
     }
     QMetaObject::invokeMethod(this, &QueueServer::closeReady, Qt::QueuedConnection);

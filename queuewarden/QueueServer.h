@@ -2,6 +2,7 @@
 
 #include "ServerQueues.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -126,11 +127,10 @@ private:
     QTimer m_readWatch;
 
     ProgramRun* m_run = nullptr;
-    QString m_runEntry;
     bool m_replyPending = false;
     QString m_reply;
     QString m_replyError;
-    qint64 m_replyDeadlineMs = 0;
+    QDeadlineTimer m_replyDeadline;
     QTimer m_replyRetry;
 
     bool m_closing = false;

@@ -1,3 +1,4 @@
+#include "../queuewarden/ServerTestSupport.h"
 #include "../queuewarden_gui/MemoryQueues.h"
 #include "EventWait.h"
 #include "IniFile.h"
@@ -28,7 +29,10 @@ private slots:
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
 
 private:
-    QString allowedScript(const QString& name, const QString& body);
+    QString allowedScript(const QString& name, const QString& body)
+    {
+        return writeAllowedScript(m_dir->path(), name, body);
+    }
     void setSetting(const QString& key, const QString& value);
     std::unique_ptr<QueueServer> makeServer();
     QString logText() const { return m_log.join(QLatin1Char('\n')); }
@@ -46,16 +50,6 @@ void tst_QueueServer::init()
     m_queues = std::make_shared<MemoryQueues>();
     m_dialogs.messages.clear();
     m_log.clear();
-}
-
-QString tst_QueueServer::allowedScript(const QString& name, const QString& body)
-{
-    const QString path = writeShellScript(m_dir->filePath(name), body);
-    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
-    const QString allowed = ini.ReadString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"), QString());
-    ini.WriteString(QStringLiteral("Server"), QStringLiteral("AllowedPrograms"),
-                    allowed.isEmpty() ? path : allowed + QLatin1Char(';') + path);
-    return path;
 }
 
 void tst_QueueServer::setSetting(const QString& key, const QString& value)
