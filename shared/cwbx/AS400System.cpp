@@ -2,6 +2,7 @@
 
 #include "HostError.h"
 #include "OdbcText.h"
+#include "SecretText.h"
 
 #include <QHash>
 #include <QMutex>
@@ -358,7 +359,8 @@ AS400System::ConnectionLease AS400System::useConnection() const
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
     db.setDatabaseName(attributes.join(QLatin1Char(';')));
     if (!db.open()) {
-        const QString text = odbcErrorText(db.lastError());
+        // Drivers may echo the connection string; the password never reaches a message or a log.
+        const QString text = withSecretMasked(odbcErrorText(db.lastError()), password);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
         throw HostError(QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text));
