@@ -5,6 +5,7 @@
 #include "HostError.h"
 #include "IniFile.h"
 #include "InvoiceKey.h"
+#include "SecretText.h"
 #include "WorkbookCleanup.h"
 #include "common.h"
 
@@ -18,7 +19,6 @@
 namespace {
 
 const QString kTransfer = QStringLiteral("Transfer");
-const QString kMask = QStringLiteral("******");
 
 QString braced(const QString& value)
 {
@@ -79,14 +79,9 @@ QString StartupSequence::connectionFailureText(const QList<QPair<QString, QStrin
 {
     QString text = QStringLiteral("Connecting\n");
     for (const auto& [name, value] : settings)
-        text += name + QLatin1Char('=') + (name == QLatin1String("PASSWORD") ? kMask : value) + QLatin1Char('\n');
-    QString error = errorText;
+        text += name + QLatin1Char('=') + (name == QLatin1String("PASSWORD") ? kSecretMask : value) + QLatin1Char('\n');
     // Drivers may echo the connection string; the password never reaches the screen.
-    if (!password.isEmpty()) {
-        error.replace(braced(password), kMask);
-        error.replace(password, kMask);
-    }
-    return text + QLatin1Char('\n') + error;
+    return text + QLatin1Char('\n') + withSecretMasked(errorText, password);
 }
 
 QString StartupSequence::odbcDatabaseName(const QString& connection)
