@@ -23,6 +23,8 @@
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
@@ -408,6 +410,9 @@ void LibreOfficeEngine::Private::startOffice()
     // No lock files beside the workbooks: an office ended by force would leave them behind.
     items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Misc"), QStringLiteral("UseLocking"),
                           QStringLiteral("false"));
+    // No macro runs in this office, whatever a document or a load asks for.
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Security/Scripting"),
+                          QStringLiteral("DisableMacrosExecution"), QStringLiteral("true"));
     // Printing prints the selected sheets, which the engine narrows to the active one.
     items += registryItem(QStringLiteral("/org.openoffice.Office.Calc/Print/Other"), QStringLiteral("AllSheets"),
                           QStringLiteral("false"));
@@ -576,7 +581,11 @@ void LibreOfficeEngine::open(const QString& path)
         // Not loaded hidden: a hidden view does not take the file's view settings, so every workbook
         // would have its first sheet active (and LibreOffice 7.4's view has no working
         // XSelectedSheetsSupplier to ask otherwise). The office runs headless, so nothing is shown.
-        const Sequence<css::beans::PropertyValue> args = properties({property("Hidden", Any(false))});
+        // A template is a document from outside: its macros never run and its links are never updated.
+        const Sequence<css::beans::PropertyValue> args =
+            properties({property("Hidden", Any(false)),
+                        property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+                        property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
         loaded = loader->loadComponentFromURL(toOU(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)),
                                               OUString("_blank"), 0, args);
     });

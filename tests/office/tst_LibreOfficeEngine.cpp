@@ -70,6 +70,7 @@ private slots:
     void printWithoutAnyPrinterFailsInsteadOfPrintingNowhere();
     void openOfAMissingWorkbookFailsNamingIt();
     void openOfAReadOnlyWorkbookFails();
+    void macrosOfAWorkbookNeverRun();
     void badCellReferenceFailsWithoutEndingTheOffice();
     void officeKilledMidRunIsStartedAgainForTheNextWorkbook();
     void hungOfficeIsEndedAtTheTimeLimitAndStartedAgain();
@@ -275,6 +276,52 @@ void TestLibreOfficeEngine::openOfAReadOnlyWorkbookFails()
     } catch (const HostError& e) {
         QVERIFY2(e.text().contains(QStringLiteral("read-only")), qPrintable(e.text()));
     }
+}
+
+// A flat workbook whose Basic macro, bound to the document's load event, writes `marker`.
+static bool writeWorkbookWithLoadMacro(const QString& path, const QString& marker)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                   "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                   "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                   "xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\" "
+                   "xmlns:ooo=\"http://openoffice.org/2004/office\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                   "xmlns:dom=\"http://www.w3.org/2001/xml-events\" "
+                   "office:version=\"1.3\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+                   "<office:scripts><office:script script:language=\"ooo:Basic\"><ooo:libraries>"
+                   "<ooo:library-embedded ooo:name=\"Standard\"><ooo:module ooo:name=\"Module1\"><ooo:source-code>"
+                   "Sub Main\n Dim n As Integer\n n = FreeFile\n Open \"%1\" For Output As #n\n Print #n, \"ran\"\n"
+                   " Close #n\nEnd Sub\n</ooo:source-code></ooo:module></ooo:library-embedded></ooo:libraries>"
+                   "</office:script><office:event-listeners><script:event-listener script:language=\"ooo:script\" "
+                   "script:event-name=\"dom:load\" xlink:type=\"simple\" xlink:href=\"vnd.sun.star.script:"
+                   "Standard.Module1.Main?language=Basic&amp;location=document\"/></office:event-listeners>"
+                   "</office:scripts>\n<office:body><office:spreadsheet><table:table table:name=\"Data\">"
+                   "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>template</text:p>"
+                   "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+                   "</office:document>\n")
+                   .arg(marker.toHtmlEscaped())
+                   .toUtf8());
+    return file.error() == QFileDevice::NoError;
+}
+
+void TestLibreOfficeEngine::macrosOfAWorkbookNeverRun()
+{
+    // Templates come from the host: a macro in one must not run on the workstation.
+    const QString marker = m_dir.filePath(QStringLiteral("macro-ran.txt"));
+    const QString workbook = m_dir.filePath(QStringLiteral("with-macro.fods"));
+    QVERIFY(writeWorkbookWithLoadMacro(workbook, marker));
+    m_engine->start();
+    m_engine->open(workbook);
+    QCOMPARE(m_engine->read(QStringLiteral("A1")).text, QStringLiteral("template"));
+    m_engine->write(QStringLiteral("B1"), QStringLiteral("filled"));
+    m_engine->save();
+    m_engine->quit();
+    QVERIFY2(!QFile::exists(marker), "the workbook's load macro ran");
 }
 
 void TestLibreOfficeEngine::badCellReferenceFailsWithoutEndingTheOffice()
