@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "HostError.h"
+#include "cwbx/OdbcConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -47,7 +48,7 @@ void InvoiceData::openQuery(MemTable& table, const QString& sql, const QVariantL
 {
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
+    if (!cwbx::prepareStatement(query, sql))
         throw HostError(sqlErrorText(query.lastError()));
     for (qsizetype i = 0; i < parameters.size(); ++i)
         query.bindValue(static_cast<int>(i), parameters.at(i));
@@ -132,7 +133,8 @@ void InvoiceData::readCombination()
         const QDate date = HdrData.field(QStringLiteral("HFDATE")).toDate();
 
         QSqlQuery call(QSqlDatabase::database(m_connectionName, false));
-        if (!call.prepare(QStringLiteral("CALL %1(?,?,?,?,?,?,?)").arg(qualified(QStringLiteral("MULTIDRUGX")))))
+        if (!cwbx::prepareStatement(call, QStringLiteral("CALL %1(?,?,?,?,?,?,?)")
+                                              .arg(qualified(QStringLiteral("MULTIDRUGX")))))
             throw HostError(sqlErrorText(call.lastError()));
         // INOUT buffers are sized from the bound values, so text goes in at its full declared size.
         call.bindValue(0, customer.toInt(), QSql::InOut);

@@ -1,6 +1,7 @@
 #include "InvoiceSelection.h"
 
 #include "HostError.h"
+#include "cwbx/OdbcConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -23,7 +24,7 @@ QSqlQuery runQuery(const QString& connectionName, const QString& sql, const QVar
 {
     QSqlQuery query(QSqlDatabase::database(connectionName, false));
     query.setForwardOnly(true);
-    if (!query.prepare(sql))
+    if (!cwbx::prepareStatement(query, sql))
         throw HostError(query.lastError().text().trimmed());
     for (qsizetype i = 0; i < parameters.size(); ++i)
         query.bindValue(static_cast<int>(i), parameters.at(i));

@@ -2,36 +2,25 @@
 
 #include "Config.h"
 #include "Dialogs.h"
+#include "HostDatabase.h"
 #include "HostError.h"
 #include "IniFile.h"
 #include "InvoiceKey.h"
 #include "SecretText.h"
 #include "WorkbookCleanup.h"
 #include "common.h"
+#include "cwbx/HostNames.h"
+#include "cwbx/OdbcConnection.h"
 
 #include <QDir>
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <algorithm>
 
 namespace {
 
 const QString kTransfer = QStringLiteral("Transfer");
-
-QString braced(const QString& value)
-{
-    // Braces only where a value needs them: some drivers take a braced user or data source name literally.
-    static const QString special = QStringLiteral(";{}=");
-    const bool needed = std::any_of(value.begin(), value.end(), [](QChar c) { return special.contains(c); }) ||
-                        value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '));
-    if (!needed)
-        return value;
-    QString v = value;
-    v.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    return QLatin1Char('{') + v + QLatin1Char('}');
-}
 
 // A number column as the user reads it: 1234, not 1234.0.
 QString numberText(const QVariant& v)
@@ -69,11 +58,6 @@ bool StartupSequence::isConnected() const
     return QSqlDatabase::database(m_connectionName, false).isOpen();
 }
 
-QString StartupSequence::connectionString(const QString& dataSource, const QString& user, const QString& password)
-{
-    return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(braced(dataSource), braced(user), braced(password));
-}
-
 QString StartupSequence::connectionFailureText(const QList<QPair<QString, QString>>& settings, const QString& password,
                                                const QString& errorText)
 {
@@ -82,16 +66,6 @@ QString StartupSequence::connectionFailureText(const QList<QPair<QString, QStrin
         text += name + QLatin1Char('=') + (name == QLatin1String("PASSWORD") ? kSecretMask : value) + QLatin1Char('\n');
     // Drivers may echo the connection string; the password never reaches the screen.
     return text + QLatin1Char('\n') + withSecretMasked(errorText, password);
-}
-
-QString StartupSequence::odbcDatabaseName(const QString& connection)
-{
-    // Qt's ODBC driver puts "DSN=" in front of a name unless it sees "DRIVER=" or "SERVER=" in it.
-    const bool usedAsIs = connection.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
-                          connection.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
-    if (!usedAsIs && connection.startsWith(QLatin1String("DSN=")))
-        return connection.mid(4);
-    return connection;
 }
 
 void StartupSequence::connectToHost()
@@ -105,14 +79,24 @@ void StartupSequence::connectToHost()
                   {QStringLiteral("USER_NAME"), user},
                   {QStringLiteral("PASSWORD"), QString()},
                   {QStringLiteral("ROLE"), LibName}};
-    m_data.setLibrary(LibName);
     m_password = readPrinterPassword(*m_ini);
+    // Both reach connection strings, SQL text and host command lines: a value that is no IBM i name is
+    // refused here, before anything is sent.
+    SysName = cwbx::checkedSystemName(SysName, QStringLiteral("The host (setting Host)"));
+    LibName = cwbx::checkedLibraryName(LibName, QStringLiteral("The data library (setting DataLib)"));
+    m_data.setLibrary(LibName);
 
+    hostdatabase::Settings settings;
+    settings.host = SysName;
+    settings.user = user;
+    settings.password = m_password;
+    settings.library = LibName;
+    settings.timeoutSeconds = m_ini->ReadInteger(kTransfer, QStringLiteral("DatabaseTimeout"),
+                                                 hostdatabase::kDefaultTimeoutSeconds);
+    if (settings.timeoutSeconds <= 0)
+        settings.timeoutSeconds = hostdatabase::kDefaultTimeoutSeconds;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    db.close();
-    db.setDatabaseName(odbcDatabaseName(connectionString(SysName, user, m_password)));
-    if (!db.open())
-        throw HostError(db.lastError().text().trimmed());
+    hostdatabase::open(db, settings);
 }
 
 StartupSequence::Outcome StartupSequence::FormShow()
@@ -191,7 +175,7 @@ void StartupSequence::loadCustomers()
     const QString sql = QStringLiteral("Select Distinct HFCNO,CSLKNM from %1.UFHFTRN, %1.U4CSTMR Where CSCNO = HFCNO "
                                        "Order By HFCNO")
                             .arg(LibName);
-    if (!query.exec(sql))
+    if (!cwbx::prepareStatement(query, sql) || !query.exec())
         throw HostError(query.lastError().text());
     while (query.next()) {
         if (m_hooks.addCustomer)

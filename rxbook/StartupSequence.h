@@ -75,11 +75,6 @@ public:
     // The output folder: the program folder followed by "Documents".
     QString ftpdir;
 
-    // "DSN=name;UID=user;PWD=password"; a value with ; { } = or surrounding blanks is braced ("}" doubled),
-    // so that it cannot add options of its own.
-    static QString connectionString(const QString& dataSource, const QString& user, const QString& password);
-    // What QSqlDatabase::setDatabaseName needs for the QODBC driver to connect with `connection` as given.
-    static QString odbcDatabaseName(const QString& connection);
     // The message of a failed connection: "Connecting", every setting as NAME=value (the password's value
     // as "******"), an empty line, the driver's text with any occurrence of the password masked.
     static QString connectionFailureText(const QList<QPair<QString, QString>>& settings, const QString& password,

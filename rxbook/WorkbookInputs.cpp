@@ -2,6 +2,7 @@
 
 #include "HostError.h"
 #include "InvoiceData.h"
+#include "cwbx/OdbcConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -43,7 +44,8 @@ QSqlQuery prepareCall(const QString& connectionName, const QString& library, con
     QStringList marks;
     for (int i = 0; i < parameters; ++i)
         marks << QStringLiteral("?");
-    if (!call.prepare(QStringLiteral("CALL %1.%2(%3)").arg(library, procedure, marks.join(QLatin1Char(',')))))
+    if (!cwbx::prepareStatement(call,
+                                QStringLiteral("CALL %1.%2(%3)").arg(library, procedure, marks.join(QLatin1Char(',')))))
         throw HostError(callErrorText(call));
     return call;
 }

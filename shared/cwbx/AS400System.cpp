@@ -1,6 +1,7 @@
 #include "AS400System.h"
 
 #include "HostError.h"
+#include "OdbcConnection.h"
 #include "OdbcText.h"
 #include "SecretText.h"
 
@@ -44,11 +45,6 @@ std::atomic<quint64> nextObjectId{1};
 std::atomic<quint64> nextThreadKey{1};
 // Thread ids may be reused once a thread ends; a key never is.
 thread_local const quint64 threadKey = nextThreadKey++;
-
-// TCP keepalive of the PostgreSQL driver (psqlODBC connection keywords): a connection whose peer vanished
-// (host powered off, a firewall that dropped it) fails after about a minute and a half instead of never.
-constexpr int kKeepaliveIdleSeconds = 60;
-constexpr int kKeepaliveIntervalSeconds = 10;
 
 } // namespace
 
@@ -144,62 +140,6 @@ QList<ThreadConnection> retireRegistry(ConnectionRegistry& registry)
         }
     }
     return idle;
-}
-
-// An attribute value as ODBC connection strings take it: plain when it is harmless, otherwise in braces (with
-// } doubled), so that ; or = in a password can never add an attribute. Not every driver reads braces (the
-// PostgreSQL one does not), which only matters for such values.
-QString braced(const QString& value)
-{
-    static const QRegularExpression special(QStringLiteral("[;{}=\\s]"));
-    if (!value.contains(special) && !value.startsWith(QLatin1Char('{')))
-        return value;
-    QString v = value;
-    v.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + v + QLatin1Char('}');
-}
-
-// The description of the driver behind the ODBC data source `name`; null when there is no such source.
-QString dataSourceDriver(const QString& name)
-{
-    SQLHENV env = SQL_NULL_HENV;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
-        return QString();
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    QString driver;
-    SQLCHAR dsn[SQL_MAX_DSN_LENGTH + 1];
-    SQLCHAR description[256];
-    SQLSMALLINT dsnLength = 0;
-    SQLSMALLINT descriptionLength = 0;
-    SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    while (SQL_SUCCEEDED(SQLDataSources(env, direction, dsn, sizeof dsn, &dsnLength, description, sizeof description,
-                                        &descriptionLength))) {
-        direction = SQL_FETCH_NEXT;
-        if (QString::fromLocal8Bit(reinterpret_cast<const char*>(dsn)).compare(name, Qt::CaseInsensitive) == 0) {
-            driver = QString::fromLocal8Bit(reinterpret_cast<const char*>(description));
-            if (driver.isNull())
-                driver = QLatin1String("");
-            break;
-        }
-    }
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    return driver;
-}
-
-// What the connection string names: the data source and its driver's keepalive keywords, or the IBM i
-// Access driver for a system that is no data source. That driver takes no keepalive keyword in the
-// connection string; its keepalive is a communications setting of the workstation.
-QStringList targetAttributes(const QString& name)
-{
-    const QString driver = dataSourceDriver(name);
-    if (driver.isNull())
-        return {QStringLiteral("DRIVER={IBM i Access ODBC Driver}"), QStringLiteral("SYSTEM=") + braced(name),
-                QStringLiteral("NAM=0"), QStringLiteral("CMT=0")};
-    QStringList attributes{name}; // Define refused the characters that would need quoting
-    if (driver.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
-        attributes << QStringLiteral("KeepaliveTime=%1").arg(kKeepaliveIdleSeconds)
-                   << QStringLiteral("KeepaliveInterval=%1").arg(kKeepaliveIntervalSeconds);
-    return attributes;
 }
 
 } // namespace
@@ -349,15 +289,18 @@ AS400System::ConnectionLease AS400System::useConnection() const
         closeConnection(stale);
 
     const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
-    // QODBC puts "DSN=" before a database name unless it names a driver or server itself
-    QStringList attributes = targetAttributes(name);
+    const OdbcTarget target = odbcTarget(name);
+    QStringList attributes = target.attributes;
+    // The host-access layer's calls rely on SQL naming and on statements committed as they run.
+    if (target.driver == OdbcTarget::Driver::IbmiAccess)
+        attributes << QStringLiteral("NAM=0") << QStringLiteral("CMT=0");
     if (!user.isEmpty())
-        attributes << QStringLiteral("UID=") + braced(user);
+        attributes << QStringLiteral("UID=") + odbcValue(user);
     if (!password.isEmpty())
-        attributes << QStringLiteral("PWD=") + braced(password);
+        attributes << QStringLiteral("PWD=") + odbcValue(password);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
-    db.setDatabaseName(attributes.join(QLatin1Char(';')));
+    db.setDatabaseName(odbcDatabaseName(attributes));
     if (!db.open()) {
         // Drivers may echo the connection string; the password never reaches a message or a log.
         const QString text = withSecretMasked(odbcErrorText(db.lastError()), password);

@@ -3,6 +3,7 @@
 #include "AS400System.h"
 #include "HostError.h"
 #include "HostNames.h"
+#include "OdbcConnection.h"
 #include "OdbcText.h"
 
 #include <QSqlDatabase>
@@ -37,22 +38,6 @@ QString authorityValue(cwbdqAuthorityEnum authority)
         break;
     }
     return QStringLiteral("*LIBCRTAUT");
-}
-
-// Gives the prepared statement an ODBC query time-out. The PostgreSQL driver sends it to the server as
-// statement_timeout, so the server ends a statement that runs past it; DB2 for i applies it to the query's
-// estimated time. Neither ends a statement whose server job is frozen or whose connection the network lost
-// (keepalive covers the latter). False when the driver refused it.
-bool setQueryTimeout(const QSqlQuery& query, int seconds)
-{
-    const QVariant handle = query.result() ? query.result()->handle() : QVariant();
-    if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
-        return false;
-    SQLHANDLE statement = *static_cast<const SQLHANDLE*>(handle.constData());
-    if (!statement)
-        return false;
-    return SQL_SUCCEEDED(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
-                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0));
 }
 
 QString yesNo(bool value)

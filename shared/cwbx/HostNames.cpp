@@ -28,4 +28,25 @@ QString checkedObjectName(const QString& name, const QString& what)
     return upper;
 }
 
+QString checkedLibraryName(const QString& name, const QString& what)
+{
+    const QString upper = checkedObjectName(name, what);
+    if (upper.contains(QLatin1Char('.')))
+        throw HostError(QStringLiteral("%1 \"%2\" may not contain a period.").arg(what, name.trimmed()));
+    return upper;
+}
+
+QString checkedSystemName(const QString& name, const QString& what)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_$#@][A-Za-z0-9._$#@-]{0,254}$"));
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        throw HostError(QStringLiteral("%1 is empty.").arg(what));
+    if (!pattern.match(trimmed).hasMatch())
+        throw HostError(QStringLiteral("%1 \"%2\" is not a valid host name (letters, digits and . - _ $ # @, at "
+                                       "most 255 characters).")
+                            .arg(what, trimmed.left(255)));
+    return trimmed;
+}
+
 } // namespace cwbx

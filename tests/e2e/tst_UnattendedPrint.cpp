@@ -1,8 +1,9 @@
 #include "EventWait.h"
+#include "HostDatabase.h"
 #include "HostEnv.h"
+#include "HostError.h"
 #include "LibreOfficeEngine.h"
 #include "ProgramFolder.h"
-#include "StartupSequence.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -234,12 +235,13 @@ private:
         const QString name = QStringLiteral("e2e");
         if (!QSqlDatabase::contains(name)) {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-            db.setDatabaseName(StartupSequence::odbcDatabaseName(
-                StartupSequence::connectionString(m_env.dataSource(), m_env.user(), m_env.password())));
+            try {
+                hostdatabase::open(db, {m_env.dataSource(), m_env.user(), m_env.password(), m_env.library()});
+            } catch (const HostError& e) {
+                return e.text();
+            }
         }
         QSqlDatabase db = QSqlDatabase::database(name);
-        if (!db.isOpen())
-            return db.lastError().text();
         QSqlQuery q(db);
         q.prepare(QStringLiteral("UPDATE CO8DATA.UFBBDEF SET BBFEDN = ? WHERE BBPATH = ?"));
         q.addBindValue(reference);

@@ -1,8 +1,8 @@
+#include "HostDatabase.h"
 #include "HostEnv.h"
 #include "InvoiceData.h"
 #include "InvoiceKey.h"
 #include "RecordingDialogs.h"
-#include "StartupSequence.h"
 #include "TestMain.h"
 
 #include <QSqlDatabase>
@@ -82,9 +82,7 @@ private slots:
     {
         REQUIRE_HOST(m_env);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), kConnection);
-        db.setDatabaseName(StartupSequence::odbcDatabaseName(
-            StartupSequence::connectionString(m_env.dataSource(), m_env.user(), m_env.password())));
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        hostdatabase::open(db, {m_env.dataSource(), m_env.user(), m_env.password(), m_env.library()});
     }
 
     void cleanupTestCase()

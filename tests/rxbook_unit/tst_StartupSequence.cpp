@@ -1,3 +1,4 @@
+#include "HostDatabase.h"
 #include "IniFile.h"
 #include "Password.h"
 #include "RecordingDialogs.h"
@@ -149,14 +150,80 @@ private slots:
         QVERIFY(text.contains(QLatin1String("PASSWORD=******\n")));
     }
 
-    void connectionStringValuesCannotAddOptions()
+    void connectionAttributesFollowTheDriver_data()
     {
-        QCOMPARE(
-            StartupSequence::connectionString(QStringLiteral("H"), QStringLiteral("U"), QStringLiteral("a;DSN=x}")),
-            QStringLiteral("DSN=H;UID=U;PWD={a;DSN=x}}}"));
-        QCOMPARE(
-            StartupSequence::connectionString(QStringLiteral("H;X=1"), QStringLiteral("U"), QStringLiteral("plain")),
-            QStringLiteral("DSN={H;X=1};UID=U;PWD=plain"));
+        using Driver = cwbx::OdbcTarget::Driver;
+        QTest::addColumn<int>("driver");
+        QTest::addColumn<QStringList>("target");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("databaseName");
+        QTest::addRow("IBM i Access, no data source: SQL naming and the default library")
+            << int(Driver::IbmiAccess) << QStringList{QStringLiteral("DRIVER={IBM i Access ODBC Driver}"),
+                                                     QStringLiteral("SYSTEM=S1")}
+            << QStringLiteral("pw")
+            << QStringLiteral("DRIVER={IBM i Access ODBC Driver};SYSTEM=S1;UID=U;PWD=pw;NAM=0;DBQ=COUDATA");
+        QTest::addRow("PostgreSQL data source: its search path")
+            << int(Driver::PostgreSQL) << QStringList{QStringLiteral("H"), QStringLiteral("KeepaliveTime=60")}
+            << QStringLiteral("pw")
+            << QStringLiteral("H;KeepaliveTime=60;UID=U;PWD=pw;ConnSettings=SET search_path TO COUDATA");
+        QTest::addRow("a password cannot add options") << int(Driver::Other) << QStringList{QStringLiteral("H")}
+                                                       << QStringLiteral("a;DSN=x}")
+                                                       << QStringLiteral("H;UID=U;PWD={a;DSN=x}}}");
+        QTest::addRow("a password naming a server keeps the data source named")
+            << int(Driver::Other) << QStringList{QStringLiteral("H")} << QStringLiteral("xSERVER=y")
+            << QStringLiteral("DSN=H;UID=U;PWD={xSERVER=y}");
+    }
+
+    void connectionAttributesFollowTheDriver()
+    {
+        QFETCH(int, driver);
+        QFETCH(QStringList, target);
+        QFETCH(QString, password);
+        QFETCH(QString, databaseName);
+        const cwbx::OdbcTarget odbc{static_cast<cwbx::OdbcTarget::Driver>(driver), target};
+        const hostdatabase::Settings settings{QStringLiteral("H"), QStringLiteral("U"), password,
+                                              QStringLiteral("COUDATA")};
+        QCOMPARE(cwbx::odbcDatabaseName(hostdatabase::connectionAttributes(odbc, settings)), databaseName);
+    }
+
+    void settingsThatAreNoHostNamesAreRefusedBeforeConnecting_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("named");
+        QTest::addRow("library with a statement") << QStringLiteral("NOSUCHHOST")
+                                                  << QStringLiteral("COUDATA.X; DROP TABLE Y")
+                                                  << QStringLiteral("data library");
+        QTest::addRow("library with a period") << QStringLiteral("NOSUCHHOST") << QStringLiteral("CO.DATA")
+                                               << QStringLiteral("data library");
+        QTest::addRow("library too long") << QStringLiteral("NOSUCHHOST") << QStringLiteral("COUDATA12345")
+                                          << QStringLiteral("data library");
+        QTest::addRow("empty library") << QStringLiteral("NOSUCHHOST") << QString() << QStringLiteral("data library");
+        QTest::addRow("host adding an attribute") << QStringLiteral("S1;DRIVER=x") << QStringLiteral("COUDATA")
+                                                  << QStringLiteral("host");
+        QTest::addRow("host with a blank") << QStringLiteral("my host") << QStringLiteral("COUDATA")
+                                           << QStringLiteral("host");
+    }
+
+    void settingsThatAreNoHostNamesAreRefusedBeforeConnecting()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, library);
+        QFETCH(QString, named);
+        QTemporaryDir dir;
+        writeSettings(dir.path(), QStringLiteral("pw"));
+        IniFile ini(dir.path() + QStringLiteral("/VIZADOZ.INI"));
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), host);
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), library);
+        RecordingDialogs dialogs;
+        StartupSequence startup(dir.path(), {}, dialogs, QStringLiteral("tst_names"));
+        QCOMPARE(startup.FormShow(), StartupSequence::Outcome::NotConnected);
+        QCOMPARE(dialogs.messages.size(), 1);
+        const QString text = dialogs.messages.first();
+        QVERIFY2(text.contains(named), qPrintable(text));
+        // Refused before the driver was asked: its text would follow the settings otherwise.
+        QVERIFY2(!text.contains(QLatin1String("unixODBC")) && !text.contains(QLatin1String("Driver")),
+                 qPrintable(text));
     }
 };
 

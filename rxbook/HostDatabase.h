@@ -1,0 +1,36 @@
+#pragma once
+
+#include "cwbx/OdbcConnection.h"
+
+#include <QString>
+#include <QStringList>
+
+class QSqlDatabase;
+
+// The printer's one connection to the host database: how it is named and opened.
+namespace hostdatabase {
+
+// Login and query time-out when the settings name none (seconds).
+constexpr int kDefaultTimeoutSeconds = 120;
+
+struct Settings
+{
+    QString host;    // the ODBC data source named like the host, or the host for the IBM i Access driver
+    QString user;
+    QString password;
+    QString library; // the default library: every table and procedure lives there
+    // A login that does not finish, and a statement that does not end, within this time fail.
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+};
+
+// The connection string's attributes: the target, the sign-on (values that could add attributes braced)
+// and the default library in the keywords of the target's driver (DBQ for IBM i Access, the search path
+// for PostgreSQL).
+QStringList connectionAttributes(const cwbx::OdbcTarget& target, const Settings& settings);
+
+// Opens `db` (a QODBC connection, closed) with the settings: login time-out, uncommitted read, and the
+// query time-out for every statement prepared through cwbx::prepareStatement. Throws HostError with the
+// driver's text (which may echo the password: mask it before showing it).
+void open(QSqlDatabase& db, const Settings& settings);
+
+} // namespace hostdatabase
