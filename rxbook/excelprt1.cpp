@@ -24,7 +24,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShowEvent>
 #include <QTableView>
 #include <QTimer>
@@ -66,7 +68,7 @@ TForm1::TForm1(const QString& programDir, const QStringList* parameters, Dialogs
     hooks.print = [this] {
         m_gridModel->refresh();
         m_unprintedWorkbooks = 0;
-        Getxlsdoc();
+        printGuarded();
         return m_unprintedWorkbooks == 0;
     };
     m_startup->setHooks(std::move(hooks));
@@ -133,9 +135,9 @@ void TForm1::buildWindow()
     resize(640, 520);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* setup = file->addAction(QStringLiteral("&Setup"));
-    setup->setObjectName(QStringLiteral("Setup1"));
-    connect(setup, &QAction::triggered, this, [this] { Setup1Click(); });
+    m_setupAction = file->addAction(QStringLiteral("&Setup"));
+    m_setupAction->setObjectName(QStringLiteral("Setup1"));
+    connect(m_setupAction, &QAction::triggered, this, [this] { Setup1Click(); });
     QAction* exitAction = file->addAction(QStringLiteral("E&xit"));
     exitAction->setObjectName(QStringLiteral("Exit1"));
     connect(exitAction, &QAction::triggered, this, &TForm1::Exit1Click);
@@ -144,9 +146,9 @@ void TForm1::buildWindow()
     QAction* about = help->addAction(QStringLiteral("About"));
     about->setObjectName(QStringLiteral("About1"));
     connect(about, &QAction::triggered, this, &TForm1::About1Click);
-    QAction* updates = help->addAction(QStringLiteral("Check for updates"));
-    updates->setObjectName(QStringLiteral("Checkforupdates1"));
-    connect(updates, &QAction::triggered, this, &TForm1::Checkforupdates1Click);
+    m_updatesAction = help->addAction(QStringLiteral("Check for updates"));
+    m_updatesAction->setObjectName(QStringLiteral("Checkforupdates1"));
+    connect(m_updatesAction, &QAction::triggered, this, &TForm1::Checkforupdates1Click);
 
     connect(ComboBox1, &QComboBox::activated, this, &TForm1::ComboBox1Click);
     connect(ComboBox2, &QComboBox::activated, this, &TForm1::ComboBox2Click);
@@ -293,10 +295,34 @@ void TForm1::OpenTables(const QString& customer, const QString& invoice, const Q
 void TForm1::btPrintClick()
 {
     try {
-        Getxlsdoc();
+        printGuarded();
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
     }
+}
+
+void TForm1::printGuarded()
+{
+    // The window keeps painting and taking clicks while a transfer runs. A second print, the setup dialog,
+    // the update check or another customer or invoice would start a nested run or move this run's tables,
+    // so they stay disabled until it ends; then each control gets back the state it had.
+    if (m_printing)
+        return;
+    const QList<QPointer<QObject>> controls{btPrint, ComboBox1, ComboBox2, m_setupAction, m_updatesAction};
+    QList<bool> enabled;
+    for (const QPointer<QObject>& control : controls)
+        enabled << (control && control->property("enabled").toBool());
+    const auto restore = qScopeGuard([&] {
+        m_printing = false;
+        for (qsizetype i = 0; i < controls.size(); ++i)
+            if (controls.at(i))
+                controls.at(i)->setProperty("enabled", enabled.at(i));
+    });
+    m_printing = true;
+    for (const QPointer<QObject>& control : controls)
+        if (control)
+            control->setProperty("enabled", false);
+    Getxlsdoc();
 }
 
 void TForm1::Getxlsdoc()

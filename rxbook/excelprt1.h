@@ -11,6 +11,7 @@
 #include <memory>
 
 class Dialogs;
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -106,6 +107,8 @@ protected:
 
 private:
     void buildWindow();
+    // Getxlsdoc with the controls that could interfere disabled; does nothing while a print runs.
+    void printGuarded();
 
     std::unique_ptr<Dialogs> m_ownDialogs;
     Dialogs* m_dialogs;
@@ -119,6 +122,7 @@ private:
     std::function<void(int)> m_endProgram;
     StartupSequence::Outcome m_lastOutcome = StartupSequence::Outcome::NotConnected;
     int m_unprintedWorkbooks = 0;
+    bool m_printing = false;
 
     QLabel* Label1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
@@ -129,4 +133,6 @@ private:
     QTableView* DBGrid1 = nullptr;
     MemTableModel* m_gridModel = nullptr;
     QPushButton* btPrint = nullptr;
+    QAction* m_setupAction = nullptr;
+    QAction* m_updatesAction = nullptr;
 };

@@ -6,9 +6,12 @@
 #include "excelprt1.h"
 #include "TestMain.h"
 
+#include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,6 +19,47 @@
 namespace {
 
 constexpr int kPdfWaitMs = 60000;
+
+// The real office, with a look at the window each time a workbook is opened: what a clerk could click
+// while the print runs.
+class WatchingEngine : public SpreadsheetEngine
+{
+public:
+    explicit WatchingEngine(TForm1& form) : m_form(form) {}
+
+    QStringList enabledDuringPrint; // object names of the controls found enabled
+    int secondClicks = 0;           // prints that a click on "Print" during the run started
+
+    void start() override { m_office.start(); }
+    void open(const QString& path) override
+    {
+        for (const char* name : {"btPrint", "ComboBox1", "ComboBox2", "Setup1", "Checkforupdates1"}) {
+            QObject* control = m_form.findChild<QObject*>(QString::fromLatin1(name));
+            if (control && control->property("enabled").toBool())
+                enabledDuringPrint << QString::fromLatin1(name);
+        }
+        // A click that got through would run a nested print, which opens its first workbook at once.
+        if (!m_inClick) {
+            m_inClick = true;
+            const int before = m_opens;
+            m_form.findChild<QPushButton*>(QStringLiteral("btPrint"))->click();
+            secondClicks += m_opens > before ? 1 : 0;
+            m_inClick = false;
+        }
+        ++m_opens;
+        m_office.open(path);
+    }
+    void write(const QString& cell, const CellValue& value) override { m_office.write(cell, value); }
+    void save() override { m_office.save(); }
+    void printActiveSheet() override { m_office.printActiveSheet(); }
+    void quit() override { m_office.quit(); }
+
+private:
+    TForm1& m_form;
+    LibreOfficeEngine m_office;
+    int m_opens = 0;
+    bool m_inClick = false;
+};
 
 } // namespace
 
@@ -28,6 +72,15 @@ class tst_PrintButton : public QObject
 
 private:
     HostEnv m_env;
+
+    void writeHostSettings(const QString& programDir) const
+    {
+        IniFile ini(iniName(programDir));
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+        writePassword(ini, m_env.password());
+    }
 
     int pdfCount(const QString& workbook) const
     {
@@ -48,16 +101,12 @@ private:
 private slots:
     void initTestCase() { REQUIRE_HOST(m_env); }
 
+    void controlsThatWouldInterfereAreDisabledWhilePrinting();
+
     void interactivePrintNamesTheFilesAfterTheHeaderAndReusesOneOffice()
     {
         QTemporaryDir dir;
-        {
-            IniFile ini(iniName(dir.path()));
-            ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-            ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
-            ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
-            writePassword(ini, m_env.password());
-        }
+        writeHostSettings(dir.path());
         RecordingDialogs dialogs;
         const QStringList none;
         TForm1 form(dir.path(), &none, &dialogs);
@@ -102,6 +151,37 @@ private slots:
         form.FormClose();
     }
 };
+
+void tst_PrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
+{
+    QTemporaryDir dir;
+    writeHostSettings(dir.path());
+    RecordingDialogs dialogs;
+    const QStringList none;
+    TForm1 form(dir.path(), &none, &dialogs);
+    form.setEndProgram([](int) {});
+    auto engine = std::make_unique<WatchingEngine>(form);
+    WatchingEngine* watching = engine.get();
+    form.setSpreadsheetEngine(std::move(engine));
+    form.FormShow();
+    QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
+    form.OpenTables(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
+    auto* print = form.findChild<QPushButton*>(QStringLiteral("btPrint"));
+    auto* invoices = form.findChild<QComboBox*>(QStringLiteral("ComboBox2"));
+    print->setEnabled(true);
+    invoices->setEnabled(false);
+
+    print->click();
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(watching->enabledDuringPrint, QStringList());
+    QCOMPARE(watching->secondClicks, 0);
+    // Afterwards every control is as it was.
+    QVERIFY(print->isEnabled());
+    QVERIFY(!invoices->isEnabled());
+    QVERIFY(form.findChild<QComboBox*>(QStringLiteral("ComboBox1"))->isEnabled());
+    QVERIFY(form.findChild<QAction*>(QStringLiteral("Setup1"))->isEnabled());
+    form.FormClose();
+}
 
 TM_TEST_MAIN(tst_PrintButton)
 #include "tst_PrintButton.moc"
