@@ -282,23 +282,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("greeting");
         QTest::addColumn<QByteArray>("passAnswer");
-        QTest::addColumn<QString>("entry");
-        const QByteArray greeting = Script().greeting;
-        const QByteArray signedOn = Script().passAnswer;
+        const Script plain;
         QTest::addRow("a welcome of three lines")
-            << QByteArray("220-Welcome\r\n220-to the host\r\n220 ready\r\n") << signedOn
-            << QStringLiteral("220-Welcome\r\n220-to the host\r\n220 ready\r\n");
+            << QByteArray("220-Welcome\r\n220-to the host\r\n220 ready\r\n") << plain.passAnswer;
         QTest::addRow("a sign-on banner")
-            << greeting << QByteArray("230-Signed on\r\n230-2 jobs waiting\r\n230 logged in\r\n")
-            << QStringLiteral("230-Signed on\r\n230-2 jobs waiting\r\n230 logged in\r\n");
-        QTest::addRow("a reply of one line") << greeting << signedOn << QStringLiteral("331 send password\r\n");
+            << plain.greeting << QByteArray("230-Signed on\r\n230-2 jobs waiting\r\n230 logged in\r\n");
+        QTest::addRow("replies of one line") << plain.greeting << plain.passAnswer;
     }
 
+    // Each reply is written in one piece, so its lines arrive together.
     void eachReplyIsOneLogEntry()
     {
         QFETCH(QByteArray, greeting);
         QFETCH(QByteArray, passAnswer);
-        QFETCH(QString, entry);
         ScriptedFtpServer server({.greeting = greeting, .passAnswer = passAnswer});
         FtpSession session;
         QStringList log;
@@ -306,14 +302,11 @@ private slots:
         const FtpResult result = session.run(server.loginJob());
 
         QVERIFY2(result.ok, qPrintable(result.errorText));
-        QVERIFY2(log.contains(entry), qPrintable(log.join(QLatin1Char('|'))));
         QCOMPARE(log.first(), QString::fromLatin1(greeting));
         // Commands stay one entry each, between the replies.
-        const qsizetype user = log.indexOf(QStringLiteral("USER RXCLERK\r\n"));
-        QVERIFY(user > 0);
-        QCOMPARE(log.value(user + 1), QStringLiteral("331 send password\r\n"));
-        QCOMPARE(log.value(user + 2), QStringLiteral("PASS ******"));
-        QCOMPARE(log.value(user + 3), QString::fromLatin1(passAnswer));
+        QCOMPARE(log.mid(1, 4),
+                 (QStringList{QStringLiteral("USER RXCLERK\r\n"), QStringLiteral("331 send password\r\n"),
+                              QStringLiteral("PASS ******"), QString::fromLatin1(passAnswer)}));
     }
 
     void thePasswordNeverShowsInTheLogOrTheError_data()
