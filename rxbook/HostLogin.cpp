@@ -11,6 +11,7 @@
 
 namespace {
 const QString kTransfer = QStringLiteral("Transfer");
+const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
 constexpr int kCompanyPosition = 2; // the company is the library's third character (CO8DATA: 8)
 } // namespace
 
@@ -80,6 +81,12 @@ void HostLogin::Serverlogin()
     }
 }
 
+int HostLogin::maxTemplateMegabytes(const IniFile& ini)
+{
+    const int megabytes = ini.ReadInteger(kTransfer, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
+    return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
+}
+
 bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
 {
     try {
@@ -103,6 +110,7 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
         job.commands = {QStringLiteral("EPSV")};
         job.remoteFile = fromPath;
         job.localFile = toPath;
+        job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
 
         const FtpResult result = m_session.run(job);
         if (result.transferred) {
@@ -110,7 +118,11 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
                 m_dialogs.showError(result.errorText);
             return true;
         }
-        m_dialogs.showError(result.errorText);
+        QString error = result.errorText;
+        if (result.tooLarge)
+            error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
+                         .arg(kMaxTemplateKey, kTransfer, QDir::toNativeSeparators(m_iniPath));
+        m_dialogs.showError(error);
         if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")) &&
             m_setup)
             m_setup();

@@ -8,6 +8,7 @@
 #include <functional>
 
 class Dialogs;
+class IniFile;
 
 // The printer's two FTP jobs, each on a connection of its own: the start-up login that sends the host
 // its library-list and registration commands, and the fetch of a workbook template into the output
@@ -18,6 +19,8 @@ class HostLogin : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int kDefaultMaxTemplateMegabytes = FtpJob::kDefaultMaxFileMegabytes;
+
     // `setup` opens the setup dialog (true when confirmed); `programFile` is the running program's path.
     HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
               QObject* parent = nullptr);
@@ -34,8 +37,13 @@ public:
     // Copies the template `fromPath` (relative to the data library unless it starts with "/") to
     // `toPath`, replacing a file there. True when the file arrived (also when the closing QUIT failed).
     // An empty "Host" opens the setup dialog without touching the network; a login the host rejects
-    // shows the error and then opens the setup dialog.
+    // shows the error and then opens the setup dialog. A template larger than the setting "MaxTemplateMB"
+    // is not fetched.
     bool ftpobject(const QString& fromPath, const QString& toPath);
+
+    // "MaxTemplateMB" of section "Transfer": the largest template fetched, in MB; a missing, unreadable,
+    // zero or negative value gives kDefaultMaxTemplateMegabytes.
+    static int maxTemplateMegabytes(const IniFile& ini);
 
     // The data library of the last connection.
     const QString& Datalib() const { return m_datalib; }

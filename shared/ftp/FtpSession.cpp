@@ -1,6 +1,7 @@
 #include "FtpSession.h"
 
 #include "HostError.h"
+#include "SecretText.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,17 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The bounds of one job, copied from the session before the worker starts.
+struct Bounds
+{
+    int responseSeconds = FtpSession::kDefaultResponseTimeoutSeconds;
+    int connectSeconds = FtpSession::kDefaultConnectTimeoutSeconds;
+    int stallSeconds = FtpSession::kDefaultStallSeconds;
+};
+
+// Below this many bytes per second for the stall time, a transfer counts as stopped: nothing arrives.
+constexpr long kStallBytesPerSecond = 1;
+
 // Everything the worker thread touches while libcurl runs.
 struct Transfer
 {
@@ -28,12 +41,20 @@ struct Transfer
     std::function<void(const QString&)> log; // thread-safe: posts to the session's thread
     QSaveFile* out = nullptr;
     QString writeError;
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool answered = false; // the server has said something
+    QString reply;         // the lines of the reply being received
     QString lastReply;
     bool quitSent = false;
     QString quitReply;
     FtpResult::Stage stage = FtpResult::Stage::Connect;
+    // libcurl still says QUIT after most failures; the job stopped where it was before.
+    FtpResult::Stage stageBeforeQuit = FtpResult::Stage::Connect;
     bool directorySent = false;
     QStringList commandVerbs;
+    // The transfer's preliminary reply (150) came and its final one not yet: the file is on its way.
+    bool dataFlowing = false;
 };
 
 QString verbOf(const QString& line)
@@ -49,6 +70,7 @@ void noteSent(Transfer& t, const QString& chunk)
         verb == QLatin1String("PWD") || verb == QLatin1String("AUTH")) {
         t.stage = Stage::Login;
     } else if (verb == QLatin1String("QUIT")) {
+        t.stageBeforeQuit = t.stage;
         t.stage = Stage::Quit;
         t.quitSent = true;
     } else if (verb == QLatin1String("CWD") && !t.directorySent && !t.job->directory.isEmpty()) {
@@ -61,6 +83,37 @@ void noteSent(Transfer& t, const QString& chunk)
     }
 }
 
+// Whether `line`, the latest line of `reply`, ends it. Only a first line "NNN-" opens a reply of several
+// lines; it ends with a line that starts with the same code and no hyphen ("230 ...").
+bool endsReply(const QString& reply, const QString& line)
+{
+    const QString code = reply.left(3);
+    const bool numbered =
+        code.size() == 3 && std::all_of(code.begin(), code.end(), [](QChar c) { return c.isDigit(); });
+    if (!numbered || reply.mid(3, 1) != QLatin1String("-"))
+        return true;
+    const QChar after = line.size() > 3 ? line.at(3) : QLatin1Char(' ');
+    return line.startsWith(code) &&
+           (after == QLatin1Char(' ') || after == QLatin1Char('\r') || after == QLatin1Char('\n'));
+}
+
+// The reply received so far becomes one log entry, and the job's record of replies.
+void endReply(Transfer& t)
+{
+    if (t.reply.isEmpty())
+        return;
+    // The reason for a failure is the reply before QUIT, not QUIT's own.
+    if (t.stage != FtpResult::Stage::Quit)
+        t.lastReply = t.reply;
+    else
+        t.quitReply += t.reply;
+    if (t.stage == FtpResult::Stage::Transfer)
+        t.dataFlowing = t.reply.startsWith(QLatin1Char('1'));
+    t.log(t.reply);
+    t.reply.clear();
+}
+
+// libcurl hands over each received line on its own; the lines of one reply are joined into one entry.
 int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp)
 {
     auto* t = static_cast<Transfer*>(userp);
@@ -69,15 +122,15 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     // The control connection speaks bytes; one character per byte.
     const QString chunk = QString::fromLatin1(data, static_cast<qsizetype>(size));
     if (type == CURLINFO_HEADER_OUT) {
+        // A reply cut short still shows, before the command that follows it.
+        endReply(*t);
         noteSent(*t, chunk);
         t->log(FtpSession::maskedOutgoing(chunk));
     } else {
-        // The reason for a failure is the reply before QUIT, not QUIT's own.
-        if (t->stage != FtpResult::Stage::Quit)
-            t->lastReply = chunk;
-        else
-            t->quitReply += chunk;
-        t->log(chunk);
+        t->answered = true;
+        t->reply += chunk;
+        if (endsReply(t->reply, chunk))
+            endReply(*t);
     }
     return 0;
 }
@@ -88,27 +141,53 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userp)
     const size_t bytes = size * count;
     if (!t->out)
         return 0;
+    // libcurl refuses an announced size above the limit itself; a server that announces none is held to it
+    // as the bytes arrive.
+    const qint64 limit = t->job->maxFileBytes;
+    if (limit > 0 && t->received + static_cast<qint64>(bytes) > limit) {
+        t->tooLarge = true;
+        return 0;
+    }
     if (t->out->write(data, static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
         t->writeError = t->out->errorString();
         return 0;
     }
+    t->received += static_cast<qint64>(bytes);
     return bytes;
 }
 
 // A host name goes into the URL as it is; refuse anything that would change the URL's meaning.
-void checkHostName(const QString& host)
+bool isValidHostName(const QString& host)
 {
     static const QString forbidden = QStringLiteral("/@?#[]\\ ");
-    for (const QChar c : host) {
-        if (forbidden.contains(c) || c.unicode() < 0x21 || c.unicode() > 0x7e)
-            throw HostError(QStringLiteral("The host name \"%1\" is not valid.").arg(host));
-    }
+    return std::none_of(host.begin(), host.end(),
+                        [](QChar c) { return forbidden.contains(c) || c.unicode() < 0x21 || c.unicode() > 0x7e; });
 }
 
-void checkLine(const QString& line)
+bool hasLineBreak(const QString& text)
 {
-    if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')))
-        throw HostError(QStringLiteral("An FTP command may not contain a line break: %1").arg(line.simplified()));
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// Every text the session hands out (log entries, error texts) passes here: the password never shows.
+QString shownText(const FtpJob& job, const QString& text)
+{
+    return withSecretMasked(text, job.password);
+}
+
+// A line break in anything that goes onto the control connection would smuggle in a command of its own.
+void checkLines(const FtpJob& job)
+{
+    QStringList lines = job.commands;
+    lines << job.directory << job.remoteFile;
+    for (const QString& line : std::as_const(lines)) {
+        if (hasLineBreak(line))
+            throw HostError(shownText(
+                job, QStringLiteral("An FTP command may not contain a line break: %1").arg(line.simplified())));
+    }
+    // Named, not quoted: the text would show the password, and masking misses it once the break is gone.
+    if (hasLineBreak(job.user) || hasLineBreak(job.password))
+        throw HostError(QStringLiteral("The FTP user name and password may not contain a line break."));
 }
 
 QString urlFor(const FtpJob& job)
@@ -141,7 +220,46 @@ bool serverRefused(CURLcode rc)
     }
 }
 
-FtpResult perform(Transfer& t, int responseTimeoutSeconds)
+QString sizeText(qint64 bytes)
+{
+    if (bytes % FtpJob::kBytesPerMegabyte == 0)
+        return QStringLiteral("%1 MB").arg(bytes / FtpJob::kBytesPerMegabyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// The text of a failed job: the server's refusal where it refused, otherwise what stopped and what to do.
+QString failureText(const Transfer& t, CURLcode rc, const Bounds& bounds)
+{
+    const FtpJob& job = *t.job;
+    if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("The transfer of %1 stopped: the file is larger than %2, the largest size allowed. "
+                              "Check the file on the host.")
+            .arg(job.remoteFile, sizeText(job.maxFileBytes));
+    if (rc == CURLE_WRITE_ERROR && !t.writeError.isEmpty())
+        return QStringLiteral("Cannot write %1: %2").arg(job.localFile, t.writeError);
+    // The connect time-out covers the server's greeting too, and the reply time-out runs for the greeting.
+    if (rc == CURLE_OPERATION_TIMEDOUT && !t.answered)
+        return QStringLiteral("Connection timeout: the FTP server %1 port %2 did not answer within %3 s. Check that "
+                              "the host is running and reachable, then try again.")
+            .arg(job.host)
+            .arg(job.port)
+            .arg(std::min(bounds.connectSeconds, bounds.responseSeconds));
+    if (rc == CURLE_OPERATION_TIMEDOUT && t.dataFlowing)
+        return QStringLiteral("The transfer of %1 stopped: nothing arrived for %2 s. Check the connection to the "
+                              "host, then try again.")
+            .arg(job.remoteFile)
+            .arg(bounds.stallSeconds);
+    if (serverRefused(rc) && (t.lastReply.startsWith(QLatin1Char('4')) || t.lastReply.startsWith(QLatin1Char('5'))))
+        return t.lastReply.trimmed();
+    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
+        return QStringLiteral("%1: %2 port %3")
+            .arg(QString::fromLatin1(curl_easy_strerror(rc)), job.host)
+            .arg(job.port);
+    // libcurl's error buffer keeps its first complaint, which may be a harmless one; the code is exact.
+    return QString::fromLatin1(curl_easy_strerror(rc));
+}
+
+FtpResult perform(Transfer& t, const Bounds& bounds)
 {
     const FtpJob& job = *t.job;
     FtpResult result;
@@ -177,7 +295,13 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     // Active mode: announce a port on the control connection's own address.
     curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(responseTimeoutSeconds));
+    // No wait is open-ended: the connection, each reply, and a file on its way each have a bound.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(bounds.connectSeconds));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(bounds.responseSeconds));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(bounds.stallSeconds));
+    if (job.maxFileBytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(job.maxFileBytes));
     // Close the connection at the end of the job, so QUIT goes out (and into the log) now.
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -193,6 +317,7 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(quote);
     curl_easy_cleanup(curl);
+    endReply(t);
 
     if (rc == CURLE_OK) {
         result.transferred = !job.remoteFile.isEmpty();
@@ -207,19 +332,10 @@ FtpResult perform(Transfer& t, int responseTimeoutSeconds)
         return result;
     }
 
-    result.failedStage = t.stage;
-    if (rc == CURLE_WRITE_ERROR && !t.writeError.isEmpty()) {
-        result.errorText = QStringLiteral("Cannot write %1: %2").arg(job.localFile, t.writeError);
-    } else if (serverRefused(rc) &&
-               (t.lastReply.startsWith(QLatin1Char('4')) || t.lastReply.startsWith(QLatin1Char('5')))) {
-        result.errorText = t.lastReply.trimmed();
-    } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
-        result.errorText =
-            QStringLiteral("%1: %2 port %3").arg(QString::fromLatin1(curl_easy_strerror(rc)), job.host).arg(job.port);
-    } else {
-        // libcurl's error buffer keeps its first complaint, which may be a harmless one; the code is exact.
-        result.errorText = QString::fromLatin1(curl_easy_strerror(rc));
-    }
+    // A QUIT that fails does not fail the job for libcurl (see above), so the failure came before it.
+    result.failedStage = t.quitSent ? t.stageBeforeQuit : t.stage;
+    result.tooLarge = t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+    result.errorText = failureText(t, rc, bounds);
     return result;
 }
 
@@ -239,22 +355,20 @@ FtpResult FtpSession::run(const FtpJob& job)
 {
     if (m_busy)
         throw HostError(QStringLiteral("The FTP client is busy with another transfer."));
-    if (!job.directory.isEmpty())
-        checkLine(job.directory);
-    for (const QString& command : job.commands)
-        checkLine(command);
-    checkLine(job.remoteFile);
-    checkLine(job.user);
-    checkLine(job.password);
-    try {
-        checkHostName(job.host);
-    } catch (const HostError& e) {
-        FtpResult refused;
-        refused.failedStage = FtpResult::Stage::Connect;
-        refused.errorText = e.text();
-        return refused;
+    checkLines(job);
+    FtpResult result;
+    if (isValidHostName(job.host)) {
+        result = transfer(job);
+    } else {
+        result.failedStage = FtpResult::Stage::Connect;
+        result.errorText = QStringLiteral("The host name \"%1\" is not valid.").arg(job.host);
     }
+    result.errorText = shownText(job, result.errorText);
+    return result;
+}
 
+FtpResult FtpSession::transfer(const FtpJob& job)
+{
     QSaveFile out(job.localFile);
     Transfer t;
     t.job = &job;
@@ -274,7 +388,8 @@ FtpResult FtpSession::run(const FtpJob& job)
     QEventLoop loop;
     QPointer<FtpSession> self(this);
     // Entries and the end of the job are posted to this thread in the order they happened.
-    t.log = [self](const QString& entry) {
+    t.log = [self, &job](const QString& chunk) {
+        const QString entry = shownText(job, chunk);
         QMetaObject::invokeMethod(
             self.data(),
             [self, entry] {
@@ -284,10 +399,10 @@ FtpResult FtpSession::run(const FtpJob& job)
             Qt::QueuedConnection);
     };
     FtpResult result;
-    const int timeout = m_responseTimeoutSeconds;
+    const Bounds bounds{m_responseTimeoutSeconds, m_connectTimeoutSeconds, m_stallSeconds};
     std::thread worker([&] {
         try {
-            result = perform(t, timeout);
+            result = perform(t, bounds);
         } catch (const std::exception& e) {
             result = FtpResult();
             result.failedStage = t.stage;

@@ -10,6 +10,9 @@
 // signals on the calling thread, every entry before run() returns.
 struct FtpJob
 {
+    static constexpr qint64 kBytesPerMegabyte = 1024 * 1024;
+    static constexpr int kDefaultMaxFileMegabytes = 50;
+
     QString host;
     int port = 21;
     QString user;
@@ -23,6 +26,9 @@ struct FtpJob
     // Where the fetched file goes. Written under a temporary name and renamed over this path only when
     // the whole file arrived, so a failed fetch leaves no half-written file and the old one intact.
     QString localFile;
+    // A larger file is refused: before the transfer when the server announces the size, otherwise as soon
+    // as more than this has arrived. Zero or less: no limit.
+    qint64 maxFileBytes = kDefaultMaxFileMegabytes * kBytesPerMegabyte;
 };
 
 struct FtpResult
@@ -32,9 +38,11 @@ struct FtpResult
 
     bool ok = false;          // the whole job ran
     bool transferred = false; // the file arrived and was stored at localFile
+    bool tooLarge = false;    // the file was refused for being larger than the job's maxFileBytes
     Stage failedStage = Stage::None;
     // The server's last reply when it refused something ("530 Logon attempt by user X rejected."),
-    // otherwise the client's own description (connection refused, time-out, local file error).
+    // otherwise the client's own description (connection refused, time-out, local file error). Never
+    // holds the job's password, in any spelling.
     QString errorText;
 };
 
@@ -44,11 +52,17 @@ class FtpSession : public QObject
 
 public:
     static constexpr int kDefaultResponseTimeoutSeconds = 60;
+    static constexpr int kDefaultConnectTimeoutSeconds = 30;
+    static constexpr int kDefaultStallSeconds = 60;
 
     explicit FtpSession(QObject* parent = nullptr);
 
     // A reply that does not arrive within this time fails the step that waits for it.
     void setResponseTimeout(int seconds) { m_responseTimeoutSeconds = seconds; }
+    // A host that does not take the connection and greet within this time fails the job.
+    void setConnectTimeout(int seconds) { m_connectTimeoutSeconds = seconds; }
+    // A file transfer during which nothing arrives for this long fails.
+    void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
 
     FtpResult run(const FtpJob& job);
 
@@ -59,10 +73,16 @@ public:
     static QString maskedOutgoing(const QString& chunk);
 
 signals:
-    // One chunk of the control connection as it passed (line ends kept); file contents never appear.
+    // The control connection as it passed, line ends kept: each command sent is one entry, each reply one
+    // entry (all lines of a multi-line reply together). File contents and the password never appear.
     void logEntry(const QString& text);
 
 private:
+    // The job after its checks: the worker, the wait, and the file's fate.
+    FtpResult transfer(const FtpJob& job);
+
     int m_responseTimeoutSeconds = kDefaultResponseTimeoutSeconds;
+    int m_connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
+    int m_stallSeconds = kDefaultStallSeconds;
     bool m_busy = false;
 };

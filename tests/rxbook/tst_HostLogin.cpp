@@ -3,13 +3,14 @@
 #include "IniFile.h"
 #include "Password.h"
 #include "RecordingDialogs.h"
-#include "common.h"
 #include "TestMain.h"
+#include "common.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -211,6 +212,49 @@ private slots:
         QCOMPARE(old.readAll(), QByteArray("previous workbook"));
         QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("kept.xls")});
         QVERIFY(f->joinedLog().contains(QLatin1String("QUIT\r\n")));
+    }
+
+    void aTemplateLargerThanTheSettingIsNotFetched_data()
+    {
+        QTest::addColumn<QString>("maxTemplateMB");
+        QTest::addColumn<bool>("fetched");
+        QTest::addRow("limit below the template's size") << QStringLiteral("1") << false;
+        QTest::addRow("limit above the template's size") << QStringLiteral("2") << true;
+    }
+
+    void aTemplateLargerThanTheSettingIsNotFetched()
+    {
+        QFETCH(QString, maxTemplateMB);
+        QFETCH(bool, fetched);
+        // A template of 1.5 MB beside the host's own, for this test alone.
+        const QString name = QStringLiteral("BIG%1.xlsx").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        const QString served = hostFile(m_env.library(), name);
+        const QByteArray content(3 * FtpJob::kBytesPerMegabyte / 2, 'x');
+        {
+            QFile big(served);
+            QVERIFY2(big.open(QIODevice::WriteOnly) && big.write(content) == content.size(), qPrintable(served));
+        }
+        const auto removeServed = qScopeGuard([&served] { QFile::remove(served); });
+        auto f = hostFixture();
+        IniFile(f->iniPath()).WriteString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), maxTemplateMB);
+        const QString target = f->outDir() + QStringLiteral("/big.xlsx");
+
+        QCOMPARE(f->login->ftpobject(name, target), fetched);
+        QCOMPARE(f->setupCalls, 0);
+        if (fetched) {
+            QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
+            QCOMPARE(QFileInfo(target).size(), content.size());
+            return;
+        }
+        QCOMPARE(f->dialogs.messages.size(), 1);
+        const QString message = f->dialogs.messages.first();
+        QVERIFY2(
+            message.startsWith(QStringLiteral("The transfer of %1 stopped: the file is larger than 1 MB").arg(name)) &&
+                message.contains(QLatin1String("MaxTemplateMB")),
+            qPrintable(message));
+        // Refused on the size the host announced, before the transfer.
+        QVERIFY(!f->joinedLog().contains(QStringLiteral("RETR ")));
+        QCOMPARE(QDir(f->outDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void fetchFailuresOpenSetupOnlyForAnEmptyHostOrARejectedLogin_data()

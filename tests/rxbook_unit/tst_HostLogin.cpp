@@ -1,6 +1,8 @@
 #include "HostLogin.h"
+#include "IniFile.h"
 #include "TestMain.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 // The host command lines and the log masking, without a host.
@@ -82,6 +84,30 @@ private slots:
     {
         QFETCH(QString, chunk);
         QTEST(FtpSession::maskedOutgoing(chunk), "logged");
+    }
+
+    void largestTemplateSizeIsASettingWithADefault_data()
+    {
+        QTest::addColumn<QString>("stored"); // empty: no such key
+        QTest::addColumn<int>("megabytes");
+        const int standard = HostLogin::kDefaultMaxTemplateMegabytes;
+        QTest::addRow("not set") << QString() << standard;
+        QTest::addRow("set") << QStringLiteral("1") << 1;
+        QTest::addRow("larger than the default") << QStringLiteral("200") << 200;
+        QTest::addRow("zero") << QStringLiteral("0") << standard;
+        QTest::addRow("negative") << QStringLiteral("-5") << standard;
+        QTest::addRow("not a number") << QStringLiteral("lots") << standard;
+    }
+
+    void largestTemplateSizeIsASettingWithADefault()
+    {
+        QFETCH(QString, stored);
+        QTemporaryDir dir;
+        IniFile ini(dir.filePath(QStringLiteral("VIZADOZ.INI")));
+        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("S1"));
+        if (!stored.isEmpty())
+            ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), stored);
+        QTEST(HostLogin::maxTemplateMegabytes(ini), "megabytes");
     }
 };
 
