@@ -5,12 +5,16 @@
 #include "HostError.h"
 #include "IniFile.h"
 #include "common.h"
+#include "cwbx/HostNames.h"
 
 #include <QDir>
 #include <QRegularExpression>
 
 namespace {
 const QString kTransfer = QStringLiteral("Transfer");
+// The host and the library go into the FTP address, a directory change and host command lines.
+const QString kHostSetting = QStringLiteral("The host (setting Host)");
+const QString kLibrarySetting = QStringLiteral("The data library (setting DataLib)");
 const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
 constexpr int kCompanyPosition = 2; // the company is the library's third character (CO8DATA: 8)
 } // namespace
@@ -56,9 +60,10 @@ void HostLogin::Serverlogin()
     try {
         IniFile ini(m_iniPath);
         FtpJob job;
-        job.host = SysName;
+        job.host = cwbx::checkedSystemName(SysName, kHostSetting);
         job.password = readPassword(ini);
-        m_datalib = ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString());
+        m_datalib = cwbx::checkedLibraryName(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()),
+                                             kLibrarySetting);
         job.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
         // The user name becomes part of a host command line; anything else than a profile name could
         // change that command.
@@ -101,8 +106,9 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
         }
 
         FtpJob job;
-        m_datalib = ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString());
-        job.host = SysName;
+        m_datalib = cwbx::checkedLibraryName(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()),
+                                             kLibrarySetting);
+        job.host = cwbx::checkedSystemName(SysName, kHostSetting);
         job.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
         job.password = readPassword(ini);
         job.directory = libraryDirectory(m_datalib);

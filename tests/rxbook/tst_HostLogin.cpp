@@ -153,13 +153,43 @@ private slots:
         QVERIFY(!f->joinedLog().contains(QLatin1String("RCMD")));
     }
 
-    void anInvalidUserNameIsRefusedBeforeAnythingIsSent()
+    void settingsThatAreNoIbmiNamesAreRefusedBeforeAnythingIsSent_data()
     {
-        auto f = makeFixture(m_env.address(), m_env.library(), QStringLiteral("X) PCPATH('/evil')"), m_env.password());
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("expected");
+        const QString host = m_env.address();
+        const QString library = m_env.library();
+        const QString user = m_env.user();
+        QTest::addRow("user closing the command") << host << library << QStringLiteral("X) PCPATH('/evil')")
+                                                  << QStringLiteral("not a valid IBM i user profile name");
+        QTest::addRow("library adding a command") << host << QStringLiteral("CO8DATA) RCMD(DLTLIB X") << user
+                                                  << QStringLiteral("data library");
+        QTest::addRow("library with a period") << host << QStringLiteral("CO.DATA") << user
+                                               << QStringLiteral("data library");
+        QTest::addRow("host with a path") << host + QStringLiteral("/x@evil") << library << user
+                                          << QStringLiteral("host");
+    }
+
+    void settingsThatAreNoIbmiNamesAreRefusedBeforeAnythingIsSent()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, library);
+        QFETCH(QString, user);
+        QFETCH(QString, expected);
+        auto f = makeFixture(host, library, user, m_env.password());
         f->login->Serverlogin();
         QCOMPARE(f->dialogs.messages.size(), 1);
-        QVERIFY(f->dialogs.messages.first().contains(QLatin1String("not a valid IBM i user profile name")));
+        QVERIFY2(f->dialogs.messages.first().contains(expected), qPrintable(f->dialogs.messages.first()));
         QVERIFY(f->log.isEmpty());
+        if (user == m_env.user()) {
+            // The fetch reads the same settings and refuses them the same way.
+            QVERIFY(!f->login->ftpobject(QStringLiteral("BMD.xls"), f->dir.filePath(QStringLiteral("BMD.xls"))));
+            QCOMPARE(f->dialogs.messages.size(), 2);
+            QVERIFY2(f->dialogs.messages.last().contains(expected), qPrintable(f->dialogs.messages.last()));
+            QVERIFY(f->log.isEmpty());
+        }
     }
 
     void fetchCopiesTheTemplateInBinaryActiveMode()
