@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "HostError.h"
+#include "cwbx/OdbcCall.h"
 #include "cwbx/OdbcConnection.h"
 
 #include <QSqlDatabase>
@@ -132,24 +133,24 @@ void InvoiceData::readCombination()
         const QVariant location = HdrData.field(QStringLiteral("HFLC"));
         const QDate date = HdrData.field(QStringLiteral("HFDATE")).toDate();
 
-        QSqlQuery call(QSqlDatabase::database(m_connectionName, false));
-        if (!cwbx::prepareStatement(call, QStringLiteral("CALL %1(?,?,?,?,?,?,?)")
-                                              .arg(qualified(QStringLiteral("MULTIDRUGX")))))
-            throw HostError(sqlErrorText(call.lastError()));
-        // INOUT buffers are sized from the bound values, so text goes in at its full declared size.
-        call.bindValue(0, customer.toInt(), QSql::InOut);
-        call.bindValue(1, invoice.toInt(), QSql::InOut);
-        call.bindValue(2, location.toInt(), QSql::InOut);
-        call.bindValue(3, yyyymmdd(date), QSql::InOut);
-        call.bindValue(4, QString(kItemParameterLength, QLatin1Char(' ')), QSql::InOut);
-        call.bindValue(5, QString(kItemParameterLength, QLatin1Char(' ')), QSql::InOut);
-        call.bindValue(6, QString(kPathParameterLength, QLatin1Char(' ')), QSql::InOut);
+        using Direction = cwbx::OdbcCall::Direction;
+        cwbx::OdbcCall call(QSqlDatabase::database(m_connectionName, false),
+                            QStringLiteral("CALL %1(?,?,?,?,?,?,?)").arg(qualified(QStringLiteral("MULTIDRUGX"))));
+        call.bindInteger(customer.toInt(), Direction::InOut);
+        call.bindInteger(invoice.toInt(), Direction::InOut);
+        call.bindInteger(location.toInt(), Direction::InOut);
+        call.bindInteger(yyyymmdd(date), Direction::InOut);
+        call.bindChar(QString(), kItemParameterLength, Direction::InOut);
+        call.bindChar(QString(), kItemParameterLength, Direction::InOut);
+        call.bindChar(QString(), kPathParameterLength, Direction::InOut);
         ++m_multidrugCalls;
-        if (!call.exec())
-            throw HostError(sqlErrorText(call.lastError()));
-        sspth = call.boundValue(6).toString();
-        dgitem1 = call.boundValue(4).toString().left(kItemLength);
-        dgitem2 = call.boundValue(5).toString().left(kItemLength);
+        call.execute();
+        // A CHAR path comes back blank-padded to its declared length; all blanks is "no combination".
+        sspth = call.text(6);
+        while (sspth.endsWith(QLatin1Char(' ')))
+            sspth.chop(1);
+        dgitem1 = call.text(4).left(kItemLength);
+        dgitem2 = call.text(5).left(kItemLength);
     } catch (const std::exception& e) {
         m_dialogs.showError(kMultidrugPrefix + errorText(e));
     }

@@ -14,7 +14,8 @@ class Dialogs;
 //   DrugData - UFPDRUGS rows with a template, indexed by DGITEM then DGRATE (findDrug)
 //   CombData - all of UFBBCMB; read once, kept for later invoices
 // and the host's combination of two of the invoice's drugs: dgitem1, dgitem2 (14 characters at most)
-// and sspth (the combined template path), all three kept with their trailing blanks.
+// (both kept with their trailing blanks) and sspth (the combined template path, without the blanks that pad
+// it to the parameter's length; empty: no combination).
 class InvoiceData
 {
 public:

@@ -2,11 +2,9 @@
 
 #include "HostError.h"
 #include "InvoiceData.h"
-#include "cwbx/OdbcConnection.h"
+#include "cwbx/OdbcCall.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
 
@@ -25,29 +23,15 @@ QVariant field(const MemTable& table, const char* column)
     return table.field(QLatin1String(column));
 }
 
-QString callErrorText(const QSqlQuery& query)
+// A procedure of the data library, called on the program's connection.
+cwbx::OdbcCall procedureCall(const QString& connectionName, const QString& library, const QString& procedure,
+                             int parameters)
 {
-    const QSqlError error = query.lastError();
-    QString text = error.text().trimmed();
-    if (!error.nativeErrorCode().isEmpty() && !text.contains(error.nativeErrorCode()))
-        text += QStringLiteral(" (%1)").arg(error.nativeErrorCode());
-    return text;
-}
-
-// A procedure call on the program's connection; throws with the host's text when it fails.
-QSqlQuery prepareCall(const QString& connectionName, const QString& library, const QString& procedure, int parameters)
-{
-    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
-    if (!db.isOpen())
-        throw HostError(QStringLiteral("%1: the host connection is not open").arg(procedure));
-    QSqlQuery call(db);
     QStringList marks;
     for (int i = 0; i < parameters; ++i)
         marks << QStringLiteral("?");
-    if (!cwbx::prepareStatement(call,
-                                QStringLiteral("CALL %1.%2(%3)").arg(library, procedure, marks.join(QLatin1Char(',')))))
-        throw HostError(callErrorText(call));
-    return call;
+    return cwbx::OdbcCall(QSqlDatabase::database(connectionName, false),
+                          QStringLiteral("CALL %1.%2(%3)").arg(library, procedure, marks.join(QLatin1Char(','))));
 }
 
 } // namespace
@@ -101,28 +85,22 @@ WorkbookLookups hostLookups(const QString& connectionName, const QString& librar
 {
     WorkbookLookups lookups;
     lookups.vfdExpiry = [connectionName, library](qint64 customer, const QString& licence) {
-        QSqlQuery call = prepareCall(connectionName, library, QStringLiteral("VFDEXPIREDT"), 3);
-        call.bindValue(0, static_cast<int>(customer));
-        call.bindValue(1, licence);
-        call.bindValue(2, QDate::currentDate(), QSql::InOut);
-        if (!call.exec())
-            throw HostError(callErrorText(call));
-        const QVariant returned = call.boundValue(2);
-        QDate date = returned.toDate();
+        cwbx::OdbcCall call = procedureCall(connectionName, library, QStringLiteral("VFDEXPIREDT"), 3);
+        call.bindInteger(static_cast<qint32>(customer), cwbx::OdbcCall::Direction::In);
+        call.bindChar(licence, kLicenceLength, cwbx::OdbcCall::Direction::In);
+        call.bindDate(QDate::currentDate(), cwbx::OdbcCall::Direction::InOut);
+        call.execute();
+        const QDate date = call.date(2);
         if (!date.isValid())
-            date = QDate::fromString(returned.toString().trimmed(), Qt::ISODate);
-        if (!date.isValid())
-            throw HostError(QStringLiteral("VFDEXPIREDT returned no date (%1)").arg(returned.toString()));
+            throw HostError(QStringLiteral("VFDEXPIREDT returned no date"));
         return date.startOfDay();
     };
     lookups.manufacturer = [connectionName, library](qint64 location) {
-        QSqlQuery call = prepareCall(connectionName, library, QStringLiteral("LOCNAME"), 2);
-        call.bindValue(0, static_cast<int>(location));
-        // The INOUT buffer is sized from the bound value: the full 256 characters go in.
-        call.bindValue(1, QString(kLocationNameLength, QLatin1Char(' ')), QSql::InOut);
-        if (!call.exec())
-            throw HostError(callErrorText(call));
-        return call.boundValue(1).toString();
+        cwbx::OdbcCall call = procedureCall(connectionName, library, QStringLiteral("LOCNAME"), 2);
+        call.bindInteger(static_cast<qint32>(location), cwbx::OdbcCall::Direction::In);
+        call.bindChar(QString(), kLocationNameLength, cwbx::OdbcCall::Direction::InOut);
+        call.execute();
+        return call.text(1);
     };
     return lookups;
 }

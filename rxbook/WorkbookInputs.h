@@ -21,7 +21,8 @@ WorkbookValues values(InvoiceData& data, int dgqty2, const QString& dgdesc2, dou
 // `connectionName`. Each throws HostError when the call fails.
 WorkbookLookups hostLookups(const QString& connectionName, const QString& library);
 
-// Declared size of LOCNAME's C4RESULT.
+// Declared sizes of LOCNAME's C4RESULT and VFDEXPIREDT's VFDLIC.
 constexpr int kLocationNameLength = 256;
+constexpr int kLicenceLength = 15;
 
 } // namespace WorkbookInputs

@@ -155,7 +155,7 @@ CREATE TABLE :lib.UFLOCN (
 -- The pair of the invoice's drugs that shares one combined workbook: ITEM1, ITEM2 and the template path.
 -- No pair: blank items and an empty path.
 CREATE PROCEDURE :lib.MULTIDRUGX(INOUT CUSTID INTEGER, INOUT ORDNBR INTEGER, INOUT LOC INTEGER, INOUT ORDDATEI INTEGER,
-                                 INOUT ITEM1 CHAR(28), INOUT ITEM2 CHAR(28), INOUT SSPATH VARCHAR(256))
+                                 INOUT ITEM1 CHAR(28), INOUT ITEM2 CHAR(28), INOUT SSPATH CHAR(256))
 LANGUAGE plpgsql SET search_path = :lib AS $$
 DECLARE
   d date;
@@ -165,9 +165,10 @@ BEGIN
     RAISE EXCEPTION 'MULTIDRUGX: order date % is not a date yyyymmdd', ORDDATEI USING ERRCODE = '22008';
   END IF;
   d := to_date(ORDDATEI::text, 'YYYYMMDD');
+  -- CHAR parameters come back blank-padded to their declared length, as on Db2 for i
   ITEM1 := rpad(' ', 28);
   ITEM2 := rpad(' ', 28);
-  SSPATH := '';
+  SSPATH := rpad(' ', 256);
   SELECT b.BCITEM1, b.BCITEM2, b.BCPATH INTO c
     FROM UFBBCMB b
    WHERE EXISTS (SELECT 1 FROM UFDFTRN l WHERE l.DFCNO = CUSTID AND l.DFINV = ORDNBR AND l.DFLC = LOC
@@ -179,7 +180,7 @@ BEGIN
   IF FOUND THEN
     ITEM1 := rpad(c.BCITEM1, 28);
     ITEM2 := rpad(c.BCITEM2, 28);
-    SSPATH := rtrim(c.BCPATH);
+    SSPATH := rpad(rtrim(c.BCPATH), 256);
   END IF;
 END $$;
 

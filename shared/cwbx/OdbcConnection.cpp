@@ -126,6 +126,11 @@ void setStatementTimeout(const QSqlDatabase& db, int seconds)
         db.driver()->setProperty(kStatementTimeoutProperty, seconds);
 }
 
+int statementTimeout(const QSqlDatabase& db)
+{
+    return db.driver() ? db.driver()->property(kStatementTimeoutProperty).toInt() : 0;
+}
+
 bool prepareStatement(QSqlQuery& query, const QString& sql)
 {
     if (!query.prepare(sql))

@@ -41,6 +41,7 @@ bool setQueryTimeout(const QSqlQuery& query, int seconds);
 // Every statement prepared through prepareStatement on this connection gets `seconds` as its query
 // time-out (0: none). Kept with the connection's driver, so every copy of the connection sees it.
 void setStatementTimeout(const QSqlDatabase& db, int seconds);
+int statementTimeout(const QSqlDatabase& db);
 // QSqlQuery::prepare, then the connection's statement time-out. False when the statement could not be
 // prepared (the query's lastError says why); throws HostError when the driver refused the time-out.
 bool prepareStatement(QSqlQuery& query, const QString& sql);

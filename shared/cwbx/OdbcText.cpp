@@ -12,14 +12,12 @@ namespace cwbx {
 
 namespace {
 
-QString messageOf(const QSqlError& error)
+QString cleaned(QString text)
 {
     static const QRegularExpression prefixes(QStringLiteral("^(\\[[^\\]]*\\])+\\s*"));
     static const QRegularExpression context(QStringLiteral("\\s*;?\\s*(CONTEXT|Error while executing the query).*$"),
                                             QRegularExpression::DotMatchesEverythingOption);
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.driverText().trimmed();
+    text = text.trimmed();
     text.remove(prefixes);
     text.remove(context);
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -28,7 +26,27 @@ QString messageOf(const QSqlError& error)
     return text.isEmpty() ? QStringLiteral("unknown ODBC error") : text;
 }
 
+QString messageOf(const QSqlError& error)
+{
+    const QString text = error.databaseText().trimmed();
+    return cleaned(text.isEmpty() ? error.driverText() : text);
+}
+
 } // namespace
+
+QString odbcDiagnostics(short handleType, void* handle)
+{
+    SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
+    SQLSMALLINT length = 0;
+    if (!handle || !SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message,
+                                                 SQL_MAX_MESSAGE_LENGTH, &length)))
+        return QStringLiteral("unknown ODBC error");
+    const auto* chars = reinterpret_cast<const char16_t*>(message);
+    const QString text = cleaned(QString::fromUtf16(chars, std::min<qsizetype>(length, SQL_MAX_MESSAGE_LENGTH - 1)));
+    return QStringLiteral("%1 (SQLSTATE %2)").arg(text, QString::fromUtf16(reinterpret_cast<const char16_t*>(state)));
+}
 
 QString odbcErrorText(const QSqlError& error)
 {

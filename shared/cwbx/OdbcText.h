@@ -13,4 +13,8 @@ QString odbcErrorText(const QSqlError& error);
 // The same for a failed statement, with the SQLSTATE read from the statement's diagnostics.
 QString odbcErrorText(const QSqlQuery& query);
 
+// The diagnostics of a failed ODBC API call on `handle` (of type SQL_HANDLE_STMT, SQL_HANDLE_DBC, ...): the
+// first message, cleaned as above, and its SQLSTATE.
+QString odbcDiagnostics(short handleType, void* handle);
+
 } // namespace cwbx

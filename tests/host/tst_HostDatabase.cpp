@@ -1,7 +1,9 @@
 // The simulated host's database as the programs reach it: ODBC data source, procedures with INOUT
 // parameters, data queue services, user-space programs.
 #include "HostEnv.h"
+#include "HostError.h"
 #include "cwbx/Converters.h"
+#include "cwbx/OdbcCall.h"
 #include "TestMain.h"
 
 #include <QDate>
@@ -106,21 +108,24 @@ private slots:
         const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_") + invoice);
         QCOMPARE(key.size(), 27);
         QSqlDatabase db = open();
-        QSqlQuery q(db);
-        QVERIFY(q.prepare(QStringLiteral("CALL %1.MULTIDRUGX(?, ?, ?, ?, ?, ?, ?)").arg(m_env.library())));
-        q.bindValue(0, key.mid(0, 7).toInt(), QSql::InOut);
-        q.bindValue(1, key.mid(7, 7).toInt(), QSql::InOut);
-        q.bindValue(2, key.mid(14, 5).toInt(), QSql::InOut);
-        q.bindValue(3, key.mid(19, 8).toInt(), QSql::InOut);
-        q.bindValue(4, QString(28, QLatin1Char(' ')), QSql::InOut);
-        q.bindValue(5, QString(28, QLatin1Char(' ')), QSql::InOut);
-        q.bindValue(6, QString(256, QLatin1Char(' ')), QSql::InOut);
-        exec(q);
-        const QString returned1 = q.boundValue(4).toString();
-        QCOMPARE(returned1.size(), 28);
-        QCOMPARE(returned1.trimmed(), item1);
-        QCOMPARE(q.boundValue(5).toString().trimmed(), item2);
-        QCOMPARE(q.boundValue(6).toString(), path);
+        // Bound as the host declares them: INTEGER, and CHAR of the declared length, which comes back whole.
+        using Direction = cwbx::OdbcCall::Direction;
+        cwbx::OdbcCall call(db, QStringLiteral("CALL %1.MULTIDRUGX(?, ?, ?, ?, ?, ?, ?)").arg(m_env.library()));
+        call.bindInteger(key.mid(0, 7).toInt(), Direction::InOut);
+        call.bindInteger(key.mid(7, 7).toInt(), Direction::InOut);
+        call.bindInteger(key.mid(14, 5).toInt(), Direction::InOut);
+        call.bindInteger(key.mid(19, 8).toInt(), Direction::InOut);
+        call.bindChar(QString(), 28, Direction::InOut);
+        call.bindChar(QString(), 28, Direction::InOut);
+        call.bindChar(QString(), 256, Direction::InOut);
+        call.execute();
+        QCOMPARE(call.text(4).size(), 28);
+        QCOMPARE(call.text(4).trimmed(), item1);
+        QCOMPARE(call.text(5).size(), 28);
+        QCOMPARE(call.text(5).trimmed(), item2);
+        QCOMPARE(call.text(6).size(), 256);
+        QCOMPARE(call.text(6).trimmed(), path);
+        QCOMPARE(call.integer(0), key.mid(0, 7).toInt());
     }
 
     void vfdexpiredtAndLocnameReturnTheirInoutValueOrFail_data()
@@ -150,28 +155,33 @@ private slots:
         QFETCH(QVariant, inout);
         QFETCH(QString, expected);
         QSqlDatabase db = open();
-        QSqlQuery q(db);
         const bool threeParameters = second.isValid();
-        QVERIFY(q.prepare(
-            QStringLiteral("CALL %1.%2(%3)")
-                .arg(m_env.library(), call, threeParameters ? QStringLiteral("?, ?, ?") : QStringLiteral("?, ?"))));
-        int i = 0;
-        q.bindValue(i++, first);
-        if (threeParameters)
-            q.bindValue(i++, second);
-        q.bindValue(i, inout, QSql::InOut);
-        const bool ok = q.exec();
-        if (expected.isEmpty()) {
-            QVERIFY2(!ok, "the call should fail");
+        using Direction = cwbx::OdbcCall::Direction;
+        cwbx::OdbcCall procedure(
+            db, QStringLiteral("CALL %1.%2(%3)")
+                    .arg(m_env.library(), call, threeParameters ? QStringLiteral("?, ?, ?") : QStringLiteral("?, ?")));
+        procedure.bindInteger(first.toInt(), Direction::In);
+        if (threeParameters) {
+            procedure.bindChar(second.toString(), 15, Direction::In);
+            procedure.bindDate(inout.toDate(), Direction::InOut);
+        } else {
+            procedure.bindChar(inout.toString(), 256, Direction::InOut);
+        }
+        const int last = threeParameters ? 2 : 1;
+        try {
+            procedure.execute();
+        } catch (const HostError& e) {
+            QVERIFY2(expected.isEmpty(), qPrintable(e.text()));
+            // The host's own message comes through, with its SQLSTATE.
+            QVERIFY2(e.text().contains(call) && e.text().contains(QLatin1String("SQLSTATE 38501")), qPrintable(e.text()));
             return;
         }
-        QVERIFY2(ok, qPrintable(q.lastError().text()));
-        const QVariant result = q.boundValue(i);
+        QVERIFY2(!expected.isEmpty(), "the call should fail");
         if (call == QLatin1String("LOCNAME")) {
-            QCOMPARE(result.toString().size(), 256);
-            QCOMPARE(result.toString().trimmed(), expected);
+            QCOMPARE(procedure.text(last).size(), 256);
+            QCOMPARE(procedure.text(last).trimmed(), expected);
         } else {
-            QCOMPARE(result.toDate(), QDate::fromString(expected, Qt::ISODate));
+            QCOMPARE(procedure.date(last), QDate::fromString(expected, Qt::ISODate));
         }
     }
 

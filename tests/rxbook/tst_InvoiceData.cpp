@@ -217,8 +217,8 @@ private slots:
                                                InvoiceData::kPathParameterLength}));
         QCOMPARE(data.dgitem1, longItem.left(InvoiceData::kItemLength));
         QCOMPARE(data.dgitem2, QStringLiteral("TYLAN40"));
-        // Blanks are a value: the workbook step trims where it compares.
-        QCOMPARE(data.sspth, blankPath);
+        // A CHAR path of blanks only is how the host says "no combination".
+        QCOMPARE(data.sspth, QString());
     }
 
     void combinationFailuresAreShownWithTheirPrefix_data()

@@ -13,7 +13,7 @@
 #include <QTest>
 
 // The printer's connection against the simulated host's database.
-class tst_HostDatabase : public QObject
+class tst_PrinterConnection : public QObject
 {
     Q_OBJECT
 
@@ -111,5 +111,5 @@ private slots:
     }
 };
 
-TM_TEST_GUILESS_MAIN(tst_HostDatabase)
-#include "tst_HostDatabase.moc"
+TM_TEST_GUILESS_MAIN(tst_PrinterConnection)
+#include "tst_PrinterConnection.moc"
