@@ -31,8 +31,7 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("written");
-        QTest::addRow("plain") << "Starting data queue server thread"
-                               << kStamp + "Starting data queue server thread\n";
+        QTest::addRow("plain") << "Starting data queue server thread" << kStamp + "Starting data queue server thread\n";
         QTest::addRow("protocol reply with CR LF") << "230 User logged in.\r\n" << kStamp + "230 User logged in.\n";
         QTest::addRow("several lines") << "550 first\r\nsecond\nthird"
                                        << kStamp + "550 first\n" + kStamp + "second\n" + kStamp + "third\n";

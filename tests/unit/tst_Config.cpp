@@ -216,7 +216,8 @@ void TestConfig::settingsOfAReadOnlyFolderAreTheUsersCopy()
     const QString programFiles = root + QStringLiteral("/pf");
     const QString installedDir = programFiles + QStringLiteral("/Tillmark/Voza");
     const QString programDir = printer ? installedDir : root + QStringLiteral("/home");
-    const QString folderSettings = installedDir + (printer ? QStringLiteral("/VIZADOZ.INI") : QStringLiteral("/VIZADOZ.ini"));
+    const QString folderSettings =
+        installedDir + (printer ? QStringLiteral("/VIZADOZ.INI") : QStringLiteral("/VIZADOZ.ini"));
     QVERIFY(QDir().mkpath(installedDir));
     QVERIFY(QDir().mkpath(programDir));
     for (const QString& dir : {programFiles, programFiles + QStringLiteral("/Tillmark"), programDir})
@@ -225,8 +226,8 @@ void TestConfig::settingsOfAReadOnlyFolderAreTheUsersCopy()
         QVERIFY(otheruser::giveToChild(programDir));
     if (!folderFile.isEmpty()) {
         writeBytes(folderSettings, folderFile);
-        QVERIFY(QFile::setPermissions(folderSettings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                          QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(folderSettings,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     }
     QVERIFY(folderWritable ? otheruser::giveToChild(installedDir) : otheruser::makeReadOnlyForChild(installedDir));
 
