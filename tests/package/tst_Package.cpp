@@ -96,6 +96,7 @@ private slots:
     void helpNamesTheUsersOwnFilesWhereTheFolderIsReadOnly();
     void manualPagesNameTheEnvironmentHelpNames_data();
     void manualPagesNameTheEnvironmentHelpNames();
+    void unpackedServerKeepsItsSettingsAndLogInTheUsersFolders();
 
 private:
     QString field(const QString& name);
@@ -317,6 +318,58 @@ void tst_Package::manualPagesNameTheEnvironmentHelpNames()
     QVERIFY(!page.isEmpty());
     for (const QString& name : names)
         QVERIFY2(page.contains(name), qPrintable(name + QStringLiteral(" is not in the manual page")));
+}
+
+// The installed server started by a user who cannot write its folder: it makes the user's copy of the
+// installed settings and writes its own there (the user's port), and its log goes to the user's state folder.
+void tst_Package::unpackedServerKeepsItsSettingsAndLogInTheUsersFolders()
+{
+    const QString folder = unpacked(locations::installDir());
+    for (QString dir = folder; dir.startsWith(m_root); dir = QFileInfo(dir).path())
+        QVERIFY(otheruser::openToChild(dir));
+    const QString installedSettings = folder + QStringLiteral("/VIZADOZ.INI");
+    const QByteArray installed = "[Transfer]\r\nDataLib=SITELIB\r\n";
+    writeBytes(installedSettings, installed);
+    QVERIFY(QFile::setPermissions(installedSettings,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(otheruser::makeReadOnlyForChild(folder));
+
+    const QString home = m_dir.filePath(QStringLiteral("server-user"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(otheruser::giveToChild(home));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("USER"), QStringLiteral("pkguser"));
+    const QString copy = home + QStringLiteral("/config/Tillmark/Voza/VIZADOZ.INI");
+    const QString log = home + QStringLiteral("/state/Tillmark/Voza/Queuewarden.log");
+
+    // Nothing names a host: the server allocates the user's port and then waits in its setup dialog, which
+    // SIGTERM closes as if cancelled.
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList command = otheruser::command(folder + QStringLiteral("/Queuewarden"), {});
+    server.start(command.first(), command.mid(1));
+    QVERIFY2(server.waitForStarted(), qPrintable(server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(readBytes(copy).contains("pkguserPort=") && QFileInfo::exists(log), kToolWaitMs);
+    server.terminate();
+    const bool ended = server.waitForFinished(kToolWaitMs);
+    if (!ended)
+        server.kill();
+    QVERIFY(otheruser::openToChild(folder));
+    QVERIFY2(ended, qPrintable(QString::fromLocal8Bit(server.readAll())));
+
+    const QByteArray settings = readBytes(copy);
+    QVERIFY2(settings.startsWith(installed), settings.constData());
+    QCOMPARE(readBytes(installedSettings), installed);
+    static const QRegularExpression kStarted(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "
+                                                            "Queuewarden \\d+(\\.\\d+)+ started\\n"));
+    const QString logText = QString::fromUtf8(readBytes(log));
+    QVERIFY2(kStarted.match(logText).hasMatch(), qPrintable(logText));
 }
 
 TM_TEST_GUILESS_MAIN(tst_Package)
