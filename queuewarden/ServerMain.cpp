@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "QueueServer.h"
 #include "Registration.h"
+#include "ServerLogFile.h"
 #include "SetupU1.h"
 
 #include <QApplication>
@@ -127,6 +128,10 @@ QString TfrmServer::logText() const
 void TfrmServer::appendLog(const QString& line)
 {
     Memo1->appendPlainText(line);
+    if (!m_options.logFile)
+        return;
+    if (const QString notice = m_options.logFile->append(line); !notice.isEmpty())
+        Memo1->appendPlainText(notice);
 }
 
 QString TfrmServer::GetLocalIPText()

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QueueServer;
+class ServerLogFile;
 class Dialogs;
 class IniFile;
 class QAction;
@@ -26,6 +27,8 @@ struct ServerOptions
     std::shared_ptr<ServerQueues> queues;
     // Shows the setup dialog modally and tells whether it closed with OK; the real dialog when empty.
     std::function<bool()> setupDialog;
+    // Where every log line also goes, stamped, to outlive the window; none when null.
+    ServerLogFile* logFile = nullptr;
 };
 
 // The data queue server's main window: it shows the server's log and state and commands it. The server's

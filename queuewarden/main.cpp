@@ -1,8 +1,12 @@
 #include "DQreadU1.h"
 #include "GuiDialogs.h"
 #include "Instances.h"
+#include "Locations.h"
 #include "ProcessSetup.h"
+#include "ProgramOption.h"
+#include "ServerLogFile.h"
 #include "ServerMain.h"
+#include "ServerUsage.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -57,6 +61,19 @@ int main(int argc, char* argv[])
 {
     processsetup::ignoreBrokenPipes();
     processsetup::forbidCoreDumps();
+    // Answered before the toolkit exists, so that they need no display.
+    QStringList words;
+    for (int i = 1; i < argc; ++i)
+        words << QString::fromLocal8Bit(argv[i]);
+    switch (programoption::find(words)) {
+    case programoption::Option::Help:
+        return programoption::answer(serverUsage(programoption::runningProgramDir()));
+    case programoption::Option::Version:
+        return programoption::answer(programoption::versionLine(QStringLiteral("Queuewarden")));
+    case programoption::Option::None:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
 
@@ -107,8 +124,16 @@ int main(int argc, char* argv[])
                          });
     }
 
-    TfrmServer frmServer;
+    // The file holds the runs one after the other: each begins with this line.
+    ServerLogFile logFile(locations::serverLogFile());
+    const QString logNotice =
+        logFile.append(programoption::versionLine(QStringLiteral("Queuewarden")) + QStringLiteral(" started"));
+    ServerOptions options;
+    options.logFile = &logFile;
+    TfrmServer frmServer(options);
     window = &frmServer;
+    if (!logNotice.isEmpty())
+        frmServer.appendLog(logNotice);
     if (closeRequested) {
         // Ended while the window was being created: no need to show it first.
         frmServer.close();

@@ -1,18 +1,9 @@
 #include "ProgramParameters.h"
 
 #include "InvoiceKey.h"
+#include "ProgramOption.h"
 
 namespace programparameters {
-
-namespace {
-
-// Options of the program itself, handled by the window like any other parameter.
-bool isProgramOption(const QString& parameter)
-{
-    return parameter == QLatin1String("--help") || parameter == QLatin1String("--version");
-}
-
-} // namespace
 
 QStringList fromArgv(int argc, const char* const argv[])
 {
@@ -25,7 +16,7 @@ QStringList fromArgv(int argc, const char* const argv[])
 QString refusal(const QStringList& parameters)
 {
     for (const QString& parameter : parameters) {
-        if (parameter.startsWith(QLatin1Char('-')) && !isProgramOption(parameter))
+        if (parameter.startsWith(QLatin1Char('-')) && !programoption::isProgramOption(parameter))
             return QStringLiteral("rxbook: refused parameter '%1': options are not accepted, only an invoice key")
                 .arg(parameter);
     }

@@ -1,4 +1,6 @@
+#include "PrinterUsage.h"
 #include "ProcessSetup.h"
+#include "ProgramOption.h"
 #include "ProgramParameters.h"
 #include "TimedDialogs.h"
 #include "excelprt1.h"
@@ -18,6 +20,16 @@ int main(int argc, char* argv[])
     if (const QString refusal = programparameters::refusal(parameters); !refusal.isEmpty()) {
         std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
         return 1;
+    }
+    // Answered before the toolkit exists: no display, host or office is needed, and the words never reach the
+    // window as an invoice key.
+    switch (programoption::find(parameters)) {
+    case programoption::Option::Help:
+        return programoption::answer(printerUsage(programoption::runningProgramDir()));
+    case programoption::Option::Version:
+        return programoption::answer(programoption::versionLine(QStringLiteral("rxbook")));
+    case programoption::Option::None:
+        break;
     }
     // The toolkit sees only the program's name, so that no parameter becomes one of its options.
     std::string programName = argc > 0 ? argv[0] : "rxbook";

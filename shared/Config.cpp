@@ -2,11 +2,13 @@
 
 #include "HostError.h"
 #include "IniFile.h"
+#include "Locations.h"
 #include "Password.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,8 +19,8 @@
 namespace {
 
 const QString kIniFileName = QStringLiteral("VIZADOZ.INI");
-const QString kProgramFilesDir = QStringLiteral("/opt");
-const QString kInstalledIni = QStringLiteral("/Tillmark/Voza/VIZADOZ.ini");
+// The installed file's name as the server looks for it outside the program-files folder.
+const QString kInstalledIniName = QStringLiteral("VIZADOZ.ini");
 
 const QString kConnect = QStringLiteral("Connect");
 const QString kLastPort = QStringLiteral("LastPort");
@@ -70,28 +72,76 @@ private:
     int m_fd = -1;
 };
 
+QString fileInFolder(const QString& dir, const QString& name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+// Tried rather than judged from the mode bits: root, access lists and read-only mounts all decide
+// otherwise than the bits say.
+bool canCreateFilesIn(const QString& dir)
+{
+    QTemporaryFile probe(fileInFolder(dir, QStringLiteral(".VIZADOZ-probe-XXXXXX")));
+    return probe.open();
+}
+
+// Makes the user's copy from source when there is no copy yet. Nothing here fails loudly: a copy that
+// could not be made starts empty, and its first write names the file and the reason.
+void seedUserCopy(const QString& source, const QString& copy)
+{
+    if (QFileInfo::exists(copy) || !locations::makeUserFolder(QFileInfo(copy).path()))
+        return;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = in.readAll();
+    // Owner-only like every settings file (it may hold the host password), and whole before it appears.
+    QTemporaryFile temp(copy + QStringLiteral(".XXXXXX"));
+    if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush())
+        return;
+    // link() never replaces: a copy another program of the user made meanwhile is kept.
+    [[maybe_unused]] const int linked =
+        ::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(copy).constData());
+}
+
+QString settingsForUser(const QString& settings, UserCopy userCopy)
+{
+    const QString dir = QFileInfo(settings).path();
+    // A folder that does not exist is nobody's to stand in for: writes there fail and say so.
+    if (!QFileInfo(dir).isDir() || canCreateFilesIn(dir))
+        return settings;
+    const QString copy = userIniName();
+    if (userCopy == UserCopy::Create)
+        seedUserCopy(settings, copy);
+    return copy;
+}
+
 } // namespace
 
-QString iniName(const QString& programDir)
+QString iniName(const QString& programDir, UserCopy userCopy)
 {
-    if (programDir.endsWith(QLatin1Char('/')))
-        return programDir + kIniFileName;
-    return programDir + QLatin1Char('/') + kIniFileName;
+    return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
 }
 
-QString getininame(const QString& programDir)
+QString getininame(const QString& programDir, UserCopy userCopy)
 {
-    return getininame(programDir, kProgramFilesDir);
+    return getininame(programDir, locations::programFilesDir(), userCopy);
 }
 
-QString getininame(const QString& programDir, const QString& programFilesDir)
+QString getininame(const QString& programDir, const QString& programFilesDir, UserCopy userCopy)
 {
-    const QString candidate = iniName(programDir);
+    const QString candidate = fileInFolder(programDir, kIniFileName);
     // A plain substring test, case-sensitive: a server anywhere under the program-files folder keeps its own file.
     if (!programFilesDir.isEmpty() && programDir.contains(programFilesDir))
-        return candidate;
-    const QString installed = programFilesDir + kInstalledIni;
-    return QFileInfo::exists(installed) ? installed : candidate;
+        return settingsForUser(candidate, userCopy);
+    const QString installed =
+        programFilesDir + QLatin1Char('/') + locations::vendorSubdir() + QLatin1Char('/') + kInstalledIniName;
+    return settingsForUser(QFileInfo::exists(installed) ? installed : candidate, userCopy);
+}
+
+QString userIniName()
+{
+    return fileInFolder(locations::userConfigDir(), kIniFileName);
 }
 
 QString workstationUserName()

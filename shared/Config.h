@@ -5,15 +5,30 @@
 class IniFile;
 
 // Where the settings file lies, the per-user server port, and the password in it.
+//
+// A settings file lies in a folder the user may not be able to write (a program installed by the package):
+// where that folder exists and this user cannot create a file in it, the user works with an own copy,
+// userIniName(), as Windows keeps a per-user copy of a file that a program writes in its protected folder.
+// The copy starts as the folder's file when that exists and the user may read it; once made, it is the
+// user's and the folder's file no longer counts. A folder the user can write behaves as if none of this
+// existed.
 
-// The printer's settings file: its program folder followed by "VIZADOZ.INI".
-QString iniName(const QString& programDir);
+// What a lookup of the settings file may do about the user's copy: make it now (a program about to read and
+// write its settings) or only name it (--help).
+enum class UserCopy { Create, NameOnly };
+
+// The printer's settings file: its program folder followed by "VIZADOZ.INI" (or the user's copy, above).
+QString iniName(const QString& programDir, UserCopy userCopy = UserCopy::Create);
 
 // The server's settings file: its own folder's file when the folder lies under the program-files folder;
 // otherwise the installed file "<program files>/Tillmark/Voza/VIZADOZ.ini" when that exists, and its own
-// folder's file when not. The program-files folder is "/opt"; tests pass their own.
-QString getininame(const QString& programDir);
-QString getininame(const QString& programDir, const QString& programFilesDir);
+// folder's file when not (or the user's copy, above). The program-files folder is "/opt"; tests pass their own.
+QString getininame(const QString& programDir, UserCopy userCopy = UserCopy::Create);
+QString getininame(const QString& programDir, const QString& programFilesDir, UserCopy userCopy = UserCopy::Create);
+
+// The user's own copy of the settings: "VIZADOZ.INI" in the user's configuration folder
+// ($XDG_CONFIG_HOME/Tillmark/Voza).
+QString userIniName();
 
 // The workstation user: USER, then LOGNAME, then the account name; empty when none is known.
 QString workstationUserName();

@@ -242,6 +242,8 @@ private slots:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // rxbook, started by the server, closes its message boxes at once instead of waiting for a user.
         env.insert(QStringLiteral("RXBOOK_MESSAGE_SECONDS"), QStringLiteral("0"));
+        // The server's log file goes to the test's folder, not to the user's.
+        env.insert(QStringLiteral("XDG_STATE_HOME"), folderFile(QStringLiteral("state")));
         m_server->setProcessEnvironment(env);
         m_server->setWorkingDirectory(m_dir->path());
         m_server->setProcessChannelMode(QProcess::MergedChannels);
@@ -405,6 +407,13 @@ private slots:
         QCOMPARE(existingQueues(), QStringList());
         // Nothing of the road is left running: no server, no rxbook, no office started from the folder.
         QTRY_COMPARE_WITH_TIMEOUT(processesIn(m_dir->path()).values(), QStringList(), 60000);
+        // The log outlives the server: its start, the request and the signal that ended it.
+        QFile log(folderFile(QStringLiteral("state/Tillmark/Voza/Queuewarden.log")));
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        const QString logText = QString::fromUtf8(log.readAll());
+        QVERIFY2(logText.contains(QStringLiteral(" started\n")), qPrintable(logText));
+        QVERIFY2(logText.contains(invoice), qPrintable(logText));
+        QVERIFY2(logText.contains(QStringLiteral("Signal 15 received: ending the server")), qPrintable(logText));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "EventWait.h"
 #include "HostEnv.h"
 #include "RecordingDialogs.h"
+#include "ServerLogFile.h"
 #include "ServerMain.h"
 #include "ServerTestSupport.h"
 #include "TestMain.h"
@@ -40,9 +41,10 @@ private slots:
     void quitEntryStopsReadingWithoutReply();
     void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
     void exitDeletesTheQueuePair();
+    void logFileHoldsTheRegistrationWithThePasswordMasked();
 
 private:
-    std::unique_ptr<TfrmServer> makeWindow();
+    std::unique_ptr<TfrmServer> makeWindow(ServerLogFile* logFile = nullptr);
     void writeSettings(const QString& user, const QString& password);
     QString script(const QString& name, const QString& body) { return writeAllowedScript(m_dir->path(), name, body); }
     QProcess* hostJob(const QStringList& arguments);
@@ -99,9 +101,10 @@ void tst_ServerHost::writeSettings(const QString& user, const QString& password)
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptstrV2(password));
 }
 
-std::unique_ptr<TfrmServer> tst_ServerHost::makeWindow()
+std::unique_ptr<TfrmServer> tst_ServerHost::makeWindow(ServerLogFile* logFile)
 {
     ServerOptions options;
+    options.logFile = logFile;
     options.programDir = m_dir->path();
     options.dialogs = &m_dialogs;
     options.setupDialog = [this] {
@@ -334,6 +337,23 @@ void tst_ServerHost::exitDeletesTheQueuePair()
     const QString reply = queueState(ReplyQueueName(queue()));
     QVERIFY2(request != QStringLiteral("empty") && !request.contains(QLatin1String("6017")), qPrintable(request));
     QVERIFY2(reply != QStringLiteral("empty"), qPrintable(reply));
+}
+
+void tst_ServerHost::logFileHoldsTheRegistrationWithThePasswordMasked()
+{
+    ServerLogFile logFile(m_dir->filePath(QStringLiteral("state/Queuewarden.log")));
+    {
+        auto w = makeWindow(&logFile);
+        QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+        w->show();
+        QVERIFY(w->ServerStarted());
+    }
+    // The window is gone; its conversation with the host is still there to read, without the password.
+    const QString log = QString::fromUtf8(readBytes(logFile.path()));
+    QVERIFY2(log.contains(QStringLiteral("SETRXBOOK")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("PASS ******")), qPrintable(log));
+    QVERIFY(!log.contains(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
+    QVERIFY2(log.contains(QStringLiteral("Starting data queue server thread")), qPrintable(log));
 }
 
 TM_TEST_MAIN(tst_ServerHost)

@@ -2,7 +2,9 @@
 #include "EventWait.h"
 #include "MemoryQueues.h"
 #include "RecordingDialogs.h"
+#include "ServerLogFile.h"
 #include "ServerMain.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "IniFile.h"
@@ -37,9 +39,10 @@ private slots:
     void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
     void windowKeepsPaintingButTakesNoCommandsWhileRequestRuns();
     void minimizeHidesToTheTrayAndDoubleClickRestores();
+    void everyLineOfTheWindowAlsoGoesToTheLogFile();
 
 private:
-    std::unique_ptr<TfrmServer> makeWindow();
+    std::unique_ptr<TfrmServer> makeWindow(ServerLogFile* logFile = nullptr);
     QString script(const QString& name, const QString& body) { return writeAllowedScript(m_dir->path(), name, body); }
     QString logOf(TfrmServer& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText(); }
     QPushButton* button(TfrmServer& w) { return w.findChild<QPushButton*>(QStringLiteral("BitBtn1")); }
@@ -67,9 +70,10 @@ void tst_ServerWindow::cleanup()
     m_dir.reset();
 }
 
-std::unique_ptr<TfrmServer> tst_ServerWindow::makeWindow()
+std::unique_ptr<TfrmServer> tst_ServerWindow::makeWindow(ServerLogFile* logFile)
 {
     ServerOptions options;
+    options.logFile = logFile;
     options.programDir = m_dir->path();
     options.dialogs = &m_dialogs;
     options.queues = m_queues;
@@ -334,6 +338,38 @@ void tst_ServerWindow::minimizeHidesToTheTrayAndDoubleClickRestores()
     QVERIFY(w->isVisible());
     QVERIFY(!w->isMinimized());
     QVERIFY(w->ServerStarted());
+}
+
+void tst_ServerWindow::everyLineOfTheWindowAlsoGoesToTheLogFile()
+{
+    const QString program = script(QStringLiteral("ok"), QStringLiteral("exit 0"));
+    ServerLogFile logFile(m_dir->filePath(QStringLiteral("state/Queuewarden.log")));
+    auto w = makeWindow(&logFile);
+    w->show();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(A)").arg(program));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("exit code 0")), kEventWaitMs);
+
+    // The file holds the window's lines in order, each behind its date and time.
+    auto fileLines = [&logFile] {
+        static const QRegularExpression kStamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+        QStringList lines = QString::fromUtf8(readBytes(logFile.path())).split(QLatin1Char('\n'));
+        lines.removeLast();
+        for (QString& line : lines) {
+            if (!kStamp.match(line).hasMatch())
+                return QStringList{QStringLiteral("not stamped: ") + line};
+            line.remove(kStamp);
+        }
+        return lines;
+    };
+    const QStringList windowLines = logOf(*w).split(QLatin1Char('\n'));
+    QCOMPARE(fileLines(), windowLines);
+
+    // Clearing the window leaves the file as it is; later lines go to both.
+    w->Clear1Click();
+    w->appendLog(QStringLiteral("after clearing"));
+    QCOMPARE(logOf(*w), QStringLiteral("after clearing"));
+    QCOMPARE(fileLines(), windowLines + QStringList{QStringLiteral("after clearing")});
 }
 
 TM_TEST_MAIN(tst_ServerWindow)

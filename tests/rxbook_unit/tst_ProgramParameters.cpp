@@ -32,8 +32,8 @@ private slots:
         QTest::addRow("key with characters after the 27th") << QStringList{kKey + QStringLiteral("-copy")} << QString();
         QTest::addRow("key of blanks and digits") << QStringList{QStringLiteral("   1234   5678    220200105")}
                                                   << QString();
-        QTest::addRow("--help goes on to the window") << QStringList{QStringLiteral("--help")} << QString();
-        QTest::addRow("--version goes on to the window") << QStringList{QStringLiteral("--version")} << QString();
+        QTest::addRow("--help is accepted") << QStringList{QStringLiteral("--help")} << QString();
+        QTest::addRow("--version is accepted") << QStringList{QStringLiteral("--version")} << QString();
         QTest::addRow("toolkit platform") << QStringList{QStringLiteral("-platform"), QStringLiteral("vnc:port=5959")}
                                           << QStringLiteral("'-platform'");
         QTest::addRow("toolkit display") << QStringList{QStringLiteral("-display"), QStringLiteral(":9")}

@@ -1,11 +1,13 @@
 #include "Config.h"
 #include "IniFile.h"
+#include "OtherUser.h"
 #include "Password.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -48,6 +50,28 @@ int allocateInChild(const QString& iniPath, const QString& prefix, int count, co
     return 0;
 }
 
+// Child mode of this binary, run as a user who may not write the program folder: names the printer's or the
+// server's settings file without making a copy, says whether a copy exists then, resolves it for use and writes
+// "User=CHILD" into it. Prints the three answers one per line.
+int settingsAsChild(const QString& program, const QString& programDir, const QString& programFiles)
+{
+    QTextStream out(stdout);
+    const bool printer = program == QLatin1String("printer");
+    out << (printer ? iniName(programDir, UserCopy::NameOnly)
+                    : getininame(programDir, programFiles, UserCopy::NameOnly))
+        << Qt::endl;
+    out << (QFileInfo::exists(userIniName()) ? "copy exists" : "no copy") << Qt::endl;
+    const QString used = printer ? iniName(programDir) : getininame(programDir, programFiles);
+    out << used << Qt::endl;
+    try {
+        IniFile(used).WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("CHILD"));
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << e.what() << Qt::endl;
+        return 2;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestConfig : public QObject
@@ -61,6 +85,8 @@ private slots:
     void iniNameIsInTheProgramFolder();
     void getininameChoosesOwnOrInstalledFile_data();
     void getininameChoosesOwnOrInstalledFile();
+    void settingsOfAReadOnlyFolderAreTheUsersCopy_data();
+    void settingsOfAReadOnlyFolderAreTheUsersCopy();
     void userNameComesFromUserThenLognameThenAccount();
     void portsAreAllocatedPerUser();
     void unusableStoredPortIsReplacedOthersKept_data();
@@ -144,6 +170,115 @@ void TestConfig::getininameChoosesOwnOrInstalledFile()
         writeBytes(installed, "[Transfer]\n");
     }
     QCOMPARE(getininame(dir, pf), expectInstalled ? installed : dir + QStringLiteral("/VIZADOZ.INI"));
+}
+
+void TestConfig::settingsOfAReadOnlyFolderAreTheUsersCopy_data()
+{
+    QTest::addColumn<QString>("program");       // "printer" (iniName) or "server" (getininame)
+    QTest::addColumn<bool>("folderWritable");   // whether the child may write the folder of the settings file
+    QTest::addColumn<QByteArray>("folderFile"); // the settings file in that folder; empty: none
+    QTest::addColumn<QByteArray>("userCopy");   // the user's copy before the child runs; empty: none
+    QTest::addColumn<bool>("expectCopy");       // whether the child uses the user's copy
+    QTest::addColumn<QString>("expectedHost");  // "Host" in the file the child used afterwards
+
+    const QByteArray installed = "[Transfer]\r\nHost=INSTALLED\r\n";
+    const QByteArray own = "[Transfer]\nHost=MINE\n";
+    QTest::addRow("printer, read-only folder: copy made from its file")
+        << "printer" << false << installed << QByteArray() << true << "INSTALLED";
+    QTest::addRow("printer, read-only folder without a file: copy starts empty")
+        << "printer" << false << QByteArray() << QByteArray() << true << "";
+    QTest::addRow("printer, read-only folder: the user's copy is kept")
+        << "printer" << false << installed << own << true << "MINE";
+    QTest::addRow("server outside program files: copy made from the installed file")
+        << "server" << false << installed << QByteArray() << true << "INSTALLED";
+    QTest::addRow("printer, writable folder: its own file, no copy")
+        << "printer" << true << installed << QByteArray() << false << "INSTALLED";
+}
+
+// The child runs as another user (see OtherUser.h), so that a read-only folder is read-only for real: as root
+// (CI) a mode alone would not stop the write.
+void TestConfig::settingsOfAReadOnlyFolderAreTheUsersCopy()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, folderWritable);
+    QFETCH(QByteArray, folderFile);
+    QFETCH(QByteArray, userCopy);
+    QFETCH(bool, expectCopy);
+    QFETCH(QString, expectedHost);
+    const bool printer = program == QLatin1String("printer");
+
+    const QString root = m_dir->path();
+    QVERIFY(otheruser::openToChild(root));
+    const QString child = otheruser::copyOfThisTest(root);
+    QVERIFY(!child.isEmpty());
+    // The printer runs from its folder; the server from a folder of the user's, outside the program files,
+    // where it takes the installed file.
+    const QString programFiles = root + QStringLiteral("/pf");
+    const QString installedDir = programFiles + QStringLiteral("/Tillmark/Voza");
+    const QString programDir = printer ? installedDir : root + QStringLiteral("/home");
+    const QString folderSettings =
+        installedDir + (printer ? QStringLiteral("/VIZADOZ.INI") : QStringLiteral("/VIZADOZ.ini"));
+    QVERIFY(QDir().mkpath(installedDir));
+    QVERIFY(QDir().mkpath(programDir));
+    for (const QString& dir : {programFiles, programFiles + QStringLiteral("/Tillmark"), programDir})
+        QVERIFY(otheruser::openToChild(dir));
+    if (!printer)
+        QVERIFY(otheruser::giveToChild(programDir));
+    if (!folderFile.isEmpty()) {
+        writeBytes(folderSettings, folderFile);
+        QVERIFY(QFile::setPermissions(folderSettings,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    QVERIFY(folderWritable ? otheruser::giveToChild(installedDir) : otheruser::makeReadOnlyForChild(installedDir));
+
+    const QString configHome = root + QStringLiteral("/config");
+    const QString copy = configHome + QStringLiteral("/Tillmark/Voza/VIZADOZ.INI");
+    QVERIFY(QDir().mkpath(configHome));
+    QVERIFY(otheruser::giveToChild(configHome));
+    if (!userCopy.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        writeBytes(copy, userCopy);
+        for (const QString& path : {configHome + QStringLiteral("/Tillmark"), QFileInfo(copy).path(), copy})
+            QVERIFY(otheruser::giveToChild(path));
+    }
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    run.setProcessEnvironment(env);
+    const QStringList command =
+        otheruser::command(child, {QStringLiteral("--settings-as-child"), program, programDir, programFiles});
+    run.start(command.first(), command.mid(1));
+    QVERIFY(run.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(run.readAllStandardOutput());
+    QVERIFY2(run.exitCode() == 0, qPrintable(output + QString::fromLocal8Bit(run.readAllStandardError())));
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 3, qPrintable(output));
+    // Restores the folder's mode, so that the temporary folder can be removed.
+    QVERIFY(otheruser::openToChild(installedDir));
+
+    const QString expectedPath = expectCopy ? copy : folderSettings;
+    QCOMPARE(lines.at(0), expectedPath);
+    // Naming it for --help makes no copy.
+    QCOMPARE(lines.at(1), userCopy.isEmpty() ? QStringLiteral("no copy") : QStringLiteral("copy exists"));
+    QCOMPARE(lines.at(2), expectedPath);
+    const IniFile used(expectedPath);
+    QCOMPARE(used.ReadString(QStringLiteral("Transfer"), QStringLiteral("User"), QString()), QStringLiteral("CHILD"));
+    QCOMPARE(used.ReadString(QStringLiteral("Transfer"), QStringLiteral("Host"), QString()), expectedHost);
+    if (!expectCopy) {
+        QVERIFY(!QFileInfo::exists(copy));
+        return;
+    }
+    // The folder's file stays as it was.
+    if (!folderFile.isEmpty())
+        QCOMPARE(readBytes(folderSettings), folderFile);
+    // A copy the program made is the user's alone, and so is its folder: it may hold the password.
+    if (userCopy.isEmpty()) {
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        QCOMPARE(QFileInfo(copy).permissions() & others, QFile::Permissions());
+        QCOMPARE(QFileInfo(QFileInfo(copy).path()).permissions() & (others | QFile::ExeOther | QFile::ExeGroup),
+                 QFile::Permissions());
+    }
 }
 
 void TestConfig::userNameComesFromUserThenLognameThenAccount()
@@ -297,6 +432,9 @@ int main(int argc, char* argv[])
     if (argc == 6 && qstrcmp(argv[1], "--allocate") == 0)
         return allocateInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]),
                                QString::fromLocal8Bit(argv[5]));
+    if (argc == 5 && qstrcmp(argv[1], "--settings-as-child") == 0)
+        return settingsAsChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                               QString::fromLocal8Bit(argv[4]));
     QCoreApplication app(argc, argv);
     TestConfig test;
     QTEST_SET_MAIN_SOURCE_PATH
