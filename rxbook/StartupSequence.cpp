@@ -102,8 +102,7 @@ void StartupSequence::connectToHost()
 StartupSequence::Outcome StartupSequence::FormShow()
 {
     myparm.clear();
-    ftpdir = m_programDir + QStringLiteral("/Documents");
-    QDir().mkpath(ftpdir);
+    ftpdir = workbookFolder(m_programDir);
 
     try {
         m_settings.clear();

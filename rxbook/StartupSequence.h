@@ -72,7 +72,7 @@ public:
 
     // The invoice key text (the unattended parameter), prefix of the output file names.
     QString myparm;
-    // The output folder: the program folder followed by "Documents".
+    // The output folder: the program folder followed by "Documents", or the user's (workbookFolder).
     QString ftpdir;
 
     // The message of a failed connection: "Connecting", every setting as NAME=value (the password's value

@@ -123,6 +123,16 @@ QString iniName(const QString& programDir, UserCopy userCopy)
     return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
 }
 
+QString workbookFolder(const QString& programDir)
+{
+    const QString own = fileInFolder(programDir, QStringLiteral("Documents"));
+    if (QDir().mkpath(own) && canCreateFilesIn(own))
+        return own;
+    const QString users = locations::userDataDir() + QStringLiteral("/Documents");
+    locations::makeUserFolder(users);
+    return users;
+}
+
 QString getininame(const QString& programDir, UserCopy userCopy)
 {
     return getininame(programDir, locations::programFilesDir(), userCopy);

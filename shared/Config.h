@@ -30,6 +30,11 @@ QString getininame(const QString& programDir, const QString& programFilesDir, Us
 // ($XDG_CONFIG_HOME/Tillmark/Voza).
 QString userIniName();
 
+// Where the printer writes its workbooks: "Documents" in its program folder (made when missing), or, when
+// files cannot be created there (an installed program run by an ordinary user), "Documents" in the user's
+// data folder.
+QString workbookFolder(const QString& programDir);
+
 // The workstation user: USER, then LOGNAME, then the account name; empty when none is known.
 QString workstationUserName();
 

@@ -58,6 +58,11 @@ QString userStateDir()
     return userBase("XDG_STATE_HOME", QStringLiteral(".local/state")) + QLatin1Char('/') + vendorSubdir();
 }
 
+QString userDataDir()
+{
+    return userBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QLatin1Char('/') + vendorSubdir();
+}
+
 QString serverLogFile()
 {
     return userStateDir() + QLatin1Char('/') + kServerLogName;

@@ -25,6 +25,10 @@ QString userConfigDir();
 // ~/.local/state/Tillmark/Voza likewise.
 QString userStateDir();
 
+// The user's data folder for our programs (workbooks when the program folder cannot take them):
+// $XDG_DATA_HOME/Tillmark/Voza, or ~/.local/share/Tillmark/Voza likewise.
+QString userDataDir();
+
 // The server's log file in the user's state folder.
 QString serverLogFile();
 

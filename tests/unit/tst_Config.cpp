@@ -65,6 +65,13 @@ int settingsAsChild(const QString& program, const QString& programDir, const QSt
     out << used << Qt::endl;
     try {
         IniFile(used).WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("CHILD"));
+        if (printer) {
+            const QString workbooks = workbookFolder(programDir);
+            QFile workbook(workbooks + QStringLiteral("/child.xls"));
+            if (!workbook.open(QIODevice::WriteOnly))
+                throw std::runtime_error(qPrintable(workbook.fileName() + QStringLiteral(": ") + workbook.errorString()));
+            out << workbooks << Qt::endl;
+        }
     } catch (const std::exception& e) {
         QTextStream(stderr) << e.what() << Qt::endl;
         return 2;
@@ -245,6 +252,10 @@ void TestConfig::settingsOfAReadOnlyFolderAreTheUsersCopy()
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    const QString dataHome = root + QStringLiteral("/data");
+    QVERIFY(QDir().mkpath(dataHome));
+    QVERIFY(otheruser::giveToChild(dataHome));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     run.setProcessEnvironment(env);
     const QStringList command =
         otheruser::command(child, {QStringLiteral("--settings-as-child"), program, programDir, programFiles});
@@ -265,6 +276,10 @@ void TestConfig::settingsOfAReadOnlyFolderAreTheUsersCopy()
     const IniFile used(expectedPath);
     QCOMPARE(used.ReadString(QStringLiteral("Transfer"), QStringLiteral("User"), QString()), QStringLiteral("CHILD"));
     QCOMPARE(used.ReadString(QStringLiteral("Transfer"), QStringLiteral("Host"), QString()), expectedHost);
+    // The printer's workbooks go where the user may write them.
+    if (printer)
+        QCOMPARE(lines.value(3), (expectCopy ? dataHome + QStringLiteral("/Tillmark/Voza") : programDir) +
+                                     QStringLiteral("/Documents"));
     if (!expectCopy) {
         QVERIFY(!QFileInfo::exists(copy));
         return;
