@@ -2,6 +2,7 @@
 
 #include "Config.h"
 #include "LibreOfficeEngine.h"
+#include "Locations.h"
 
 QString printerUsage(const QString& programDir)
 {
@@ -26,7 +27,8 @@ QString printerUsage(const QString& programDir)
                "                 write that folder, the user's own copy\n"
                "                 %2,\n"
                "                 made from the folder's file when first needed\n"
-               "  workbooks      %3/Documents\n"
+               "  workbooks      %3/Documents, or where this user cannot create files\n"
+               "                 there, %5/Documents\n"
                "  update check   %3/UPDATE.INI\n"
                "\n"
                "Environment:\n"
@@ -39,6 +41,8 @@ QString printerUsage(const QString& programDir)
                "  ODBCSYSINI, ODBCINI     where unixODBC finds its data sources (one is\n"
                "                          named like the host)\n"
                "  XDG_CONFIG_HOME         the user's configuration folder (default ~/.config)\n"
+               "  XDG_DATA_HOME           the user's data folder, for workbooks (default\n"
+               "                          ~/.local/share)\n"
                "  XDG_CACHE_HOME          the user's cache folder, for the update check\n"
                "                          (default ~/.cache)\n"
                "\n"
@@ -48,5 +52,6 @@ QString printerUsage(const QString& programDir)
                "     read, no office)\n"
                "  2  it ran, but a workbook that should have been printed was not; its\n"
                "     messages say which\n")
-        .arg(iniName(programDir, UserCopy::NameOnly), userIniName(), programDir, LibreOfficeOptions().sofficePath);
+        .arg(iniName(programDir, UserCopy::NameOnly), userIniName(), programDir, LibreOfficeOptions().sofficePath,
+             locations::userDataDir());
 }
