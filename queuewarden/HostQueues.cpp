@@ -2,6 +2,8 @@
 
 #include "common.h"
 
+#include <atomic>
+
 namespace {
 // The queue pair of the shared host-access units (dq, dqo), used through their thread-safe functions:
 // the reader's read holds no lock while it waits, and a re-creation never lets a write of the window
@@ -9,25 +11,35 @@ namespace {
 class HostQueues : public ServerQueues
 {
 public:
-    HostQueues()
-    {
-        // Entries are used exactly as they arrive, trailing blanks included ("QUIT " is no "QUIT").
-        m_converter.setStrip(false);
-    }
-
     void signOn(const QString& user, const QString& password) override { cwbx::AS400System::setSignon(user, password); }
+    void setCodePage(int ccsid) override
+    {
+        converterFor(ccsid); // refuses one it cannot convert
+        m_codePage = ccsid;
+    }
     void create(const QueueLocation& where) override { CreateDataQueues(where.host, where.library, where.queue); }
     bool ensure(const QueueLocation& where) override
     {
         return EnsureDataQueues(where.host, where.library, where.queue);
     }
     void remove(const QueueLocation& where) override { deleteDataQueues(where.host, where.library, where.queue); }
-    QString read(int waitSeconds) override { return m_converter.FromBytes(ReadRequestQueue(waitSeconds)); }
-    void writeRequest(const QString& text) override { WriteRequestQueue(m_converter.ToBytes(text)); }
-    void writeReply(const QString& text) override { WriteReplyQueue(m_converter.ToBytes(text)); }
+    QString read(int waitSeconds) override { return converter().FromBytes(ReadRequestQueue(waitSeconds)); }
+    void writeRequest(const QString& text) override { WriteRequestQueue(converter().ToBytes(text)); }
+    void writeReply(const QString& text) override { WriteReplyQueue(converter().ToBytes(text)); }
 
 private:
-    cwbx::StringConverter m_converter;
+    static cwbx::StringConverter converterFor(int ccsid)
+    {
+        cwbx::StringConverter converter;
+        converter.setCodePage(ccsid);
+        // Entries are used exactly as they arrive, trailing blanks included ("QUIT " is no "QUIT").
+        converter.setStrip(false);
+        return converter;
+    }
+    // One of its own for each call: the reader thread reads while the window thread writes.
+    cwbx::StringConverter converter() const { return converterFor(m_codePage); }
+
+    std::atomic<int> m_codePage{cwbx::StringConverter::kDefaultCodePage};
 };
 } // namespace
 

@@ -5,10 +5,11 @@
 #include "Dialogs.h"
 #include "HostError.h"
 #include "IniFile.h"
+#include "ProgramRun.h"
 #include "Registration.h"
 #include "RequestEntry.h"
-#include "ProgramRun.h"
 #include "RequestRunner.h"
+#include "cwbx/Converters.h"
 #include "ftp/FtpSession.h"
 
 #include <QDeadlineTimer>
@@ -125,6 +126,7 @@ void QueueServer::registerWithHost()
 
     try {
         m_queues->signOn(user, password);
+        applyHostCodePage();
         m_queues->create(m_where);
         m_staleQuits = 0;
     } catch (const std::exception& e) {
@@ -171,6 +173,29 @@ void QueueServer::registerWithHost()
         return;
     }
     m_where.library = readSetting(kTransfer, QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+}
+
+void QueueServer::applyHostCodePage()
+{
+    const QString value = readSetting(QLatin1String(requestsettings::kSection), QLatin1String(kHostCcsidKey)).trimmed();
+    if (value.isEmpty()) {
+        m_queues->setCodePage(cwbx::StringConverter::kDefaultCodePage);
+        return;
+    }
+    bool valid = false;
+    const int ccsid = value.toInt(&valid);
+    try {
+        if (!valid)
+            throw HostError(QStringLiteral("it is no number."));
+        m_queues->setCodePage(ccsid);
+    } catch (const HostError& e) {
+        // The server still runs: requests of invariant characters (letters, digits, the path's / and the
+        // entry's parentheses) read the same in every EBCDIC code page.
+        log(QStringLiteral("%1=%2 in section %3 cannot be used: %4 Queue text is in CCSID %5.")
+                .arg(QLatin1String(kHostCcsidKey), value, QLatin1String(requestsettings::kSection), e.text())
+                .arg(cwbx::StringConverter::kDefaultCodePage));
+        m_queues->setCodePage(cwbx::StringConverter::kDefaultCodePage);
+    }
 }
 
 void QueueServer::restoreSignOn()

@@ -43,6 +43,9 @@ public:
     static constexpr int kCloseRunGraceSeconds = 15;
     // On close, how long the reply of the request that ran may still be tried.
     static constexpr int kCloseReplySeconds = 5;
+    // The host code page (CCSID) of the queues' text, in the settings file's section requestsettings::kSection;
+    // StringConverter::kDefaultCodePage (37) when it is not set.
+    static constexpr const char* kHostCcsidKey = "HostCCSID";
 
     // settingsPath: the settings file (read afresh for every setting). programDir: the default allowed
     // program's folder. dialogs: for what needs a person (registration failures).
@@ -103,6 +106,7 @@ private:
     void tryReply();
     void afterRequest();
     void watchRead();
+    void applyHostCodePage();
     QString readSetting(const QString& section, const QString& key, const QString& fallback = {}) const;
     void log(const QString& line) { emit logLine(line); }
 

@@ -31,6 +31,10 @@ public:
         Q_UNUSED(password);
     }
 
+    // The host code page (CCSID) of the queues' text from now on. Throws HostError, changing nothing, for one
+    // the implementation cannot convert. Queues without text of their own ignore it.
+    virtual void setCodePage(int ccsid) { Q_UNUSED(ccsid); }
+
     // Deletes both queues (errors ignored) and creates them empty.
     virtual void create(const QueueLocation& where) = 0;
     // Makes sure both queues exist after a read error, keeping a queue that is there with its entries; true

@@ -397,17 +397,27 @@ cwbx::DataQueueAttributes queueAttributes(int maxRecordLength)
     return attributes;
 }
 
-// The host's message for "object already exists": CRTDTAQ leaves the existing queue as it is.
-const QLatin1String kAlreadyExists("CPF9870");
+// Whether the host has the queue; false when it cannot tell either.
+bool queueExists(cwbx::DataQueue& queue)
+{
+    try {
+        return queue.Exists();
+    } catch (const HostError&) {
+        return false;
+    }
+}
 
-// Creates the queue unless the host already has it; true when it was created.
+// Creates the queue unless the host already has it; true when it was created. A create of a queue that is
+// there fails and leaves it as it is. Why a create failed is decided by looking at the host afterwards, never
+// by its message, which need not name the reason; a queue that is not there after a failed create passes the
+// create's error on.
 bool createUnlessExists(cwbx::DataQueue& queue, const cwbx::DataQueueAttributes& attributes)
 {
     try {
         queue.Create(attributes);
         return true;
-    } catch (const HostError& e) {
-        if (e.text().contains(kAlreadyExists))
+    } catch (const HostError&) {
+        if (queueExists(queue))
             return false;
         throw;
     }

@@ -1,8 +1,10 @@
 -- IBM i SQL services of the simulated host, with IBM i's names and parameter names:
 --   QSYS2.QCMDEXC (CRTDTAQ, DLTDTAQ), QSYS2.SEND_DATA_QUEUE, QSYS2.SEND_DATA_QUEUE_BINARY,
 --   QSYS2.RECEIVE_DATA_QUEUE, and the user-space programs QSYS.QUSCRTUS, QUSLOBJ, QUSRTVUS, QUSDLTUS.
+--   QSYS2.OBJECT_STATISTICS (data queues and files).
 -- Helpers of our own are named tm_* so that they never clash with a name the host has.
--- Failures raise SQLSTATE 38501 with the host's message id first in the text ("CPF9870: ...").
+-- Failures are reported as Db2 for i reports a failing CL command or API (tm_fail): SQLSTATE 38501 with a
+-- message that names no reason; the host's message ("CPF9870: ...") is only in the second-level text.
 
 CREATE SCHEMA qsys2;
 CREATE SCHEMA qsys;
@@ -48,8 +50,8 @@ CREATE FUNCTION qsys2.tm_int4(b bytea) RETURNS bigint LANGUAGE plpgsql IMMUTABLE
 DECLARE v bigint;
 BEGIN
   IF b IS NULL OR length(b) < 4 THEN
-    RAISE EXCEPTION 'CPF3CF1: Error code parameter not valid: a binary parameter needs 4 bytes, got %', coalesce(length(b), 0)
-      USING ERRCODE = '38501';
+    PERFORM qsys2.tm_fail('CPF3CF1', format('Error code parameter not valid: a binary parameter needs 4 bytes, got %s.',
+                                             coalesce(length(b), 0)));
   END IF;
   v := get_byte(b, 0)::bigint * 16777216 + get_byte(b, 1) * 65536 + get_byte(b, 2) * 256 + get_byte(b, 3);
   RETURN CASE WHEN v >= 2147483648 THEN v - 4294967296 ELSE v END;
@@ -64,9 +66,13 @@ CREATE FUNCTION qsys2.tm_library_exists(lib text) RETURNS boolean LANGUAGE sql S
   SELECT upper(lib) = 'QTEMP' OR EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = lower(lib))
 $$;
 
+-- A failing CL command or API reaches an SQL caller as SQL0443, SQLSTATE 38501, whose message says only that
+-- the routine failed; the host's own message (id and text) is second-level text, which an ODBC driver need not
+-- pass on. Here it is the HINT, which psqlODBC drops and psql shows: callers cannot decide by the message id.
 CREATE FUNCTION qsys2.tm_fail(msgid text, msg text) RETURNS void LANGUAGE plpgsql AS $$
 BEGIN
-  RAISE EXCEPTION '%: %', msgid, msg USING ERRCODE = '38501';
+  RAISE EXCEPTION 'SQL0443: Trigger program or external routine detected an error.'
+    USING ERRCODE = '38501', HINT = msgid || ': ' || msg;
 END $$;
 
 -- Host user profiles (the FTP server and tests may look at them; passwords live only in the roles)
@@ -92,6 +98,9 @@ CREATE TABLE qsys2.tm_dtaq (
   text_description varchar(50) NOT NULL DEFAULT '',
   created timestamptz NOT NULL DEFAULT clock_timestamp(),
   created_by text NOT NULL DEFAULT session_user,
+  -- Hosts differ in how a read that waited in vain ends: no row, or one row of NULLs. A test sets this to
+  -- have the queue answer with the row of NULLs.
+  timeout_null_row boolean NOT NULL DEFAULT false,
   PRIMARY KEY (library, name)
 );
 CREATE TABLE qsys2.tm_dtaq_entry (
@@ -234,7 +243,8 @@ BEGIN
 END $$;
 
 -- Removes and returns the first entry; waits up to WAIT_TIME seconds (negative: without limit) in short
--- sleeps, each of which sees what other sessions committed meanwhile. No row when the wait runs out.
+-- sleeps, each of which sees what other sessions committed meanwhile. No row when the wait runs out, or one
+-- row of NULLs for a queue marked timeout_null_row.
 CREATE FUNCTION qsys2.receive_data_queue(data_queue varchar, data_queue_library varchar DEFAULT '*LIBL',
                                          remove varchar DEFAULT 'YES', wait_time bigint DEFAULT 0)
 RETURNS TABLE (message_data varchar, message_data_utf8 varchar, message_data_binary bytea,
@@ -244,13 +254,15 @@ DECLARE
   q record;
   e record;
   seq text;
+  null_row boolean;
   deadline timestamptz;
   poll constant double precision := 0.05;
 BEGIN
   SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
   deadline := clock_timestamp() + make_interval(secs => greatest(coalesce(wait_time, 0), 0));
   LOOP
-    SELECT d.sequence INTO seq FROM qsys2.tm_dtaq d WHERE d.library = q.rlib AND d.name = q.rname;
+    SELECT d.sequence, d.timeout_null_row INTO seq, null_row FROM qsys2.tm_dtaq d
+     WHERE d.library = q.rlib AND d.name = q.rname;
     IF NOT FOUND THEN
       PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found (deleted during the wait).', q.rname, q.rlib));
     END IF;
@@ -275,6 +287,9 @@ BEGIN
     EXIT WHEN wait_time >= 0 AND clock_timestamp() >= deadline;
     PERFORM pg_sleep(poll);
   END LOOP;
+  IF null_row THEN
+    RETURN NEXT;
+  END IF;
   RETURN;
 END $$;
 
@@ -290,6 +305,46 @@ CREATE VIEW qsys2.data_queue_info AS
          d.sequence, d.force_to_storage, d.sender_id, d.authority, d.text_description,
          (SELECT count(*) FROM qsys2.tm_dtaq_entry e WHERE e.library = d.library AND e.name = d.name) AS current_messages
     FROM qsys2.tm_dtaq d;
+
+------------------------------------------------------------------------------------------------------------
+-- The objects the list services find: the libraries' tables and views as *FILE, the data queues as *DTAQ.
+CREATE VIEW qsys2.tm_objects AS
+  SELECT upper(c.relname)::varchar(10) AS objname, upper(s.nspname)::varchar(10) AS objlib,
+         '*FILE'::varchar(8) AS objtype, coalesce(obj_description(c.oid, 'pg_class'), '')::varchar(50) AS objtext
+    FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
+   WHERE c.relkind IN ('r', 'v', 'p') AND s.nspname !~ '^(pg_|information_schema$|public$)'
+     AND s.nspname NOT IN ('qsys', 'qsys2') AND c.relname !~ '^tm_'
+  UNION ALL
+  SELECT d.name, d.library, '*DTAQ', d.text_description FROM qsys2.tm_dtaq d;
+
+-- OBJECT_STATISTICS(OBJECT_SCHEMA => lib, OBJTYPELIST => '*DTAQ *FILE', OBJECT_NAME => name): the objects of a
+-- library (or of all: *ALL, *ALLUSR, *LIBL, *USRLIBL) of the listed types (blanks or commas between them, the
+-- * optional; *ALL for every type), one named object with OBJECT_NAME. A library that does not exist fails.
+CREATE FUNCTION qsys2.object_statistics(object_schema varchar, objtypelist varchar, object_name varchar DEFAULT '*ALL')
+RETURNS TABLE (objname varchar, objtype varchar, objlib varchar, objtext varchar)
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  lib text := upper(trim(coalesce(object_schema, '')));
+  obj text := upper(trim(coalesce(object_name, '*ALL')));
+  types text[];
+BEGIN
+  SELECT array_agg(CASE WHEN t LIKE '*%' THEN t ELSE '*' || t END) INTO types
+    FROM regexp_split_to_table(upper(trim(coalesce(objtypelist, ''))), '[ ,]+') AS t WHERE t <> '';
+  IF types IS NULL THEN
+    PERFORM qsys2.tm_fail('CPF3C31', 'Object type list is empty.');
+  END IF;
+  IF lib NOT IN ('*ALL', '*ALLUSR', '*LIBL', '*USRLIBL')
+     AND (NOT qsys2.tm_valid_name(lib) OR NOT qsys2.tm_library_exists(lib) OR lib = 'QTEMP') THEN
+    PERFORM qsys2.tm_fail('CPF9810', format('Library %s not found.', lib));
+  END IF;
+  RETURN QUERY
+    SELECT o.objname, o.objtype, o.objlib, o.objtext FROM qsys2.tm_objects o
+     WHERE ('*ALL' = ANY (types) OR o.objtype = ANY (types))
+       AND (obj = '*ALL' OR o.objname = obj)
+       AND (lib IN ('*ALL', '*LIBL', '*USRLIBL') OR o.objlib = lib
+            OR (lib = '*ALLUSR' AND o.objlib NOT IN ('QSYS', 'QSYS2')))
+     ORDER BY o.objlib, o.objname, o.objtype;
+END $$;
 
 ------------------------------------------------------------------------------------------------------------
 -- User spaces. QTEMP is one per job: here one per session, a temporary table made on first use.
@@ -397,18 +452,12 @@ BEGIN
                   ELSE replace(replace(obj, '_', '\_'), '%', '\%') END;
 
   FOR r IN
-    SELECT o.objname, o.libname, o.objtype FROM (
-      SELECT upper(c.relname) AS objname, upper(s.nspname) AS libname, '*FILE' AS objtype
-        FROM pg_class c JOIN pg_namespace s ON s.oid = c.relnamespace
-       WHERE c.relkind IN ('r', 'v', 'p') AND s.nspname !~ '^(pg_|information_schema$|public$)'
-         AND s.nspname NOT IN ('qsys', 'qsys2') AND c.relname !~ '^tm_'
-      UNION ALL
-      SELECT d.name, d.library, '*DTAQ' FROM qsys2.tm_dtaq d) o
+    SELECT o.objname, o.objlib AS libname, o.objtype FROM qsys2.tm_objects o
      WHERE (typ = '*ALL' OR o.objtype = typ)
        AND o.objname LIKE pattern
-       AND (lib IN ('*ALL', '*ALLUSR', '*LIBL', '*USRLIBL', '*CURLIB') OR o.libname = lib)
-       AND (lib <> '*ALLUSR' OR o.libname NOT IN ('QSYS', 'QSYS2'))
-     ORDER BY o.libname, o.objname, o.objtype
+       AND (lib IN ('*ALL', '*ALLUSR', '*LIBL', '*USRLIBL', '*CURLIB') OR o.objlib = lib)
+       AND (lib <> '*ALLUSR' OR o.objlib NOT IN ('QSYS', 'QSYS2'))
+     ORDER BY o.objlib, o.objname, o.objtype
   LOOP
     entries := entries || qsys2.tm_char_field(r.objname, 10) || qsys2.tm_char_field(r.libname, 10)
                        || qsys2.tm_char_field(r.objtype, 10);

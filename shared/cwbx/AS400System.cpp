@@ -48,6 +48,23 @@ thread_local const quint64 threadKey = nextThreadKey++;
 
 } // namespace
 
+QStringList systemConnectionAttributes(const OdbcTarget& target, const QString& user, const QString& password)
+{
+    QStringList attributes = target.attributes;
+    // The queue and user-space calls rely on SQL naming (LIB.NAME), on each statement being committed as it
+    // runs, and on binary parameters (CHAR FOR BIT DATA) reaching the host untranslated. The IBM i Access
+    // driver takes them as NAM=0, CMT=0 and TRANSLATE=0. They are appended for a data source named like the
+    // host as well: keywords of the connection string override the data source's own settings, so a data
+    // source set up for other programs (system naming, commitment control, translation) cannot change them.
+    if (target.driver == OdbcTarget::Driver::IbmiAccess)
+        attributes << QStringLiteral("NAM=0") << QStringLiteral("CMT=0") << QStringLiteral("TRANSLATE=0");
+    if (!user.isEmpty())
+        attributes << QStringLiteral("UID=") + odbcValue(user);
+    if (!password.isEmpty())
+        attributes << QStringLiteral("PWD=") + odbcValue(password);
+    return attributes;
+}
+
 // One thread's connection of a system object.
 struct ThreadConnection
 {
@@ -289,18 +306,8 @@ AS400System::ConnectionLease AS400System::useConnection() const
         closeConnection(stale);
 
     const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
-    const OdbcTarget target = odbcTarget(name);
-    QStringList attributes = target.attributes;
-    // The host-access layer's calls rely on SQL naming and on statements committed as they run.
-    if (target.driver == OdbcTarget::Driver::IbmiAccess)
-        attributes << QStringLiteral("NAM=0") << QStringLiteral("CMT=0");
-    if (!user.isEmpty())
-        attributes << QStringLiteral("UID=") + odbcValue(user);
-    if (!password.isEmpty())
-        attributes << QStringLiteral("PWD=") + odbcValue(password);
-
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
-    db.setDatabaseName(odbcDatabaseName(attributes));
+    db.setDatabaseName(odbcDatabaseName(systemConnectionAttributes(odbcTarget(name), user, password)));
     if (!db.open()) {
         // Drivers may echo the connection string; the password never reaches a message or a log.
         const QString text = withSecretMasked(odbcErrorText(db.lastError()), password);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -9,6 +10,12 @@ class QSqlDatabase;
 namespace cwbx {
 
 struct ConnectionRegistry;
+struct OdbcTarget;
+
+// The attributes of a system object's connection to `target`: the target's own, the keywords the layer's
+// calls rely on where the driver is IBM i Access (SQL naming, statements committed as they run, binary data
+// never translated), then user and password (as safe attribute values).
+QStringList systemConnectionAttributes(const OdbcTarget& target, const QString& user, const QString& password);
 
 // A host system, named like an ODBC data source. Every host operation of the layer (program calls, data
 // queues) runs on the ODBC connection of a system object. Each thread that uses the object gets its own

@@ -13,7 +13,12 @@ namespace {
 
 constexpr char kEbcdicBlank = '\x40';
 constexpr char kEbcdicSubstitute = '\x3f';
-const char* const kHostCodeSet = "IBM037";
+
+// iconv's name of a host CCSID: IBM037, IBM273, IBM1141.
+QByteArray codeSetOf(int ccsid)
+{
+    return QByteArrayLiteral("IBM") + QByteArray::number(ccsid).rightJustified(3, '0');
+}
 
 // One conversion with iconv; a character the target cannot hold becomes `substitute`
 QByteArray convert(const QByteArray& input, const char* to, const char* from, const QByteArray& substitute)
@@ -54,6 +59,27 @@ QByteArray convert(const QByteArray& input, const char* to, const char* from, co
 
 } // namespace
 
+void StringConverter::setCodePage(int ccsid)
+{
+    if (ccsid <= 0)
+        throw HostError(QStringLiteral("CCSID %1 is not a host code page.").arg(ccsid));
+    const QByteArray codeSet = codeSetOf(ccsid);
+    // A blank and an ideograph: X'40' and one byte in an EBCDIC single-byte code page; a mixed-byte one
+    // (930, 939...) gives the ideograph in shift-out and shift-in, which padding and cutting would tear.
+    QByteArray sample;
+    try {
+        sample =
+            convert(QStringLiteral(" \u3042").toUtf8(), codeSet.constData(), "UTF-8", QByteArray(1, kEbcdicSubstitute));
+    } catch (const HostError&) {
+        throw HostError(QStringLiteral("CCSID %1 is not a code page this workstation can convert (iconv has no %2).")
+                            .arg(ccsid)
+                            .arg(QString::fromLatin1(codeSet)));
+    }
+    if (sample.size() != 2 || sample.at(0) != kEbcdicBlank)
+        throw HostError(QStringLiteral("CCSID %1 is no EBCDIC single-byte code page.").arg(ccsid));
+    m_codePage = ccsid;
+}
+
 void StringConverter::setLength(int length)
 {
     if (length < 0)
@@ -63,7 +89,8 @@ void StringConverter::setLength(int length)
 
 QByteArray StringConverter::ToBytes(const QString& text) const
 {
-    QByteArray bytes = convert(text.toUtf8(), kHostCodeSet, "UTF-8", QByteArray(1, kEbcdicSubstitute));
+    QByteArray bytes =
+        convert(text.toUtf8(), codeSetOf(m_codePage).constData(), "UTF-8", QByteArray(1, kEbcdicSubstitute));
     if (m_length > 0) {
         if (bytes.size() > m_length)
             bytes.truncate(m_length);
@@ -78,7 +105,8 @@ QString StringConverter::FromBytes(const QByteArray& bytes) const
     QByteArray input = bytes;
     if (m_length > 0 && input.size() > m_length)
         input.truncate(m_length);
-    QString text = QString::fromUtf8(convert(input, "UTF-8", kHostCodeSet, QByteArrayLiteral("?")));
+    QString text =
+        QString::fromUtf8(convert(input, "UTF-8", codeSetOf(m_codePage).constData(), QByteArrayLiteral("?")));
     if (m_strip) {
         qsizetype end = text.size();
         while (end > 0 && text.at(end - 1) == QLatin1Char(' '))

@@ -7,7 +7,6 @@
 #include "OdbcText.h"
 
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlResult>
 #include <QVariant>
@@ -112,17 +111,37 @@ void DataQueue::Delete()
     runCommand(t, QStringLiteral("DLTDTAQ DTAQ(%1/%2)").arg(t.library, t.queue), QStringLiteral("delete"));
 }
 
+bool DataQueue::Exists()
+{
+    const Target t = target(m_system, m_library, m_queue);
+    QSqlQuery query(t.db());
+    query.setForwardOnly(true);
+    const QString sql =
+        QStringLiteral("SELECT OBJNAME FROM ") +
+        tableFunctionReference(
+            t.db(),
+            QStringLiteral("QSYS2.OBJECT_STATISTICS(OBJECT_SCHEMA => ?, OBJTYPELIST => '*DTAQ', OBJECT_NAME => ?)"),
+            QStringLiteral("S"));
+    if (!query.prepare(sql))
+        throw HostError(QStringLiteral("%1: looking for it failed: %2").arg(t.what, odbcErrorText(query)));
+    query.bindValue(0, t.library);
+    query.bindValue(1, t.queue);
+    if (!query.exec())
+        throw HostError(QStringLiteral("%1: looking for it failed: %2").arg(t.what, odbcErrorText(query)));
+    return query.next();
+}
+
 QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
 {
     const Target t = target(m_system, m_library, m_queue);
-    // DB2 for i names a table function as TABLE(...); the simulated host (PostgreSQL) calls it directly
-    const bool postgres = t.db().driver() && t.db().driver()->dbmsType() == QSqlDriver::PostgreSQL;
-    const QString function =
-        QStringLiteral("QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?, WAIT_TIME => ?)");
     QSqlQuery query(t.db());
     query.setForwardOnly(true);
-    const QString sql = QStringLiteral("SELECT MESSAGE_DATA_BINARY, SENDER_JOB_NAME, SENDER_CURRENT_USER FROM ") +
-                        (postgres ? function : QStringLiteral("TABLE(%1) Q").arg(function));
+    const QString sql =
+        QStringLiteral("SELECT MESSAGE_DATA_BINARY, SENDER_JOB_NAME, SENDER_CURRENT_USER FROM ") +
+        tableFunctionReference(
+            t.db(),
+            QStringLiteral("QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?, WAIT_TIME => ?)"),
+            QStringLiteral("Q"));
     if (!query.prepare(sql))
         throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query)));
     query.bindValue(0, t.queue);
@@ -135,7 +154,8 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
                  qPrintable(t.what));
     if (!query.exec())
         throw HostError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query)));
-    if (!query.next())
+    // Hosts end a wait that ran out either way: without a row, or with one whose data is NULL.
+    if (!query.next() || query.isNull(0))
         throw DataQueueTimeout(QStringLiteral("%1: no entry arrived within %2 seconds (cwbdqTimedOut, return code %3).")
                             .arg(t.what)
                             .arg(waitSeconds)

@@ -48,11 +48,14 @@ struct DataQueueAttributes
 //   Delete  CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(LIB/NAME)')
 //   Write   CALL QSYS2.SEND_DATA_QUEUE_BINARY(MESSAGE_DATA => ?, DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?)
 //   Read    SELECT MESSAGE_DATA_BINARY FROM TABLE(QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, ...WAIT_TIME => ?))
+//   Exists  SELECT OBJNAME FROM TABLE(QSYS2.OBJECT_STATISTICS(OBJECT_SCHEMA => ?, OBJTYPELIST => '*DTAQ', ...))
 // QueueName and LibraryName read back as set; they are checked as IBM i names (at most 10 characters) when an
 // operation runs, before anything reaches the host. Each operation runs on the calling thread's connection of
 // the bound system, so a Write from one thread is returned at once by a Read waiting on another thread.
 // Failures throw HostError with the host's text and the queue's name; a Read that waited in vain throws
-// DataQueueTimeout (HostError.h), whose text contains "6017" (cwbdqTimedOut).
+// DataQueueTimeout (HostError.h), whose text contains "6017" (cwbdqTimedOut). The host's text need not say
+// why a command failed (Db2 for i reports a failed CL command as SQLSTATE 38501, its message id only in
+// second-level text): whoever needs to know whether the queue is there asks with Exists.
 class DataQueue
 {
 public:
@@ -65,8 +68,12 @@ public:
 
     void Create(const DataQueueAttributes& attributes);
     void Delete();
+    // Whether the host has the queue. Throws HostError when the host cannot tell (a library it does not
+    // have included).
+    bool Exists();
     // One entry's bytes, waiting up to waitSeconds (negative: without limit). senderInfo, when given,
-    // receives the sender's job and user. Nothing arrived within the wait: DataQueueTimeout. A read with a
+    // receives the sender's job and user. Nothing arrived within the wait (the host answers with no row, or
+    // with a row whose data is NULL): DataQueueTimeout. A read with a
     // wait has a time limit, readTimeLimitSeconds(waitSeconds), as an ODBC query time-out: a host that
     // answers too late fails the read with a HostError that is no DataQueueTimeout. What the limit cannot
     // end (a frozen server job) is left to keepalive and to the caller's own bound.

@@ -111,6 +111,16 @@ QString odbcDatabaseName(const QStringList& attributes)
     return QStringLiteral("DSN=") + joined;
 }
 
+bool isPostgreSQL(const QSqlDatabase& db)
+{
+    return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+}
+
+QString tableFunctionReference(const QSqlDatabase& db, const QString& call, const QString& alias)
+{
+    return (isPostgreSQL(db) ? call : QStringLiteral("TABLE(%1)").arg(call)) + QLatin1Char(' ') + alias;
+}
+
 bool setQueryTimeout(const QSqlQuery& query, int seconds)
 {
     SQLHANDLE statement = odbcHandle(query.result() ? query.result()->handle() : QVariant());

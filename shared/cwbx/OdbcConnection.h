@@ -32,6 +32,13 @@ QString odbcValue(const QString& value);
 // (it puts "DSN=" in front of a string unless it sees "DRIVER=" or "SERVER=" anywhere in it).
 QString odbcDatabaseName(const QStringList& attributes);
 
+// Whether the connection reaches PostgreSQL (the simulated host) rather than Db2 for i: the two spell some
+// statements differently.
+bool isPostgreSQL(const QSqlDatabase& db);
+// A table function call as an item of a FROM clause with the correlation name `alias`: Db2 for i takes it as
+// TABLE(call) alias, PostgreSQL as call alias.
+QString tableFunctionReference(const QSqlDatabase& db, const QString& call, const QString& alias);
+
 // The ODBC query time-out of a prepared statement. The PostgreSQL driver sends it to the server as
 // statement_timeout, so the server ends a statement that runs past it (a lock wait included); Db2 for i
 // ends a query that runs past it. Neither ends a statement whose server job is frozen or whose connection

@@ -8,7 +8,8 @@ class QSqlQuery;
 namespace cwbx {
 
 // The host's text of a failed ODBC call: its message (the driver manager's bracketed prefixes removed) and
-// its codes, e.g. "CPF9870: Object TMQX type *DTAQ already exists in library COUDATA. (SQLSTATE 38501)".
+// its codes, e.g. "SQL0443: Trigger program or external routine detected an error. (SQLSTATE 38501)" for a
+// CL command that failed: for the user and the log, never for deciding what happened.
 QString odbcErrorText(const QSqlError& error);
 // The same for a failed statement, with the SQLSTATE read from the statement's diagnostics.
 QString odbcErrorText(const QSqlQuery& query);

@@ -3,6 +3,7 @@
 #include "AS400System.h"
 #include "HostError.h"
 #include "HostNames.h"
+#include "OdbcConnection.h"
 #include "OdbcText.h"
 
 #include <QSqlDatabase>
@@ -21,17 +22,20 @@ QByteArray exactly(const QByteArray& value, int length)
     return v;
 }
 
-// On a real IBM i no SQL object can live in QSYS, so the procedure definitions of the QSYS APIs (host/ibmi/)
-// sit in a library of the administrator's choice, named by CWBX_API_LIBRARY; the simulated host has them in QSYS.
-QString procedureLibrary(const QString& library)
+} // namespace
+
+// On a real IBM i no SQL object can live in QSYS, so the procedure definitions of the QSYS APIs sit in a
+// library of the administrator's choice, named by CWBX_API_LIBRARY; without it, in the library the shipped
+// script (host/ibmi/userspace.sql) creates them in. The simulated host has them in QSYS itself.
+QString procedureLibrary(const QString& library, bool simulatedHost)
 {
     if (library != QLatin1String("QSYS"))
         return library;
     const QString mapped = qEnvironmentVariable("CWBX_API_LIBRARY").trimmed().toUpper();
-    return mapped.isEmpty() || !isValidObjectName(mapped) ? library : mapped;
+    if (!mapped.isEmpty() && isValidObjectName(mapped))
+        return mapped;
+    return simulatedHost ? library : QString::fromLatin1(kApiProcedureLibrary);
 }
-
-} // namespace
 
 void ProgramParameters::Append(const QString& name, cwbrcParameterTypeEnum type, int length)
 {
@@ -74,8 +78,9 @@ void Program::Call(ProgramParameters& parameters)
     for (int i = 0; i < parameters.Count(); ++i)
         marks << QStringLiteral("?");
     // the names are checked IBM i names, so they can be part of the statement; every value is bound
-    if (!query.prepare(
-            QStringLiteral("CALL %1.%2(%3)").arg(procedureLibrary(library), program, marks.join(QStringLiteral(", ")))))
+    if (!query.prepare(QStringLiteral("CALL %1.%2(%3)")
+                           .arg(procedureLibrary(library, isPostgreSQL(lease.database())), program,
+                                marks.join(QStringLiteral(", ")))))
         throw HostError(what + QStringLiteral(" on %1: %2").arg(m_system->SystemName(), odbcErrorText(query)));
     for (int i = 0; i < parameters.Count(); ++i) {
         const ProgramParameter& p = parameters.Item(i);

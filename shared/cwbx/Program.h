@@ -49,12 +49,20 @@ private:
     QList<ProgramParameter> m_items;
 };
 
+// The library of the procedure definitions of the QSYS APIs on a real host when CWBX_API_LIBRARY names none.
+constexpr const char* kApiProcedureLibrary = "TMAPI";
+// The library a CALL of a program in `library` names: the program's own, except for QSYS, whose APIs are
+// called through procedure definitions in CWBX_API_LIBRARY (an IBM i name; anything else counts as unset),
+// else in kApiProcedureLibrary; on the simulated host (PostgreSQL) they are in QSYS.
+QString procedureLibrary(const QString& library, bool simulatedHost);
+
 // Runs a host program: CALL <LibraryName>.<ProgramName>(?, ...), each parameter bound as binary of its
 // declared length, input or input/output. Call returns when the program ended; output parameters then hold
 // the bytes returned. On a real IBM i, a program with output parameters needs an SQL procedure definition
-// (host/ibmi/); for the QSYS APIs those live in the library named by the environment variable CWBX_API_LIBRARY
-// (default QSYS, as on the simulated host). Failures throw HostError with the host's text and the program's name;
-// library and program names are checked as IBM i names before the call.
+// (host/ibmi/); for the QSYS APIs those live in the library named by the environment variable CWBX_API_LIBRARY,
+// by default TMAPI, the library of the shipped script (the simulated host has them in QSYS itself). Failures
+// throw HostError with the host's text and the program's name; library and program names are checked as IBM i
+// names before the call.
 class Program
 {
 public:

@@ -35,6 +35,47 @@ private slots:
         QCOMPARE(c.ToBytes(QStringLiteral("A€B")), QByteArray::fromHex("c13fc2"));
     }
 
+    void eachCodePageGivesItsOwnBytes_data()
+    {
+        QTest::addColumn<int>("ccsid");
+        QTest::addColumn<QByteArray>("bytes"); // of " @[]Ä§"
+        QTest::addRow("37, US") << 37 << QByteArray::fromHex("407cbabb63b5");
+        QTest::addRow("273, Germany") << 273 << QByteArray::fromHex("40b563fc4a7c");
+        QTest::addRow("500, international") << 500 << QByteArray::fromHex("407c4a5a63b5");
+    }
+    void eachCodePageGivesItsOwnBytes()
+    {
+        QFETCH(int, ccsid);
+        QFETCH(QByteArray, bytes);
+        const QString text = QStringLiteral(" @[]Ä§");
+        StringConverter c;
+        c.setCodePage(ccsid);
+        QCOMPARE(c.CodePage(), ccsid);
+        QCOMPARE(c.ToBytes(text), bytes);
+        QCOMPARE(c.FromBytes(bytes), text);
+        // padding is the EBCDIC blank in every one of them
+        c.setLength(8);
+        QCOMPARE(c.ToBytes(text), bytes + QByteArray::fromHex("4040"));
+    }
+
+    void onlyEbcdicSingleByteCodePagesAreTaken_data()
+    {
+        QTest::addColumn<int>("ccsid");
+        QTest::addRow("850, ASCII-based") << 850;
+        QTest::addRow("930, mixed single and double byte") << 930;
+        QTest::addRow("unknown to iconv") << 12345;
+        QTest::addRow("zero") << 0;
+        QTest::addRow("negative") << -37;
+    }
+    void onlyEbcdicSingleByteCodePagesAreTaken()
+    {
+        QFETCH(int, ccsid);
+        StringConverter c;
+        c.setCodePage(273);
+        QVERIFY_THROWS_EXCEPTION(HostError, c.setCodePage(ccsid));
+        QCOMPARE(c.CodePage(), 273);
+    }
+
     void lengthPadsWithEbcdicBlanksOrCuts_data()
     {
         QTest::addColumn<int>("length");

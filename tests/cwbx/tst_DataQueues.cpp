@@ -101,9 +101,34 @@ private slots:
     void deletingMissingQueuesSucceedsAndLeavesNoQueue()
     {
         deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQNONE"));
+        QVERIFY(!RequestQueue()->Exists());
+        QVERIFY(!ReplyQueue()->Exists());
         const QString error = failureOf([] { RequestQueue()->Read(0); });
-        QVERIFY2(error.contains(QLatin1String("CPF9801")), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("read failed")), qPrintable(error));
         QVERIFY2(error.contains(QLatin1String("TSTQNONE")), qPrintable(error));
+    }
+
+    void existsAsksTheHost()
+    {
+        const auto queue = separateQueue(QStringLiteral("TSTQEXIST"));
+        queue->Create(cwbx::DataQueueAttributes());
+        QVERIFY(queue->Exists());
+        // the reply queue's name is the request queue's and one letter more: no prefix match
+        QVERIFY(!separateQueue(QStringLiteral("TSTQEXIS"))->Exists());
+        queue->Delete();
+        QVERIFY(!queue->Exists());
+        queue->setLibraryName(QStringLiteral("NOSUCHLIB"));
+        const QString error = failureOf([&queue] { queue->Exists(); });
+        QVERIFY2(error.contains(QLatin1String("NOSUCHLIB/TSTQEXIST")), qPrintable(error));
+    }
+
+    void ensureWhereTheQueueCannotBeCreatedPassesTheCreatesErrorOn()
+    {
+        // The create fails and no queue is there afterwards: a failure, whatever the host's text says.
+        const QString error = failureOf(
+            [this] { EnsureDataQueues(m_env.dataSource(), QStringLiteral("NOSUCHLIB"), QStringLiteral("TSTQENS")); });
+        QVERIFY2(error.contains(QLatin1String("NOSUCHLIB/TSTQENS")) && error.contains(QLatin1String("create failed")),
+                 qPrintable(error));
     }
 
     void badNamesAreRefusedBeforeTheHost_data()
@@ -135,24 +160,25 @@ private slots:
 
     void hostFailuresCarryTheHostsTextAndTheQueue()
     {
+        // Like Db2 for i, the simulated host reports a failed command as SQLSTATE 38501 without its message
+        // id: each failure names the queue, the step and the SQLSTATE, and nothing more can be relied on.
+        const auto check = [](const QString& error, const QString& what) {
+            QVERIFY2(error.contains(what), qPrintable(error));
+            QVERIFY2(error.contains(QLatin1String("SQLSTATE 38501")), qPrintable(error));
+            QVERIFY2(!error.contains(QLatin1String("CPF")), qPrintable(error));
+        };
         CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
-        const QString exists = failureOf([] {
-            cwbx::DataQueueAttributes a;
-            RequestQueue()->Create(a);
-        });
-        QVERIFY2(exists.contains(QLatin1String("CPF9870")) && exists.contains(QLatin1String("COUDATA/TSTQERR")),
-                 qPrintable(exists));
-        QVERIFY2(exists.contains(QLatin1String("SQLSTATE 38501")), qPrintable(exists));
+        check(failureOf([] { RequestQueue()->Create(cwbx::DataQueueAttributes()); }),
+              QStringLiteral("COUDATA/TSTQERR on %1: create failed").arg(m_env.dataSource()));
         deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
-        const QString missing = failureOf([] { RequestQueue()->Delete(); });
-        QVERIFY2(missing.contains(QLatin1String("CPF2105")) && missing.contains(QLatin1String("TSTQERR")),
-                 qPrintable(missing));
-        const QString library = failureOf([this] {
-            auto q = separateQueue(QStringLiteral("TSTQERR"));
-            q->setLibraryName(QStringLiteral("NOSUCHLIB"));
-            q->Create(cwbx::DataQueueAttributes());
-        });
-        QVERIFY2(library.contains(QLatin1String("CPF9810")), qPrintable(library));
+        check(failureOf([] { RequestQueue()->Delete(); }),
+              QStringLiteral("COUDATA/TSTQERR on %1: delete failed").arg(m_env.dataSource()));
+        check(failureOf([this] {
+                  auto q = separateQueue(QStringLiteral("TSTQERR"));
+                  q->setLibraryName(QStringLiteral("NOSUCHLIB"));
+                  q->Create(cwbx::DataQueueAttributes());
+              }),
+              QStringLiteral("NOSUCHLIB/TSTQERR on %1: create failed").arg(m_env.dataSource()));
     }
 
     void aReadWithNothingQueuedFailsWith6017AfterItsWait()

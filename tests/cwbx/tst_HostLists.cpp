@@ -286,7 +286,7 @@ private slots:
         QVERIFY2(dialogs.messages.first().contains(QLatin1String("failed")), qPrintable(dialogs.messages.first()));
         QVERIFY(userspacecreated);
 
-        // back on the first system the space still exists: a create would fail with CPF9870 and list nothing
+        // back on the first system the space still exists: a create would fail (it is there) and list nothing
         {
             std::lock_guard lock(hostObjectsMutex());
             pgm = good;
@@ -312,7 +312,9 @@ private slots:
         // the space is gone: the retrieve fails with the host's message
         PopulateList(libraries, QStringLiteral("COUDATA"), &dialogs);
         QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY2(dialogs.messages.first().contains(QLatin1String("CPF9801")), qPrintable(dialogs.messages.first()));
+        const QString message = dialogs.messages.first();
+        QVERIFY2(message.contains(QLatin1String("QUSRTVUS")) && message.contains(QLatin1String("SQLSTATE 38501")),
+                 qPrintable(message));
         QCOMPARE(libraries.items, QStringList{QStringLiteral("COUDATA")});
     }
 

@@ -218,19 +218,29 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<bool>("goodPassword");
         QTest::addColumn<QString>("queue");
+        QTest::addColumn<bool>("nullRow"); // the host ends a wait that ran out with a row of NULLs
         QTest::addColumn<bool>("timeout");
-        QTest::addRow("nothing arrived") << QString() << true << QStringLiteral("TSTQ6017") << true;
+        QTest::addRow("nothing arrived: no row") << QString() << true << QStringLiteral("TSTQ6017") << false << true;
+        QTest::addRow("nothing arrived: a row of NULLs")
+            << QString() << true << QStringLiteral("TSTQ6017") << true << true;
         QTest::addRow("user RX6017 cannot sign on")
-            << QStringLiteral("RX6017") << false << QStringLiteral("TSTQ6017") << false;
-        QTest::addRow("queue TSTQ6017X is not there") << QString() << true << QStringLiteral("TSTQ6017X") << false;
+            << QStringLiteral("RX6017") << false << QStringLiteral("TSTQ6017") << false << false;
+        QTest::addRow("queue TSTQ6017X is not there")
+            << QString() << true << QStringLiteral("TSTQ6017X") << false << false;
     }
     void onlyAReadThatWaitedInVainIsATimeout()
     {
         QFETCH(QString, user);
         QFETCH(bool, goodPassword);
         QFETCH(QString, queue);
+        QFETCH(bool, nullRow);
         QFETCH(bool, timeout);
         CreateDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQ6017"));
+        if (nullRow)
+            QVERIFY2(superuser(QStringLiteral("UPDATE qsys2.tm_dtaq SET timeout_null_row = true WHERE library = '%1' "
+                                              "AND name = 'TSTQ6017';\nSELECT 'marked';")
+                                   .arg(kLibrary)) == QLatin1String("marked"),
+                     qPrintable(m_sqlError));
         const auto reader = queueAs(user.isEmpty() ? m_env.user() : user,
                                     goodPassword ? m_env.password() : QStringLiteral("not-the-password"), queue);
         const Failure failure = failureOf([&] { reader->Read(kShortWaitSeconds); });

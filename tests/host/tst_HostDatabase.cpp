@@ -1,13 +1,16 @@
 // The simulated host's database as the programs reach it: ODBC data source, procedures with INOUT
 // parameters, data queue services, user-space programs.
+#include "EventWait.h"
 #include "HostEnv.h"
 #include "HostError.h"
+#include "TestMain.h"
 #include "cwbx/Converters.h"
 #include "cwbx/OdbcCall.h"
-#include "TestMain.h"
+#include "cwbx/OdbcText.h"
 
 #include <QDate>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -71,6 +74,21 @@ private:
     {
         if (!q.exec())
             QFAIL(qPrintable(q.lastError().text()));
+    }
+
+    // What psql (libpq, which shows a message's second-level text) prints for a statement that fails.
+    QString psqlFailure(const QString& statement)
+    {
+        QProcess psql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGPASSWORD"), m_env.password());
+        psql.setProcessEnvironment(env);
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), m_env.value(QStringLiteral("RXHOST_PSQL")),
+                    QStringLiteral("-c"), statement});
+        if (!psql.waitForFinished(kEventWaitMs))
+            return QStringLiteral("psql did not end");
+        return QString::fromUtf8(psql.readAllStandardError());
     }
 
 private slots:
@@ -300,7 +318,7 @@ private slots:
         q.bindValue(1, errorCode, QSql::In | QSql::Binary);
         exec(q);
         QVERIFY(!q.exec());
-        QVERIFY(q.lastError().text().contains(QLatin1String("CPF2105")));
+        QVERIFY2(cwbx::odbcErrorText(q).contains(QLatin1String("SQLSTATE 38501")), qPrintable(cwbx::odbcErrorText(q)));
     }
 
     void dataQueueCommandsFailLikeTheHost_data()
@@ -326,7 +344,14 @@ private slots:
         QVERIFY(q.prepare(QStringLiteral("CALL QSYS2.QCMDEXC(?)")));
         q.bindValue(0, command);
         QVERIFY(!q.exec());
-        QVERIFY2(q.lastError().text().contains(messageId), qPrintable(q.lastError().text()));
+        // As Db2 for i reports a failed CL command: SQLSTATE 38501 with a message that names no reason; the
+        // host's message is second-level text, which the ODBC driver does not pass on and psql shows.
+        const QString odbc = cwbx::odbcErrorText(q);
+        QVERIFY2(odbc.contains(QLatin1String("SQL0443")) && odbc.contains(QLatin1String("SQLSTATE 38501")),
+                 qPrintable(odbc));
+        QVERIFY2(!odbc.contains(messageId), qPrintable(odbc));
+        const QString psql = psqlFailure(QStringLiteral("CALL qsys2.qcmdexc('%1')").arg(command));
+        QVERIFY2(psql.contains(QStringLiteral("HINT:  %1: ").arg(messageId)), qPrintable(psql));
         QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTC)')")));
     }
 };

@@ -37,6 +37,8 @@ private slots:
     void wrongPasswordFailsQueuesAndLoginEachWithItsMessage();
     void invalidUserIsRefusedBeforeAnythingReachesTheHost();
     void requestFromAHostJobRunsTheProgramAndIsAnswered();
+    void requestTextIsInTheConfiguredHostCodePage_data();
+    void requestTextIsInTheConfiguredHostCodePage();
     void secondRequestIsAnsweredAfterTheFirst();
     void quitEntryStopsReadingWithoutReply();
     void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
@@ -262,6 +264,44 @@ void tst_ServerHost::requestFromAHostJobRunsTheProgramAndIsAnswered()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), key + QLatin1Char('|'));
     QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key)));
+}
+
+void tst_ServerHost::requestTextIsInTheConfiguredHostCodePage_data()
+{
+    QTest::addColumn<QString>("setting"); // HostCCSID; null: not set
+    QTest::addColumn<int>("jobCcsid");    // the code page the host job writes and reads in
+    QTest::addColumn<bool>("refused");
+    QTest::addRow("HostCCSID=273, a German host job") << QStringLiteral("273") << 273 << false;
+    QTest::addRow("HostCCSID=500") << QStringLiteral("500") << 500 << false;
+    QTest::addRow("no setting: CCSID 37") << QString() << 37 << false;
+    QTest::addRow("HostCCSID=850 is no EBCDIC code page: logged, CCSID 37") << QStringLiteral("850") << 37 << true;
+}
+
+void tst_ServerHost::requestTextIsInTheConfiguredHostCodePage()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, jobCcsid);
+    QFETCH(bool, refused);
+    if (!setting.isNull())
+        IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI")))
+            .WriteString(QStringLiteral("Server"), QStringLiteral("HostCCSID"), setting);
+    const QString out = m_dir->filePath(QStringLiteral("key"));
+    const QString program = script(QStringLiteral("printer"), QStringLiteral("printf '%s' \"$1\" > %1").arg(out));
+    auto w = makeWindow();
+    w->show();
+    // characters whose bytes differ between these code pages (37: @ is X'7C', 273: X'B5', 500: [ is X'4A')
+    const QString key = QStringLiteral("@[]Ä§ü#") + QStringLiteral("00010010050101000012");
+    QProcess* job = hostJob({QStringLiteral("--ccsid"), QString::number(jobCcsid), QStringLiteral("send"),
+                             QStringLiteral("--user"), w->UsrID(), QStringLiteral("--program"), program,
+                             QStringLiteral("--key"), key, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), key);
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key)), qPrintable(log));
+    QCOMPARE(log.contains(QStringLiteral("HostCCSID=%1 in section Server cannot be used").arg(setting)), refused);
 }
 
 void tst_ServerHost::secondRequestIsAnsweredAfterTheFirst()
