@@ -34,6 +34,13 @@ private slots:
                                                   << QString();
         QTest::addRow("--help is accepted") << QStringList{QStringLiteral("--help")} << QString();
         QTest::addRow("--version is accepted") << QStringList{QStringLiteral("--version")} << QString();
+        QTest::addRow("--check-host is accepted") << QStringList{QStringLiteral("--check-host")} << QString();
+        QTest::addRow("--check-host with a key") << QStringList{QStringLiteral("--check-host"), kKey}
+                                                 << QStringLiteral("--check-host takes no other parameter");
+        QTest::addRow("key with --check-host") << QStringList{kKey, QStringLiteral("--check-host")}
+                                               << QStringLiteral("--check-host takes no other parameter");
+        QTest::addRow("--check-host is not abbreviated") << QStringList{QStringLiteral("--check")}
+                                                         << QStringLiteral("'--check'");
         QTest::addRow("toolkit platform") << QStringList{QStringLiteral("-platform"), QStringLiteral("vnc:port=5959")}
                                           << QStringLiteral("'-platform'");
         QTest::addRow("toolkit display") << QStringList{QStringLiteral("-display"), QStringLiteral(":9")}
@@ -59,6 +66,14 @@ private slots:
             QCOMPARE(refusal, QString());
         else
             QVERIFY2(refusal.contains(refusedWith), qPrintable(refusal));
+    }
+
+    void onlyTheWholeWordAsksForTheHostCheck()
+    {
+        QVERIFY(programparameters::wantsHostCheck({QStringLiteral("--check-host")}));
+        QVERIFY(!programparameters::wantsHostCheck({kKey}));
+        QVERIFY(!programparameters::wantsHostCheck({QStringLiteral("--CHECK-HOST")}));
+        QVERIFY(!programparameters::wantsHostCheck({}));
     }
 };
 
