@@ -363,7 +363,8 @@ Finding checkPrinter()
 
 QString Finding::line() const
 {
-    return check + QStringLiteral(": ") + detail;
+    // A driver's message may span lines; the report keeps one line per check.
+    return check + QStringLiteral(": ") + detail.simplified();
 }
 
 QString parameterText(const Parameter& parameter)
