@@ -69,8 +69,9 @@ CheckSettings readSettings(const QString& iniPath)
     CheckSettings settings;
     settings.database.host = cwbx::checkedSystemName(ini.ReadString(kTransfer, QStringLiteral("Host"), QString()),
                                                      QStringLiteral("The host (setting Host)"));
-    settings.database.library = cwbx::checkedLibraryName(
-        ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()), QStringLiteral("The data library (setting DataLib)"));
+    settings.database.library =
+        cwbx::checkedLibraryName(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()),
+                                 QStringLiteral("The data library (setting DataLib)"));
     settings.database.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
     settings.database.password = readPrinterPassword(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
@@ -113,8 +114,9 @@ Finding checkDataSource(const QString& host)
     const QString driver = cwbx::dataSourceDriver(host);
     if (!driver.isNull())
         return passed(check, QStringLiteral("data source %1 (driver %2)").arg(host, driver));
-    return passed(check, QStringLiteral("no data source named %1: the IBM i Access ODBC Driver is used with SYSTEM=%1")
-                             .arg(host));
+    return passed(
+        check,
+        QStringLiteral("no data source named %1: the IBM i Access ODBC Driver is used with SYSTEM=%1").arg(host));
 }
 
 Finding checkRelease(const Queries& queries)
@@ -140,7 +142,8 @@ Finding checkRelease(const Queries& queries)
         if (!missing.isEmpty())
             return failed(check, QStringLiteral("release %1 lacks %2: install the Db2 PTF group (%3)")
                                      .arg(releaseText, missing.join(QStringLiteral(", ")), ptfAdvice));
-        return passed(check, QStringLiteral("release %1, %2").arg(releaseText, requiredServices().join(QStringLiteral(", "))));
+        return passed(check,
+                      QStringLiteral("release %1, %2").arg(releaseText, requiredServices().join(QStringLiteral(", "))));
     } catch (const std::exception& e) {
         return failed(check, errorText(e) + QStringLiteral("; ") + ptfAdvice);
     }
@@ -250,7 +253,8 @@ Finding checkQueue(const hostdatabase::Settings& settings)
 QString firstTemplatePath(const Queries& queries, const QString& library)
 {
     try {
-        for (const auto& row : queries.rows(QStringLiteral("SELECT BBPATH FROM %1.UFBBDEF ORDER BY BBPATH").arg(library))) {
+        for (const auto& row :
+             queries.rows(QStringLiteral("SELECT BBPATH FROM %1.UFBBDEF ORDER BY BBPATH").arg(library))) {
             const QString path = row.value(0).toString().trimmed();
             if (!path.isEmpty())
                 return path;
@@ -289,10 +293,10 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     const bool signedOn = result.ok || (result.failedStage != Stage::Connect && result.failedStage != Stage::Login);
     QList<Finding> findings;
     if (!signedOn) {
-        findings << failed(signOn, result.errorText +
-                                       QStringLiteral(" (the host's FTP server must run and allow a plain login "
-                                                      "of the user; check Host, User and the password: %1)")
-                                           .arg(kFixSettings));
+        findings << failed(signOn,
+                           result.errorText + QStringLiteral(" (the host's FTP server must run and allow a plain login "
+                                                             "of the user; check Host, User and the password: %1)")
+                                                  .arg(kFixSettings));
         for (const QString& step : {folder, command, fetch})
             findings << failed(step, notChecked);
         return findings;
@@ -311,15 +315,15 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     if (reply.startsWith(QLatin1Char('2')))
         findings << passed(command, job.commands.first());
     else
-        findings << failed(command, QStringLiteral("%1 answered \"%2\": RCMD must not be blocked by an FTP exit "
-                                                   "program, and the user needs the command UASETLIBL")
-                                        .arg(job.commands.first(), reply.isEmpty() ? QStringLiteral("nothing") : reply));
+        findings << failed(command,
+                           QStringLiteral("%1 answered \"%2\": RCMD must not be blocked by an FTP exit "
+                                          "program, and the user needs the command UASETLIBL")
+                               .arg(job.commands.first(), reply.isEmpty() ? QStringLiteral("nothing") : reply));
     if (templatePath.isEmpty())
         findings << failed(fetch, QStringLiteral("no template path to fetch: UFBBDEF names none or could not be read"));
     else if (result.transferred)
-        findings << passed(fetch, QStringLiteral("%1 (%2 bytes)")
-                                      .arg(templatePath)
-                                      .arg(QFileInfo(job.localFile).size()));
+        findings << passed(fetch,
+                           QStringLiteral("%1 (%2 bytes)").arg(templatePath).arg(QFileInfo(job.localFile).size()));
     else
         findings << failed(fetch, QStringLiteral("%1: %2 (templates are stream files in %3 named as UFBBDEF.BBPATH "
                                                  "names them; active-mode data connections must reach this "
@@ -382,7 +386,12 @@ const QList<ProcedureShape>& expectedProcedures()
         const Parameter item{QStringLiteral("INOUT"), QStringLiteral("CHARACTER"), InvoiceData::kItemParameterLength};
         return QList<ProcedureShape>{
             {QStringLiteral("MULTIDRUGX"),
-             {inoutInteger, inoutInteger, inoutInteger, inoutInteger, item, item,
+             {inoutInteger,
+              inoutInteger,
+              inoutInteger,
+              inoutInteger,
+              item,
+              item,
               {QStringLiteral("INOUT"), QStringLiteral("CHARACTER"), InvoiceData::kPathParameterLength}}},
             {QStringLiteral("VFDEXPIREDT"),
              {{QStringLiteral("IN"), QStringLiteral("INTEGER"), 0},
@@ -425,8 +434,9 @@ QString parameterMismatch(const QList<Parameter>& expected, const QList<Paramete
 
 const QStringList& requiredTables()
 {
-    static const QStringList tables = {QStringLiteral("U4CONST"), QStringLiteral("UFHFTRN"), QStringLiteral("UFDFTRN"),
-                                       QStringLiteral("UFPDRUGS"), QStringLiteral("UFBBCMB"), QStringLiteral("UFBBDEF")};
+    static const QStringList tables = {QStringLiteral("U4CONST"), QStringLiteral("UFHFTRN"),
+                                       QStringLiteral("UFDFTRN"), QStringLiteral("UFPDRUGS"),
+                                       QStringLiteral("UFBBCMB"), QStringLiteral("UFBBDEF")};
     return tables;
 }
 
@@ -455,9 +465,9 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
         return findings;
     }
     const hostdatabase::Settings& database = settings.database;
-    note(passed(QStringLiteral("settings"), QStringLiteral("%1: host %2, library %3, user %4")
-                                                .arg(QDir::toNativeSeparators(iniPath), database.host, database.library,
-                                                     database.user)));
+    note(passed(QStringLiteral("settings"),
+                QStringLiteral("%1: host %2, library %3, user %4")
+                    .arg(QDir::toNativeSeparators(iniPath), database.host, database.library, database.user)));
     note(checkDataSource(database.host));
 
     const QString connectionName = QStringLiteral("hostcheck-") + QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -18,7 +18,7 @@ constexpr int kFtpPort = 21;
 
 struct Finding
 {
-    QString check;  // what was checked: "sign-on", "procedure LOCNAME", ...
+    QString check; // what was checked: "sign-on", "procedure LOCNAME", ...
     bool passed = false;
     QString detail; // "ok ..." when passed; otherwise what is wrong and what to do
     // "<check>: <detail>" as one line of the report.

@@ -36,12 +36,14 @@ CREATE TABLE qsys2.tm_parm_length (
 
 -- One row per parameter of the libraries' procedures, names in the host's upper case.
 CREATE VIEW qsys2.sysparms AS
-  SELECT upper(p.specific_schema)::varchar(128) AS specific_schema, upper(r.routine_name)::varchar(128) AS specific_name,
+  SELECT upper(p.specific_schema)::varchar(128) AS specific_schema,
+         upper(r.routine_name)::varchar(128) AS specific_name,
          p.ordinal_position::integer AS ordinal_position, p.parameter_mode::varchar(5) AS parameter_mode,
          upper(p.parameter_name)::varchar(128) AS parameter_name, upper(p.data_type)::varchar(128) AS data_type,
          l.character_maximum_length
     FROM information_schema.parameters p
     JOIN information_schema.routines r ON r.specific_schema = p.specific_schema AND r.specific_name = p.specific_name
     LEFT JOIN qsys2.tm_parm_length l ON l.specific_schema = upper(p.specific_schema)
-                                    AND l.specific_name = upper(r.routine_name) AND l.ordinal_position = p.ordinal_position
+                                    AND l.specific_name = upper(r.routine_name)
+                                    AND l.ordinal_position = p.ordinal_position
    WHERE r.routine_type = 'PROCEDURE' AND p.specific_schema !~ '^(pg_|information_schema$)';

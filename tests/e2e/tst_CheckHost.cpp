@@ -47,8 +47,8 @@ private slots:
         QProcess rxbook;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // No display of any kind: the check must not need one.
-        for (const QString& name : {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"),
-                                    QStringLiteral("QT_QPA_PLATFORM")})
+        for (const QString& name :
+             {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM")})
             env.remove(name);
         rxbook.setProcessEnvironment(env);
         rxbook.start(folder.filePath(QStringLiteral("rxbook")), {QStringLiteral("--check-host")});

@@ -87,8 +87,8 @@ private:
     QString leftQueues()
     {
         QString output;
-        if (!superuser(QStringLiteral("SELECT library || '/' || name FROM qsys2.tm_dtaq WHERE name LIKE 'TMCHK%';"),
-                       {}, &output))
+        if (!superuser(QStringLiteral("SELECT library || '/' || name FROM qsys2.tm_dtaq WHERE name LIKE 'TMCHK%';"), {},
+                       &output))
             return QStringLiteral("psql failed: ") + m_sqlError;
         return output.trimmed();
     }
@@ -115,11 +115,12 @@ private slots:
         for (const hostcheck::Finding& finding : findings)
             QVERIFY2(finding.passed, qPrintable(text));
         for (const QString& check :
-             {QStringLiteral("ODBC data source"), QStringLiteral("sign-on"), QStringLiteral("host release and services"),
-              QStringLiteral("data library"), QStringLiteral("procedure MULTIDRUGX"),
-              QStringLiteral("procedure VFDEXPIREDT"), QStringLiteral("procedure LOCNAME"), QStringLiteral("data queue"),
-              QStringLiteral("FTP sign-on"), QStringLiteral("FTP library folder"), QStringLiteral("FTP RCMD"),
-              QStringLiteral("FTP template"), QStringLiteral("default printer")})
+             {QStringLiteral("ODBC data source"), QStringLiteral("sign-on"),
+              QStringLiteral("host release and services"), QStringLiteral("data library"),
+              QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("procedure VFDEXPIREDT"),
+              QStringLiteral("procedure LOCNAME"), QStringLiteral("data queue"), QStringLiteral("FTP sign-on"),
+              QStringLiteral("FTP library folder"), QStringLiteral("FTP RCMD"), QStringLiteral("FTP template"),
+              QStringLiteral("default printer")})
             QVERIFY2(findingFor(findings, check), qPrintable(check + QStringLiteral(" missing in\n") + text));
         QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
         QCOMPARE(leftQueues(), QString());
@@ -128,15 +129,15 @@ private slots:
     void aFaultNamesItsLine_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("failing");       // the check that must fail
+        QTest::addColumn<QString>("failing");          // the check that must fail
         QTest::addColumn<QStringList>("stillPassing"); // checks the fault must not touch
-        QTest::addColumn<QString>("detail");        // part of the failing line
+        QTest::addColumn<QString>("detail");           // part of the failing line
 
-        QTest::addRow("a procedure dropped") << QStringLiteral("drop LOCNAME") << QStringLiteral("procedure LOCNAME")
-                                             << QStringList{QStringLiteral("procedure MULTIDRUGX"),
-                                                            QStringLiteral("procedure VFDEXPIREDT"),
-                                                            QStringLiteral("data library"), QStringLiteral("data queue")}
-                                             << QStringLiteral("not found in library");
+        QTest::addRow("a procedure dropped")
+            << QStringLiteral("drop LOCNAME") << QStringLiteral("procedure LOCNAME")
+            << QStringList{QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("procedure VFDEXPIREDT"),
+                           QStringLiteral("data library"), QStringLiteral("data queue")}
+            << QStringLiteral("not found in library");
         QTest::addRow("a procedure with a short parameter")
             << QStringLiteral("short LOCNAME") << QStringLiteral("procedure LOCNAME")
             << QStringList{QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("data library")}
@@ -144,10 +145,10 @@ private slots:
         QTest::addRow("a table missing") << QStringLiteral("drop UFBBCMB") << QStringLiteral("data library")
                                          << QStringList{QStringLiteral("procedure LOCNAME"), QStringLiteral("sign-on")}
                                          << QStringLiteral("cannot read UFBBCMB");
-        QTest::addRow("a wrong password") << QStringLiteral("wrong password") << QStringLiteral("sign-on")
-                                          << QStringList{QStringLiteral("ODBC data source"),
-                                                         QStringLiteral("default printer")}
-                                          << QStringLiteral("check User and the password");
+        QTest::addRow("a wrong password")
+            << QStringLiteral("wrong password") << QStringLiteral("sign-on")
+            << QStringList{QStringLiteral("ODBC data source"), QStringLiteral("default printer")}
+            << QStringLiteral("check User and the password");
         QTest::addRow("the FTP server stopped")
             << QStringLiteral("no FTP server") << QStringLiteral("FTP sign-on")
             << QStringList{QStringLiteral("sign-on"), QStringLiteral("procedure LOCNAME"), QStringLiteral("data queue")}
@@ -177,8 +178,10 @@ private slots:
                 qWarning("could not drop the throw-away library %s: %s", qPrintable(scratch), qPrintable(m_sqlError));
         });
         if (fault.startsWith(QLatin1String("drop ")) || fault.startsWith(QLatin1String("short "))) {
-            scratch = QStringLiteral("CHK%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
-            const QString script = QDir(qEnvironmentVariable("TM_SOURCE_DIR")).filePath(QStringLiteral("host/db/library.sql"));
+            scratch =
+                QStringLiteral("CHK%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+            const QString script =
+                QDir(qEnvironmentVariable("TM_SOURCE_DIR")).filePath(QStringLiteral("host/db/library.sql"));
             QVERIFY2(superuser({}, QStringLiteral("-v lib=%1 -f %2").arg(scratch, script)), qPrintable(m_sqlError));
             QString change;
             const QString object = fault.section(QLatin1Char(' '), 1);
