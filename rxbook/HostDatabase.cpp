@@ -1,11 +1,19 @@
 #include "HostDatabase.h"
 
 #include "HostError.h"
+#include "IniFile.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 
 namespace hostdatabase {
+
+int timeoutSeconds(const IniFile& ini)
+{
+    const int seconds =
+        ini.ReadInteger(QStringLiteral("Transfer"), QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
+    return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
+}
 
 QStringList connectionAttributes(const cwbx::OdbcTarget& target, const Settings& settings)
 {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class IniFile;
 class QSqlDatabase;
 
 // The printer's one connection to the host database: how it is named and opened.
@@ -22,6 +23,9 @@ struct Settings
     // A login that does not finish, and a statement that does not end, within this time fail.
     int timeoutSeconds = kDefaultTimeoutSeconds;
 };
+
+// "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
+int timeoutSeconds(const IniFile& ini);
 
 // The connection string's attributes: the target, the sign-on (values that could add attributes braced)
 // and the default library in the keywords of the target's driver (DBQ for IBM i Access, the search path

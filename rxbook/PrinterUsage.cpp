@@ -8,7 +8,7 @@ QString printerUsage(const QString& programDir)
 {
     return QStringLiteral(
                "Usage: rxbook [INVOICE-KEY]\n"
-               "       rxbook --help | --version\n"
+               "       rxbook --help | --version | --check-host\n"
                "\n"
                "Fills the spreadsheet template of every medicated drug line of an invoice,\n"
                "saves the workbooks and prints them. Without a parameter a window lets you\n"
@@ -17,8 +17,11 @@ QString printerUsage(const QString& programDir)
                "invoice unattended and ends.\n"
                "\n"
                "Options:\n"
-               "  --help     show this text and end\n"
-               "  --version  show the program's version and end\n"
+               "  --help        show this text and end\n"
+               "  --version     show the program's version and end\n"
+               "  --check-host  check the host of the settings file: database, procedures,\n"
+               "                data queue, FTP and the default printer, one line each;\n"
+               "                exit status 0 when all pass, 1 otherwise\n"
                "Any other parameter that starts with '-' is refused.\n"
                "\n"
                "Files:\n"

@@ -91,10 +91,7 @@ void StartupSequence::connectToHost()
     settings.user = user;
     settings.password = m_password;
     settings.library = LibName;
-    settings.timeoutSeconds = m_ini->ReadInteger(kTransfer, QStringLiteral("DatabaseTimeout"),
-                                                 hostdatabase::kDefaultTimeoutSeconds);
-    if (settings.timeoutSeconds <= 0)
-        settings.timeoutSeconds = hostdatabase::kDefaultTimeoutSeconds;
+    settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
 }

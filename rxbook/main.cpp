@@ -1,3 +1,4 @@
+#include "HostCheck.h"
 #include "PrinterUsage.h"
 #include "ProcessSetup.h"
 #include "ProgramOption.h"
@@ -6,6 +7,7 @@
 #include "excelprt1.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <memory>
@@ -30,6 +32,15 @@ int main(int argc, char* argv[])
         return programoption::answer(programoption::versionLine(QStringLiteral("rxbook")));
     case programoption::Option::None:
         break;
+    }
+    if (programparameters::wantsHostCheck(parameters)) {
+        // No window: an administrator runs it from a terminal, also over ssh without a display.
+        std::string programName = argc > 0 ? argv[0] : "rxbook";
+        char* coreArgv[] = {programName.data(), nullptr};
+        int coreArgc = 1;
+        QCoreApplication app(coreArgc, coreArgv);
+        QCoreApplication::setApplicationName(QStringLiteral("rxbook"));
+        return hostcheck::runForProgram(programoption::runningProgramDir());
     }
     // The toolkit sees only the program's name, so that no parameter becomes one of its options.
     std::string programName = argc > 0 ? argv[0] : "rxbook";

@@ -209,3 +209,8 @@ BEGIN
   END IF;
   C4RESULT := rpad(n, 256);
 END $$;
+
+-- The CHAR lengths declared above, for QSYS2.SYSPARMS (PostgreSQL does not keep them)
+INSERT INTO qsys2.tm_parm_length VALUES
+  (upper(:'lib'), 'MULTIDRUGX', 5, 28), (upper(:'lib'), 'MULTIDRUGX', 6, 28), (upper(:'lib'), 'MULTIDRUGX', 7, 256),
+  (upper(:'lib'), 'VFDEXPIREDT', 2, 15), (upper(:'lib'), 'LOCNAME', 2, 256);

@@ -53,6 +53,7 @@ struct Transfer
     FtpResult::Stage stageBeforeQuit = FtpResult::Stage::Connect;
     bool directorySent = false;
     QStringList commandVerbs;
+    QStringList commandReplies;
     // The transfer's preliminary reply (150) came and its final one not yet: the file is on its way.
     bool dataFlowing = false;
 };
@@ -107,6 +108,8 @@ void endReply(Transfer& t)
         t.lastReply = t.reply;
     else
         t.quitReply += t.reply;
+    if (t.stage == FtpResult::Stage::Command)
+        t.commandReplies << t.reply.trimmed();
     if (t.stage == FtpResult::Stage::Transfer)
         t.dataFlowing = t.reply.startsWith(QLatin1Char('1'));
     t.log(t.reply);
@@ -318,6 +321,7 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
     curl_slist_free_all(quote);
     curl_easy_cleanup(curl);
     endReply(t);
+    result.commandReplies = t.commandReplies;
 
     if (rc == CURLE_OK) {
         result.transferred = !job.remoteFile.isEmpty();
@@ -364,6 +368,8 @@ FtpResult FtpSession::run(const FtpJob& job)
         result.errorText = QStringLiteral("The host name \"%1\" is not valid.").arg(job.host);
     }
     result.errorText = shownText(job, result.errorText);
+    for (QString& reply : result.commandReplies)
+        reply = shownText(job, reply);
     return result;
 }
 

@@ -44,6 +44,8 @@ struct FtpResult
     // otherwise the client's own description (connection refused, time-out, local file error). Never
     // holds the job's password, in any spelling.
     QString errorText;
+    // The server's reply to each of the job's raw command lines that went out, in order.
+    QStringList commandReplies;
 };
 
 class FtpSession : public QObject
