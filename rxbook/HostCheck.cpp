@@ -443,7 +443,7 @@ const QStringList& requiredTables()
 const QStringList& requiredServices()
 {
     static const QStringList services = {QStringLiteral("QCMDEXC"), QStringLiteral("SEND_DATA_QUEUE_BINARY"),
-                                         QStringLiteral("RECEIVE_DATA_QUEUE"), QStringLiteral("DATA_QUEUE_INFO")};
+                                         QStringLiteral("RECEIVE_DATA_QUEUE"), QStringLiteral("OBJECT_STATISTICS")};
     return services;
 }
 
