@@ -67,11 +67,9 @@ CheckSettings readSettings(const QString& iniPath)
 {
     IniFile ini(iniPath);
     CheckSettings settings;
-    settings.database.host = cwbx::checkedSystemName(ini.ReadString(kTransfer, QStringLiteral("Host"), QString()),
-                                                     QStringLiteral("The host (setting Host)"));
+    settings.database.host = hostdatabase::checkedHost(ini.ReadString(kTransfer, QStringLiteral("Host"), QString()));
     settings.database.library =
-        cwbx::checkedLibraryName(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()),
-                                 QStringLiteral("The data library (setting DataLib)"));
+        hostdatabase::checkedLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()));
     settings.database.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
     settings.database.password = readPrinterPassword(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);

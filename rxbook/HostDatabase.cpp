@@ -1,6 +1,7 @@
 #include "HostDatabase.h"
 
 #include "HostError.h"
+#include "cwbx/HostNames.h"
 #include "IniFile.h"
 
 #include <QSqlDatabase>
@@ -13,6 +14,16 @@ int timeoutSeconds(const IniFile& ini)
     const int seconds =
         ini.ReadInteger(QStringLiteral("Transfer"), QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
     return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
+}
+
+QString checkedHost(const QString& host)
+{
+    return cwbx::checkedSystemName(host, QStringLiteral("The host (setting Host)"));
+}
+
+QString checkedLibrary(const QString& library)
+{
+    return cwbx::checkedLibraryName(library, QStringLiteral("The data library (setting DataLib)"));
 }
 
 QStringList connectionAttributes(const cwbx::OdbcTarget& target, const Settings& settings)

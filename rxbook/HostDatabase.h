@@ -27,6 +27,11 @@ struct Settings
 // "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
 int timeoutSeconds(const IniFile& ini);
 
+// The settings' "Host" and "DataLib" as the printer uses them (connection strings, SQL text, FTP addresses
+// and host command lines): checked as IBM i names, in the host's form; HostError naming the setting otherwise.
+QString checkedHost(const QString& host);
+QString checkedLibrary(const QString& library);
+
 // The connection string's attributes: the target, the sign-on (values that could add attributes braced)
 // and the default library in the keywords of the target's driver (DBQ for IBM i Access, the search path
 // for PostgreSQL).

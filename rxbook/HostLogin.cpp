@@ -2,19 +2,16 @@
 
 #include "Config.h"
 #include "Dialogs.h"
+#include "HostDatabase.h"
 #include "HostError.h"
 #include "IniFile.h"
 #include "common.h"
-#include "cwbx/HostNames.h"
 
 #include <QDir>
 #include <QRegularExpression>
 
 namespace {
 const QString kTransfer = QStringLiteral("Transfer");
-// The host and the library go into the FTP address, a directory change and host command lines.
-const QString kHostSetting = QStringLiteral("The host (setting Host)");
-const QString kLibrarySetting = QStringLiteral("The data library (setting DataLib)");
 const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
 constexpr int kCompanyPosition = 2; // the company is the library's third character (CO8DATA: 8)
 } // namespace
@@ -60,10 +57,9 @@ void HostLogin::Serverlogin()
     try {
         IniFile ini(m_iniPath);
         FtpJob job;
-        job.host = cwbx::checkedSystemName(SysName, kHostSetting);
+        job.host = hostdatabase::checkedHost(SysName);
         job.password = readPassword(ini);
-        m_datalib = cwbx::checkedLibraryName(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()),
-                                             kLibrarySetting);
+        m_datalib = hostdatabase::checkedLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()));
         job.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
         // The user name becomes part of a host command line; anything else than a profile name could
         // change that command.
@@ -106,9 +102,8 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
         }
 
         FtpJob job;
-        m_datalib = cwbx::checkedLibraryName(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()),
-                                             kLibrarySetting);
-        job.host = cwbx::checkedSystemName(SysName, kHostSetting);
+        m_datalib = hostdatabase::checkedLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()));
+        job.host = hostdatabase::checkedHost(SysName);
         job.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
         job.password = readPassword(ini);
         job.directory = libraryDirectory(m_datalib);

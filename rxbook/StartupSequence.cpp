@@ -9,7 +9,6 @@
 #include "SecretText.h"
 #include "WorkbookCleanup.h"
 #include "common.h"
-#include "cwbx/HostNames.h"
 #include "cwbx/OdbcConnection.h"
 
 #include <QDir>
@@ -82,8 +81,8 @@ void StartupSequence::connectToHost()
     m_password = readPrinterPassword(*m_ini);
     // Both reach connection strings, SQL text and host command lines: a value that is no IBM i name is
     // refused here, before anything is sent.
-    SysName = cwbx::checkedSystemName(SysName, QStringLiteral("The host (setting Host)"));
-    LibName = cwbx::checkedLibraryName(LibName, QStringLiteral("The data library (setting DataLib)"));
+    SysName = hostdatabase::checkedHost(SysName);
+    LibName = hostdatabase::checkedLibrary(LibName);
     m_data.setLibrary(LibName);
 
     hostdatabase::Settings settings;

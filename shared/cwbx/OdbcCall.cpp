@@ -34,10 +34,7 @@ SQLSMALLINT odbcDirection(OdbcCall::Direction direction)
 
 OdbcCall::OdbcCall(const QSqlDatabase& db, const QString& sql) : m_sql(sql)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    SQLHANDLE connection = handle.metaType() == QMetaType::fromType<SQLHANDLE>()
-                               ? *static_cast<const SQLHANDLE*>(handle.constData())
-                               : nullptr;
+    SQLHANDLE connection = odbcHandle(db.driver() ? db.driver()->handle() : QVariant());
     if (!connection || !db.isOpen())
         throw HostError(QStringLiteral("%1: the host connection is not open.").arg(sql));
     SQLHANDLE statement = nullptr;

@@ -24,15 +24,14 @@ constexpr int kKeepaliveIntervalSeconds = 10;
 
 const char* const kStatementTimeoutProperty = "cwbxStatementTimeoutSeconds";
 
-// The native handle behind a Qt ODBC object, or null.
-SQLHANDLE odbcHandle(const QVariant& handle)
+} // namespace
+
+void* odbcHandle(const QVariant& handle)
 {
     if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
         return nullptr;
     return *static_cast<const SQLHANDLE*>(handle.constData());
 }
-
-} // namespace
 
 QString dataSourceDriver(const QString& name)
 {

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class QSqlDatabase;
+class QVariant;
 class QSqlQuery;
 
 namespace cwbx {
@@ -19,6 +20,10 @@ struct OdbcTarget
     // keepalive keywords of a driver that takes them in the connection string.
     QStringList attributes;
 };
+
+// The ODBC handle a QODBC object hands out (QSqlDriver::handle: the connection, QSqlResult::handle: the
+// statement) as a QVariant holding the SQLHANDLE; null when it holds none.
+void* odbcHandle(const QVariant& handle);
 
 // The description of the driver behind the ODBC data source `name`; null when there is no such source.
 QString dataSourceDriver(const QString& name);

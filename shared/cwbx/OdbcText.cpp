@@ -1,5 +1,7 @@
 #include "OdbcText.h"
 
+#include "OdbcConnection.h"
+
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlResult>
@@ -63,11 +65,8 @@ QString odbcErrorText(const QSqlQuery& query)
     QString text = messageOf(error);
     // Qt keeps only the native code; the SQLSTATE is still in the statement's diagnostics
     QString state;
-    const QSqlResult* result = query.result();
-    const QVariant handle = result ? result->handle() : QVariant();
-    // QODBC hands out its statement handle as a QVariant holding the SQLHANDLE (a void*)
-    if (handle.isValid() && handle.metaType() == QMetaType::fromType<SQLHANDLE>()) {
-        SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
+    {
+        SQLHANDLE stmt = odbcHandle(query.result() ? query.result()->handle() : QVariant());
         SQLCHAR sqlState[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
         SQLCHAR message[8] = {};
