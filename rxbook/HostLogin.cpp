@@ -5,6 +5,7 @@
 #include "HostDatabase.h"
 #include "HostError.h"
 #include "IniFile.h"
+#include "StepTimes.h"
 #include "common.h"
 
 #include <QDir>
@@ -114,6 +115,7 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
         job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
 
         const FtpResult result = m_session.run(job);
+        steptimes::mark(QStringLiteral("fetched"));
         if (result.transferred) {
             if (!result.ok)
                 m_dialogs.showError(result.errorText);

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "InvoiceKey.h"
 #include "SecretText.h"
+#include "StepTimes.h"
 #include "WorkbookCleanup.h"
 #include "common.h"
 #include "cwbx/OdbcConnection.h"
@@ -104,6 +105,7 @@ StartupSequence::Outcome StartupSequence::FormShow()
         m_settings.clear();
         m_password.clear();
         connectToHost();
+        steptimes::mark(QStringLiteral("connected"));
     } catch (const std::exception& e) {
         m_dialogs.showError(connectionFailureText(m_settings, m_password, errorText(e)));
         if (m_hooks.setup && m_hooks.setup())
@@ -143,6 +145,7 @@ StartupSequence::Outcome StartupSequence::FormShow()
     myparm = m_parameters.first();
     const InvoiceKey key = InvoiceKey::parse(myparm);
     m_data.OpenTables(key.customer, key.invoice, key.date, key.location);
+    steptimes::mark(QStringLiteral("invoice read"));
     bool everyWorkbookPrinted = true;
     try {
         if (m_hooks.print)
@@ -160,6 +163,7 @@ StartupSequence::Outcome StartupSequence::FormShow()
     if (debug)
         return Outcome::KeptOpen;
     closeAll();
+    steptimes::mark(QStringLiteral("closed"));
     return everyWorkbookPrinted ? Outcome::Finished : Outcome::Incomplete;
 }
 

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "ExecCmd.h"
 #include "HostError.h"
+#include "StepTimes.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ bool WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinitio
 {
     // Not guarded: without a spreadsheet program no workbook can be made, and the caller ends the run.
     m_engine.start();
+    steptimes::mark(QStringLiteral("office ready"));
     struct CloseAtEnd
     {
         SpreadsheetEngine& engine;
@@ -78,6 +80,7 @@ bool WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinitio
 
     try {
         m_engine.open(path);
+        steptimes::mark(QStringLiteral("opened"));
         QString ref;
         if (!(ref = target("Cell for BBCSNM ", definition.BBCSNM, "BBCSNM")).isEmpty())
             m_engine.write(ref, values.HFCSNM);
@@ -111,8 +114,11 @@ bool WorkbookFiller::xlsUpdateCells(const QString& path, const WorkbookDefinitio
         const QString manufacturer = manufacturerName(values, lookups);
         if (!(ref = target("Cell for BBMANF ", definition.BBMANF, "BBMANF")).isEmpty())
             m_engine.write(ref, trimControl(manufacturer));
+        steptimes::mark(QStringLiteral("filled"));
         m_engine.save();
+        steptimes::mark(QStringLiteral("saved"));
         m_engine.printActiveSheet();
+        steptimes::mark(QStringLiteral("printed"));
         return true;
     } catch (const std::exception& e) {
         if (m_dialogs)

@@ -3,6 +3,7 @@
 #include "ProcessSetup.h"
 #include "ProgramOption.h"
 #include "ProgramParameters.h"
+#include "StepTimes.h"
 #include "TimedDialogs.h"
 #include "excelprt1.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char* argv[])
     int toolkitArgc = 1;
     QApplication app(toolkitArgc, toolkitArgv);
     QApplication::setApplicationName(QStringLiteral("rxbook"));
+    steptimes::mark(QStringLiteral("toolkit ready"));
     // Where nobody watches the screen, message boxes may be told to close themselves.
     std::unique_ptr<TimedDialogs> timed;
     if (const int seconds = TimedDialogs::secondsFromEnvironment(); seconds >= 0)
