@@ -151,6 +151,16 @@ void ProgramRun::launch(const QStringList& arguments)
 {
     // The started program gets no input and writes where the server writes; it runs in the server's
     // folder and environment. No shell: the arguments reach it as they were split.
+    if (!m_options.environment.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : m_options.environment) {
+            if (value.isEmpty())
+                environment.remove(name);
+            else
+                environment.insert(name, value);
+        }
+        m_process.setProcessEnvironment(environment);
+    }
     m_process.setProgram(m_program);
     m_process.setArguments(arguments);
     m_process.setStandardInputFile(QProcess::nullDevice());

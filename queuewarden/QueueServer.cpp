@@ -9,6 +9,8 @@
 #include "Registration.h"
 #include "RequestEntry.h"
 #include "RequestRunner.h"
+#include "LibreOfficeEngine.h"
+#include "WarmOffice.h"
 #include "cwbx/Converters.h"
 #include "ftp/FtpSession.h"
 
@@ -22,8 +24,26 @@ const QString kQuit = QStringLiteral("QUIT");
 QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir,
                          Dialogs& dialogs, QObject* parent)
     : QObject(parent), m_queues(std::move(queues)), m_settingsPath(std::move(settingsPath)),
-      m_programDir(std::move(programDir)), m_dialogs(dialogs), m_ftp(new FtpSession(this))
+      m_programDir(std::move(programDir)), m_dialogs(dialogs), m_ftp(new FtpSession(this)),
+      m_office(new WarmOffice(qEnvironmentVariable("RXBOOK_SOFFICE"), this))
 {
+    connect(m_office, &WarmOffice::logLine, this, &QueueServer::logLine);
+    m_officeWait.setSingleShot(true);
+    const auto startWaitingRun = [this] {
+        if (m_waitingEntry.isEmpty() || m_office->settling())
+            return;
+        m_officeWait.stop();
+        const QString text = std::exchange(m_waitingEntry, QString());
+        startRun(text);
+    };
+    connect(m_office, &WarmOffice::settled, this, startWaitingRun);
+    connect(&m_officeWait, &QTimer::timeout, this, [this] {
+        if (m_waitingEntry.isEmpty())
+            return;
+        log(QStringLiteral("The office was not ready within %1 s; the request starts without it.")
+                .arg(kOfficeWaitSeconds));
+        startRun(std::exchange(m_waitingEntry, QString()));
+    });
     connect(m_ftp, &FtpSession::logEntry, this, [this](const QString& chunk) {
         // A chunk keeps its line end; the log shows each chunk as its own line.
         QString text = chunk;
@@ -212,6 +232,8 @@ void QueueServer::start()
     startReader();
     m_started = true;
     emit stateChanged();
+    // After the first read has begun: the office starts in the background and delays nothing.
+    m_office->start(WarmOffice::readSettings(m_settingsPath));
 }
 
 void QueueServer::stop()
@@ -348,6 +370,23 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
         return;
     }
 
+    if (m_office->settling()) {
+        // Being checked or started again: a moment's wait is shorter than a start of an office of its own.
+        m_waitingEntry = text;
+        m_officeWait.start(std::chrono::seconds{kOfficeWaitSeconds});
+        emit stateChanged();
+        return;
+    }
+    startRun(text);
+}
+
+void QueueServer::startRun(const QString& text)
+{
+    if (m_closing) {
+        refuseTakenRequest(text, QStringLiteral("the server was closing"));
+        afterRequest();
+        return;
+    }
     RunOptions options;
     bool valid = false;
     const int timeout =
@@ -356,6 +395,10 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
             .toInt(&valid);
     // 0 is no limit, as older installations had; anything unreadable is the default.
     options.timeoutSeconds = valid && timeout >= 0 ? timeout : requestsettings::kRequestTimeoutSecondsDefault;
+    // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
+    const QString pipe = m_office->lend();
+    m_officeLent = !pipe.isEmpty();
+    options.environment = {{QLatin1String(LibreOfficeOptions::kBorrowedPipeVariable), pipe}};
     const ProgramAllowList allowed = ProgramAllowList::fromSetting(
         readSetting(QLatin1String(ProgramAllowList::kSection), QLatin1String(ProgramAllowList::kKey)), m_programDir);
     m_run = new ProgramRun(text, allowed, options, this);
@@ -369,6 +412,9 @@ void QueueServer::onRunFinished(const RunOutcome& outcome)
     m_run->deleteLater();
     m_run = nullptr;
     m_closeGrace.stop();
+    // The program and its whole group have ended: nothing uses the office any more.
+    if (std::exchange(m_officeLent, false))
+        m_office->giveBack(WarmOffice::readSettings(m_settingsPath));
     log(outcome.exitCode == kRunFailed ? QStringLiteral("Process Error: ") + outcomeForLog(outcome)
                                        : outcomeForLog(outcome));
     const bool nonZeroIsError =
@@ -442,6 +488,10 @@ void QueueServer::close()
     if (m_closing && !requestRunning())
         return;
     m_closing = true;
+    if (!m_waitingEntry.isEmpty()) {
+        m_officeWait.stop();
+        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server was closing"));
+    }
     if (m_run) {
         if (!m_closeGrace.isActive())
             m_closeGrace.start(std::chrono::seconds{kCloseRunGraceSeconds});
@@ -460,8 +510,12 @@ void QueueServer::shutDown()
         return;
     m_shutDown = true;
     stopReader();
+    if (!m_waitingEntry.isEmpty())
+        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"));
     if (m_run)
         m_run->end(QStringLiteral("the server ended"));
+    // No office outlives the server.
+    m_office->shutDown();
     const QString user = readSetting(kTransfer, QStringLiteral("User"));
     // Without a host or a valid user no queue pair was ever made, and none may be named.
     if (!m_where.host.isEmpty() && isValidHostUserName(user)) {

@@ -15,6 +15,7 @@ class DQreadclass;
 class Dialogs;
 class FtpSession;
 class ProgramRun;
+class WarmOffice;
 struct RunOutcome;
 
 // The data queue server without its window: registration with the host, the reader's lifecycle, the
@@ -43,6 +44,9 @@ public:
     static constexpr int kCloseRunGraceSeconds = 15;
     // On close, how long the reply of the request that ran may still be tried.
     static constexpr int kCloseReplySeconds = 5;
+    // How long a request waits for the office that is being checked or started again before its program
+    // starts without it (and starts its own).
+    static constexpr int kOfficeWaitSeconds = 15;
     // The host code page (CCSID) of the queues' text, in the settings file's section requestsettings::kSection;
     // StringConverter::kDefaultCodePage (37) when it is not set.
     static constexpr const char* kHostCcsidKey = "HostCCSID";
@@ -69,7 +73,7 @@ public:
     // runs or its reply is being written.
     bool started() const { return m_started; }
     bool reading() const { return m_reader != nullptr; }
-    bool requestRunning() const { return m_run != nullptr || m_replyPending; }
+    bool requestRunning() const { return m_run != nullptr || m_replyPending || !m_waitingEntry.isEmpty(); }
 
     // Ends the server for good: a running request may finish for kCloseRunGraceSeconds, then it is ended;
     // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
@@ -86,6 +90,8 @@ public:
     QString library() const { return m_where.library; }
     QString user() const { return m_user; }
     QString queueName() const { return m_where.queue; }
+    // The office kept warm for the programs started (for the window and tests).
+    WarmOffice& office() { return *m_office; }
 
 signals:
     void logLine(const QString& line);
@@ -100,6 +106,7 @@ private:
     void stopReader();
     void abandonReader(const QString& why);
     void onEntryRead(quint64 serial, const QString& text);
+    void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
     void refuseTakenRequest(const QString& entry, const QString& why);
     void writeReplyWithRetries(const QString& reply);
@@ -130,6 +137,10 @@ private:
     int m_staleQuits = 0;
     QTimer m_readWatch;
 
+    WarmOffice* m_office;
+    QString m_waitingEntry; // a request that waits for the office (kOfficeWaitSeconds)
+    QTimer m_officeWait;
+    bool m_officeLent = false;
     ProgramRun* m_run = nullptr;
     bool m_replyPending = false;
     QString m_reply;

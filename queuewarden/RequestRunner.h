@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 #include <chrono>
@@ -67,6 +69,8 @@ struct RunOptions
 {
     // Seconds the program may run before it is ended (see ProgramRun); 0 or less: no limit.
     int timeoutSeconds = 0;
+    // Variables set for the program on top of the server's environment; an empty value removes the variable.
+    QList<QPair<QString, QString>> environment;
 };
 
 // Starts the program of the command line (split like a shell would, but run without one), waits for it

@@ -173,6 +173,9 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::FormShow()
 {
     m_hostLogin->setOutputFolder(m_startup->programDir() + QStringLiteral("/Documents"));
+    // An unattended run prints at once: its office starts while the host is read.
+    if (m_startup->unattended())
+        spreadsheetEngine().prepare();
     m_lastOutcome = m_startup->FormShow();
     // A combo box selects the first item it is given; no customer is chosen until the user chooses one.
     ComboBox1->setCurrentIndex(-1);
@@ -369,6 +372,8 @@ SpreadsheetEngine& TForm1::spreadsheetEngine()
         const QString soffice = qEnvironmentVariable("RXBOOK_SOFFICE");
         if (!soffice.isEmpty())
             options.sofficePath = soffice;
+        // The server that started this run may lend it the office it keeps running.
+        options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
         m_engine = std::make_unique<LibreOfficeEngine>(options);
     }
     return *m_engine;

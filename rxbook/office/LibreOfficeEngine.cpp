@@ -1,38 +1,23 @@
 #include "LibreOfficeEngine.h"
 
 #include "HostError.h"
-#include "OfficeProfile.h"
-#include "ProcessSetup.h"
+#include "OfficeLink.h"
+#include "OfficeProcess.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSet>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
-#include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
-#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -42,7 +27,6 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
-#include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
@@ -50,19 +34,11 @@
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
-#include <cppuhelper/bootstrap.hxx>
-#include <rtl/bootstrap.hxx>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
 #include <functional>
-#include <mutex>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <stop_token>
-#include <thread>
-#include <unistd.h>
 
 namespace css = com::sun::star;
 using rtl::OUString;
@@ -74,157 +50,37 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace {
 
-// The office's own program folder: the client side of UNO (types, the URL resolver) comes from there,
-// whatever start script the engine is told to use.
-constexpr char kUreProgramDir[] = "/usr/lib/libreoffice/program";
-constexpr int kConnectRetryMilliseconds = 100;
-// The office's exit code that asks for a new start, and how often the engine follows it.
-constexpr int kRestartExitCode = 81;
-constexpr int kStartAttempts = 3;
 // Short limits for calls that must not hold up the run: a liveness check, closing a workbook, ending
 // the office.
 constexpr int kPingSeconds = 15;
 constexpr int kCloseSeconds = 30;
 constexpr int kTerminateSeconds = 15;
-constexpr int kKillWaitMilliseconds = 5000;
 
 OUString toOU(const QString& s)
 {
-    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), static_cast<sal_Int32>(s.size()));
+    return toOUString(s);
 }
 
 QString toQ(const OUString& s)
 {
-    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
+    return toQString(s);
 }
 
-css::beans::PropertyValue property(const char* name, const Any& value)
-{
-    css::beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
-
-Sequence<css::beans::PropertyValue> properties(std::initializer_list<css::beans::PropertyValue> list)
-{
-    return Sequence<css::beans::PropertyValue>(list.begin(), static_cast<sal_Int32>(list.size()));
-}
-
-// Only one office per program: it is expensive, and two engines writing to printers at the same time would
-// mix their jobs.
+// Only one office of its own per program: it is expensive, and two engines writing to printers at the same
+// time would mix their jobs.
 std::atomic<const void*> g_officeOwner{nullptr};
-
-// The local UNO environment that talks to the office. Made once per process and never torn down: UNO's
-// own shutdown at exit is not safe to run from static destructors.
-Reference<css::uno::XComponentContext> localContext()
-{
-    static std::mutex mutex;
-    static Reference<css::uno::XComponentContext>* context = nullptr;
-    std::lock_guard lock(mutex);
-    if (!context) {
-        // The bridge builds its proxies from type descriptions: the office's own interfaces (frame, sheet)
-        // are in offapi.rdb, which the runtime's unorc does not name.
-        const QString programDir = QUrl::fromLocalFile(QLatin1String(kUreProgramDir)).toString();
-        rtl::Bootstrap::set(OUString("URE_MORE_TYPES"), toOU(programDir + QStringLiteral("/types/offapi.rdb")));
-        const QString ini = programDir + QStringLiteral("/unorc");
-        context = new Reference<css::uno::XComponentContext>(cppu::defaultBootstrap_InitialComponentContext(toOU(ini)));
-    }
-    return *context;
-}
-
-// The version that the office compares with its profile; a profile that already names it skips the slow
-// first-start work (about 0.6 s instead of 4 to 5 s).
-QString officeSetupVersion()
-{
-    static const QString version = [] {
-        QFile file(QLatin1String(kUreProgramDir) + QStringLiteral("/../share/registry/main.xcd"));
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        static const QRegularExpression re(QStringLiteral(R"(oor:name="ooSetupVersion">\s*<value>([^<]+)</value>)"));
-        const QRegularExpressionMatch m = re.match(QString::fromUtf8(file.readAll()));
-        return m.hasMatch() ? m.captured(1) : QString();
-    }();
-    return version;
-}
-
-QString registryItem(const QString& path, const QString& name, const QString& value)
-{
-    return QStringLiteral("<item oor:path=\"%1\"><prop oor:name=\"%2\" oor:op=\"fuse\"><value>%3</value></prop></item>\n")
-        .arg(path, name, value);
-}
-
-// Ends a process group and everything in it when a call into the office takes longer than allowed. A call
-// blocked on a hung office returns (with an error) as soon as the office's end closes the pipe.
-class Watchdog
-{
-public:
-    Watchdog() : m_thread([this](std::stop_token stop) { run(stop); }) {}
-
-    void arm(pid_t group, std::chrono::steady_clock::time_point deadline)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_group = group;
-            m_deadline = deadline;
-            m_armed = true;
-            m_fired = false;
-        }
-        m_cv.notify_all();
-    }
-
-    // True when the watchdog ended the office during the armed period.
-    bool disarm()
-    {
-        std::lock_guard lock(m_mutex);
-        m_armed = false;
-        return m_fired;
-    }
-
-private:
-    void run(std::stop_token stop)
-    {
-        std::unique_lock lock(m_mutex);
-        while (!stop.stop_requested()) {
-            if (!m_armed) {
-                m_cv.wait(lock, stop, [this] { return m_armed; });
-                continue;
-            }
-            const auto deadline = m_deadline;
-            if (m_cv.wait_until(lock, stop, deadline, [this, deadline] { return !m_armed || m_deadline != deadline; }))
-                continue;
-            if (m_armed && std::chrono::steady_clock::now() >= m_deadline && m_group > 0) {
-                ::kill(-m_group, SIGKILL);
-                m_fired = true;
-                m_armed = false;
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable_any m_cv;
-    pid_t m_group = 0;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_armed = false;
-    bool m_fired = false;
-    std::jthread m_thread;  // last: starts after the members above exist, stops before they go
-};
 
 } // namespace
 
 struct LibreOfficeEngine::Private
 {
-    explicit Private(LibreOfficeOptions o) : options(std::move(o)) {}
+    explicit Private(LibreOfficeOptions o) : options(std::move(o)), own(options.sofficePath) {}
 
     LibreOfficeOptions options;
-    std::unique_ptr<QProcess> process;
-    std::unique_ptr<QTemporaryDir> profile;
-    QString pipeName;
-    // Folders of the workbooks the running office opened: an office that dies while saving leaves its
-    // temporary file there.
-    QSet<QString> documentFolders;
-    qint64 officePid = 0;  // kept: QProcess forgets the id once it has seen the office end
-    Reference<css::frame::XDesktop2> desktop;
+    OfficeProcess own;
+    OfficeLink link;
+    bool borrowed = false;      // the link goes to the office named by options.borrowedPipe
+    bool borrowGivenUp = false; // that office failed once: this engine uses an office of its own from then on
     bool officeBroken = false;  // hung or ended: the next start() replaces it
 
     // The open workbook.
@@ -234,20 +90,7 @@ struct LibreOfficeEngine::Private
     QDate nullDate;
     std::chrono::milliseconds budget{0};  // what is left of the workbook's time limit
 
-    Watchdog watchdog;
-
-    pid_t group() const
-    {
-        return process && process->processId() > 0 ? static_cast<pid_t>(process->processId()) : 0;
-    }
-
-    bool processRunning()
-    {
-        if (!process || process->state() == QProcess::NotRunning)
-            return false;
-        process->waitForFinished(0);  // lets QProcess notice an office that ended meanwhile
-        return process->state() != QProcess::NotRunning;
-    }
+    Reference<css::frame::XDesktop2> desktop() const { return link.desktop(); }
 
     // Runs one call into the office under a time limit, and turns UNO's failures into HostError.
     // what names the step for the error text ("writing cell B7").
@@ -257,24 +100,11 @@ struct LibreOfficeEngine::Private
     {
         if (limitShown.count() == 0)
             limitShown = limit;
-        const auto started = std::chrono::steady_clock::now();
-        watchdog.arm(group(), started + limit);
         try {
-            body();
-        } catch (const css::lang::DisposedException& e) {
-            // The bridge is gone: the office ended or broke the connection.
-            const bool fired = watchdog.disarm();
-            throw failure(what, toQ(e.Message), fired, limitShown, true);
-        } catch (const css::uno::Exception& e) {
-            const bool fired = watchdog.disarm();
-            throw failure(what, toQ(e.Message), fired, limitShown);
-        } catch (...) {
-            watchdog.disarm();
-            throw;
+            link.call(limit, body);
+        } catch (const OfficeLink::Failure& f) {
+            throw failure(what, f, limitShown);
         }
-        const bool fired = watchdog.disarm();
-        if (fired)
-            throw failure(what, QString(), true, limitShown);
     }
 
     // A call on the open workbook: its time counts against the workbook's limit.
@@ -292,23 +122,23 @@ struct LibreOfficeEngine::Private
         budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }
 
-    HostError failure(const QString& what, const QString& message, bool timedOut, std::chrono::milliseconds limit,
-                      bool bridgeGone = false)
+    HostError failure(const QString& what, const OfficeLink::Failure& f, std::chrono::milliseconds limit)
     {
-        if (timedOut) {
+        // What happens next: an office of this program is started again; a borrowed one is left to its owner.
+        const QString next = borrowed ? QStringLiteral("the next workbook uses an office of this program's own")
+                                      : QStringLiteral("it is started again for the next workbook");
+        if (f.kind == OfficeLink::Failure::Kind::TimedOut) {
             markBroken();
-            return HostError(QStringLiteral("LibreOffice did not finish %1 within %2 s and was ended; it is started "
-                                            "again for the next workbook.")
+            return HostError(QStringLiteral("LibreOffice did not finish %1 within %2 s and was %3; %4.")
                                  .arg(what)
-                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                                 .arg(borrowed ? QStringLiteral("left") : QStringLiteral("ended"), next));
         }
-        if (bridgeGone || !processRunning()) {
+        if (f.kind == OfficeLink::Failure::Kind::Gone || (!borrowed && !own.running())) {
             markBroken();
-            return HostError(QStringLiteral("LibreOffice ended unexpectedly while %1; it is started again for the "
-                                            "next workbook.")
-                                 .arg(what));
+            return HostError(QStringLiteral("LibreOffice ended unexpectedly while %1; %2.").arg(what, next));
         }
-        const QString detail = message.trimmed().isEmpty() ? QStringLiteral("LibreOffice gave no reason") : message.trimmed();
+        const QString detail = f.message.trimmed().isEmpty() ? QStringLiteral("LibreOffice gave no reason") : f.message.trimmed();
         return HostError(QStringLiteral("Failed %1: %2").arg(what, detail));
     }
 
@@ -343,8 +173,10 @@ struct LibreOfficeEngine::Private
         return range->getCellByPosition(0, 0);
     }
 
-    void startOffice();
-    void connect();
+    bool borrow();
+    void claimOwnOffice();
+    void releaseOwnOffice();
+    void startOwnOffice();
     void stopOffice();
     void closeDocument();
 };
@@ -359,186 +191,107 @@ LibreOfficeEngine::~LibreOfficeEngine()
 
 qint64 LibreOfficeEngine::officeProcessId() const
 {
-    return d->group();
+    return d->own.pid();
+}
+
+bool LibreOfficeEngine::usesBorrowedOffice() const
+{
+    return d->borrowed && d->link.isConnected();
+}
+
+void LibreOfficeEngine::prepare()
+{
+    // An office of its own starts now, while the run reads the host; start() connects to it later.
+    if (!d->options.borrowedPipe.isEmpty() && !d->borrowGivenUp)
+        return;
+    try {
+        d->claimOwnOffice();
+        d->own.launch();
+    } catch (const HostError&) {
+        // start() tries again and reports.
+        d->own.end();
+        d->releaseOwnOffice();
+    }
 }
 
 void LibreOfficeEngine::start()
 {
-    if (d->desktop.is() && !d->officeBroken && d->processRunning()) {
+    if (d->link.isConnected() && !d->officeBroken) {
         try {
             d->call(QStringLiteral("answering"), std::chrono::seconds(kPingSeconds),
-                    [this] { d->desktop->getCurrentFrame(); });
+                    [this] { d->desktop()->getCurrentFrame(); });
             return;
         } catch (const HostError&) {
             d->officeBroken = true;
         }
     }
-    if (d->process)
-        d->stopOffice();
-    d->startOffice();
+    d->stopOffice();
+    if (d->borrow())
+        return;
+    d->startOwnOffice();
 }
 
-void LibreOfficeEngine::Private::startOffice()
+bool LibreOfficeEngine::Private::borrow()
+{
+    if (options.borrowedPipe.isEmpty() || borrowGivenUp)
+        return false;
+    // An office lent to this run: never ended here, only disconnected from.
+    link.setOverrunAction({});
+    try {
+        link.connect(options.borrowedPipe, std::chrono::seconds(options.borrowSeconds));
+        borrowed = true;
+        return true;
+    } catch (const HostError& e) {
+        borrowGivenUp = true;
+        std::fprintf(stderr, "rxbook: the office passed on in %s is not used (%s); this run starts its own.\n",
+                     LibreOfficeOptions::kBorrowedPipeVariable, qPrintable(e.text()));
+        return false;
+    }
+}
+
+void LibreOfficeEngine::Private::claimOwnOffice()
 {
     const void* expected = nullptr;
     if (!g_officeOwner.compare_exchange_strong(expected, this) && expected != this)
         throw HostError(QStringLiteral("LibreOffice could not be started: this program already runs an office for "
                                        "another part of it."));
-
-    auto fail = [this](const QString& reason) {
-        stopOffice();
-        return HostError(QStringLiteral("The spreadsheet program LibreOffice could not be started: %1. Check that "
-                                        "LibreOffice Calc is installed (Debian package libreoffice-calc).")
-                             .arg(reason));
-    };
-
-    // What offices of killed runs left behind goes first: nothing else would ever remove it.
-    officeprofile::removeStale(QDir::tempPath(), officeprofile::pipeFolders());
-    profile = std::make_unique<QTemporaryDir>(officeprofile::folderTemplate(QDir::tempPath()));
-    if (!profile->isValid())
-        throw fail(QStringLiteral("no private profile folder in %1 (%2)").arg(QDir::tempPath(), profile->errorString()));
-    QDir(profile->path()).mkpath(QStringLiteral("user"));
-    QFile registry(profile->path() + QStringLiteral("/user/registrymodifications.xcu"));
-    if (!registry.open(QIODevice::WriteOnly))
-        throw fail(QStringLiteral("cannot write %1").arg(registry.fileName()));
-    QString items;
-    const QString version = officeSetupVersion();
-    if (!version.isEmpty())
-        items += registryItem(QStringLiteral("/org.openoffice.Setup/Product"), QStringLiteral("ooSetupLastVersion"), version);
-    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Misc"), QStringLiteral("FirstRun"),
-                          QStringLiteral("false"));
-    // No lock files beside the workbooks: an office ended by force would leave them behind.
-    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Misc"), QStringLiteral("UseLocking"),
-                          QStringLiteral("false"));
-    // No macro runs in this office, whatever a document or a load asks for.
-    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Security/Scripting"),
-                          QStringLiteral("DisableMacrosExecution"), QStringLiteral("true"));
-    // Printing prints the selected sheets, which the engine narrows to the active one.
-    items += registryItem(QStringLiteral("/org.openoffice.Office.Calc/Print/Other"), QStringLiteral("AllSheets"),
-                          QStringLiteral("false"));
-    registry.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                  "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-                                  "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-                                  "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n%1</oor:items>\n")
-                       .arg(items)
-                       .toUtf8());
-    registry.close();
-
-    // The office's own temporary files go into the profile too, so that they go with it.
-    QDir(profile->path()).mkpath(QStringLiteral("tmp"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), profile->path() + QStringLiteral("/tmp"));
-
-    pipeName = officeprofile::pipeName();
-    process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setProgram(options.sofficePath);
-    process->setArguments({QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
-                           QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
-                           QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile->path()).toString(),
-                           QStringLiteral("--accept=pipe,name=%1;urp;").arg(pipeName)});
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    // Its own process group, so that ending it by force ends everything it started; and it ends with this
-    // program even when the program ends without cleaning up (a crash, an abort).
-    process->setChildProcessModifier([] {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        processsetup::restoreDefaultSignalsInChild();
-    });
-    // On the first start with a new profile the office sets the profile up and ends asking to be started
-    // again (what its start script would do for it).
-    for (int attempt = 0;; ++attempt) {
-        process->start();
-        if (!process->waitForStarted())
-            throw fail(QStringLiteral("%1 did not run (%2)").arg(options.sofficePath, process->errorString()));
-        officePid = process->processId();
-        try {
-            connect();
-            break;
-        } catch (const HostError& e) {
-            const bool restartAsked = process->state() == QProcess::NotRunning
-                && process->exitStatus() == QProcess::NormalExit && process->exitCode() == kRestartExitCode;
-            if (!restartAsked || attempt + 1 >= kStartAttempts)
-                throw fail(e.text());
-        }
-    }
-    officeBroken = false;
 }
 
-void LibreOfficeEngine::Private::connect()
+void LibreOfficeEngine::Private::releaseOwnOffice()
 {
-    Reference<css::uno::XComponentContext> local;
+    const void* self = this;
+    g_officeOwner.compare_exchange_strong(self, nullptr);
+}
+
+void LibreOfficeEngine::Private::startOwnOffice()
+{
+    claimOwnOffice();
     try {
-        local = localContext();
-    } catch (const css::uno::Exception& e) {
-        throw HostError(QStringLiteral("the UNO runtime in %1 is not usable (%2)").arg(QLatin1String(kUreProgramDir), toQ(e.Message)));
-    }
-    const OUString url = toOU(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipeName));
-    QElapsedTimer timer;
-    timer.start();
-    const auto limit = std::chrono::seconds(options.startSeconds);
-    Reference<css::uno::XComponentContext> remote;
-    while (!remote.is()) {
-        if (!processRunning())
-            throw HostError(QStringLiteral("it ended (exit code %1) before it accepted a connection").arg(process->exitCode()));
-        if (timer.elapsed() >= std::chrono::milliseconds(limit).count())
-            throw HostError(QStringLiteral("it did not accept a connection within %1 s").arg(options.startSeconds));
-        try {
-            call(QStringLiteral("accepting the connection"), limit, [&] {
-                Reference<css::bridge::XUnoUrlResolver> resolver = css::bridge::UnoUrlResolver::create(local);
-                remote.set(resolver->resolve(url), UNO_QUERY_THROW);
-            });
-        } catch (const HostError&) {
-            // The pipe is not there yet (NoConnectException) or the office is still starting up.
-            QThread::msleep(kConnectRetryMilliseconds);
-        }
-    }
-    try {
-        call(QStringLiteral("starting"), limit, [&] { desktop = css::frame::Desktop::create(remote); });
+        startAndConnect(own, link, std::chrono::seconds(options.startSeconds));
     } catch (const HostError& e) {
-        throw HostError(QStringLiteral("its desktop is not available (%1)").arg(e.text()));
+        releaseOwnOffice();
+        throw HostError(QStringLiteral("The spreadsheet program LibreOffice could not be started: %1. Check that "
+                                       "LibreOffice Calc is installed (Debian package libreoffice-calc).")
+                            .arg(e.text()));
     }
+    officeBroken = false;
 }
 
 void LibreOfficeEngine::Private::stopOffice()
 {
     dropDocument();
-    if (process && processRunning() && desktop.is() && !officeBroken) {
-        try {
-            call(QStringLiteral("ending"), std::chrono::seconds(kTerminateSeconds), [this] { desktop->terminate(); });
-        } catch (const HostError&) {
-            // The office ends as it terminates, which may break this very call; the wait below decides.
-        }
-    }
-    desktop.clear();
-    if (process) {
-        if (!process->waitForFinished(kTerminateSeconds * 1000) && group() > 0) {
-            ::kill(-group(), SIGKILL);
-            process->waitForFinished(kKillWaitMilliseconds);
-        } else if (officePid > 0) {
-            // The office has ended; make sure nothing it started stays behind in its group.
-            ::kill(-static_cast<pid_t>(officePid), SIGKILL);
-        }
-        process.reset();
-        // The office names its temporary files "lu<its process id>...tmp".
-        for (const QString& folder : std::as_const(documentFolders))
-            for (const QFileInfo& left :
-                 QDir(folder).entryInfoList({QStringLiteral("lu%1*.tmp").arg(officePid)}, QDir::Files | QDir::Hidden))
-                QFile::remove(left.absoluteFilePath());
-    }
-    documentFolders.clear();
-    officePid = 0;
-    profile.reset();
-    // An office ended by force leaves its pipe's socket file behind.
-    if (!pipeName.isEmpty()) {
-        for (const QString& folder : officeprofile::pipeFolders())
-            QFile::remove(officeprofile::pipeFile(folder, pipeName));
-        pipeName.clear();
+    if (borrowed) {
+        link.disconnect();
+        borrowed = false;
+        if (officeBroken)
+            borrowGivenUp = true;
+    } else if (own.launched()) {
+        if (officeBroken)
+            link.disconnect();
+        endOffice(own, link, std::chrono::seconds(kTerminateSeconds));
+        releaseOwnOffice();
     }
     officeBroken = false;
-    const void* self = this;
-    g_officeOwner.compare_exchange_strong(self, nullptr);
 }
 
 void LibreOfficeEngine::Private::closeDocument()
@@ -567,7 +320,7 @@ void LibreOfficeEngine::Private::closeDocument()
 void LibreOfficeEngine::open(const QString& path)
 {
     d->closeDocument();
-    if (!d->desktop.is() || d->officeBroken)
+    if (!d->link.isConnected() || d->officeBroken)
         throw HostError(QStringLiteral("LibreOffice is not running; the workbook %1 was not opened.").arg(path));
     const QFileInfo info(path);
     if (!info.isFile())
@@ -577,7 +330,7 @@ void LibreOfficeEngine::open(const QString& path)
     Reference<css::lang::XComponent> loaded;
     const auto started = std::chrono::steady_clock::now();
     d->call(QStringLiteral("opening the workbook %1").arg(path), d->budget, [&] {
-        Reference<css::frame::XComponentLoader> loader(d->desktop, UNO_QUERY_THROW);
+        Reference<css::frame::XComponentLoader> loader(d->desktop(), UNO_QUERY_THROW);
         // Not loaded hidden: a hidden view does not take the file's view settings, so every workbook
         // would have its first sheet active (and LibreOffice 7.4's view has no working
         // XSelectedSheetsSupplier to ask otherwise). The office runs headless, so nothing is shown.
@@ -594,7 +347,8 @@ void LibreOfficeEngine::open(const QString& path)
         throw HostError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
     d->document = loaded;
     d->path = path;
-    d->documentFolders.insert(info.absolutePath());
+    if (!d->borrowed)
+        d->own.noteDocumentFolder(info.absolutePath());
 
     QString problem;
     d->documentCall(QStringLiteral("opening the workbook %1").arg(path), [&] {

@@ -8,6 +8,15 @@
 
 struct LibreOfficeOptions
 {
+    // The environment variable in which a program that starts this one may lend it an office it keeps
+    // running: the office's pipe name.
+    static constexpr const char* kBorrowedPipeVariable = "RXBOOK_OFFICE_PIPE";
+
+    // The pipe of a lent office; empty: the engine starts its own. A lent office that does not answer is
+    // given up for an office of the engine's own.
+    QString borrowedPipe;
+    // How long connecting to a lent office may take; it runs already, so this is short.
+    int borrowSeconds = 10;
     // The office program. The office itself rather than its start script (soffice, which runs it as a
     // child of its own), so that it ends with this program. Tests point it elsewhere to see a failed start.
     QString sofficePath = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
@@ -29,11 +38,13 @@ struct CellContent
     bool dateFormat = false;
 };
 
-// SpreadsheetEngine on LibreOffice Calc, driven through UNO over a private pipe. The engine starts its own
-// office (headless, with a private profile in a temporary folder) on the first start(), keeps it for every
-// workbook of the run and ends it when the engine is destroyed. An office that died or hung is ended and
-// started again by the next start(). A program holds one engine: a second engine whose office would run at
-// the same time refuses to start one.
+// SpreadsheetEngine on LibreOffice Calc, driven through UNO over a private pipe. The engine uses a lent office
+// when it is given one that answers; it only closes its workbooks there and never ends it. Otherwise it
+// starts its own office (headless, with a private profile in a temporary folder) at prepare() or the first
+// start(), keeps it for every workbook of the run and ends it when the engine is destroyed. An office of its
+// own that died or hung is ended and started again by the next start(); a lent one is given up for one of its
+// own. A program holds one engine: a second engine whose office would run at the same time refuses to start
+// one.
 class LibreOfficeEngine : public SpreadsheetEngine
 {
 public:
@@ -42,6 +53,7 @@ public:
     LibreOfficeEngine(const LibreOfficeEngine&) = delete;
     LibreOfficeEngine& operator=(const LibreOfficeEngine&) = delete;
 
+    void prepare() override;
     void start() override;
     void open(const QString& path) override;
     void write(const QString& cellReference, const CellValue& value) override;
@@ -58,8 +70,10 @@ public:
     // Stores a copy in the format that the file name's extension names (.xls, .xlsx, .ods).
     void saveCopyAs(const QString& path);
 
-    // The process id of the office's process group leader, 0 when none runs.
+    // The process id of the office of the engine's own (its process group leader), 0 when none runs.
     qint64 officeProcessId() const;
+    // Whether the workbooks go to a lent office.
+    bool usesBorrowedOffice() const;
 
 private:
     struct Private;

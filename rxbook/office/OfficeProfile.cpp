@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace officeprofile {
@@ -58,6 +59,26 @@ QStringList pipeFolders()
 QString pipeFile(const QString& folder, const QString& name)
 {
     return folder + QLatin1Char('/') + pipeFilePrefix() + name;
+}
+
+bool isValidPipeName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_]{1,100}$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool pipeBelongsToThisUser(const QString& pipeName)
+{
+    // The pipe library uses the first of its folders that it can write to.
+    for (const QString& folder : pipeFolders()) {
+        if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+            continue;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(pipeFile(folder, pipeName)).constData(), &info) != 0)
+            return false;
+        return S_ISSOCK(info.st_mode) && info.st_uid == ::getuid();
+    }
+    return false;
 }
 
 int removeStale(const QString& tempFolder, const QStringList& folders)

@@ -20,6 +20,14 @@ QStringList pipeFolders();
 // The socket file of a pipe in one of pipeFolders().
 QString pipeFile(const QString& folder, const QString& pipeName);
 
+// Whether name can be an office's pipe name: letters, digits and underscores only, so that it cannot change
+// the connection description it is put into.
+bool isValidPipeName(const QString& name);
+
+// Whether the pipe's socket file, where the office's pipe library puts it, exists, is a socket and belongs to
+// this user: an office of another user is never connected to, whatever name was passed on.
+bool pipeBelongsToThisUser(const QString& pipeName);
+
 // Removes the profile folders in tempFolder and the pipe files in pipeFolders that belong to this user and
 // whose owning process no longer runs. Never touches what a running process owns. Returns how many
 // were removed.

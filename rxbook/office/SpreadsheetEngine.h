@@ -17,6 +17,9 @@ class SpreadsheetEngine
 public:
     virtual ~SpreadsheetEngine() = default;
 
+    // Lets the spreadsheet program start in the background, so that it is ready when start() needs it. Never
+    // throws; a program that cannot start is reported by start().
+    virtual void prepare() {}
     // Makes sure the spreadsheet program runs and answers. Throws when it cannot be started; that error
     // ends a print run, so its text tells the user what to install or check.
     virtual void start() = 0;

@@ -288,7 +288,7 @@ void tst_RequestRunner::programOverItsTimeLimitIsEndedWithItsWholeGroup()
     QFETCH(bool, ignoresTerm);
     constexpr int kLimitSeconds = 1;
 
-    const RunOutcome outcome = runRequestEntry(entryFor(name), allowing(name), RunOptions{kLimitSeconds});
+    const RunOutcome outcome = runRequestEntry(entryFor(name), allowing(name), RunOptions{kLimitSeconds, {}});
     QCOMPARE(outcome.exitCode, kRunFailed);
     const QString expected = QStringLiteral("program %1 ran longer than its limit of %2 s and was ended")
                                  .arg(QFileInfo(path(name)).canonicalFilePath())

@@ -1,0 +1,203 @@
+#include "KeptOffice.h"
+
+#include "HostError.h"
+#include "OfficeLink.h"
+#include "OfficeProcess.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/document/DocumentEvent.hpp>
+#include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
+#include <com/sun/star/document/XDocumentEventListener.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/frame/theGlobalEventBroadcaster.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XPrintable.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <rtl/ref.hxx>
+
+#include <atomic>
+
+namespace css = com::sun::star;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+namespace {
+
+constexpr int kTerminateSeconds = 15;
+
+// Counts the documents the office loads, whoever loads them.
+class LoadCounter : public cppu::WeakImplHelper1<css::document::XDocumentEventListener>
+{
+public:
+    void SAL_CALL documentEventOccured(const css::document::DocumentEvent& event) override
+    {
+        if (event.EventName == "OnLoad")
+            ++m_loaded;
+    }
+    void SAL_CALL disposing(const css::lang::EventObject&) override {}
+
+    int loaded() const { return m_loaded.load(); }
+    void reset() { m_loaded = 0; }
+
+private:
+    std::atomic<int> m_loaded{0};
+};
+
+void closeComponent(const Reference<css::lang::XComponent>& component)
+{
+    Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
+    try {
+        if (closeable.is())
+            closeable->close(true);
+        else
+            component->dispose();
+    } catch (const css::util::CloseVetoException&) {
+        component->dispose();
+    }
+}
+
+} // namespace
+
+struct KeptOffice::Private
+{
+    explicit Private(Options o) : options(std::move(o)), process(options.sofficePath) {}
+
+    Options options;
+    OfficeProcess process;
+    OfficeLink link;
+    rtl::Reference<LoadCounter> counter;
+
+    void warmUp();
+};
+
+KeptOffice::KeptOffice(Options options) : d(std::make_unique<Private>(std::move(options))) {}
+
+KeptOffice::~KeptOffice()
+{
+    stop();
+}
+
+void KeptOffice::start()
+{
+    stop();
+    const auto limit = std::chrono::seconds(d->options.startSeconds);
+    startAndConnect(d->process, d->link, limit);
+    try {
+        d->link.call(limit, [this] { d->warmUp(); });
+    } catch (const OfficeLink::Failure& f) {
+        stop();
+        throw HostError(f.kind == OfficeLink::Failure::Kind::TimedOut
+                            ? QStringLiteral("its warm-up did not end within %1 s").arg(d->options.startSeconds)
+                            : QStringLiteral("its warm-up failed (%1)").arg(f.message));
+    }
+}
+
+void KeptOffice::Private::warmUp()
+{
+    // A first workbook costs an office half a second more than the next ones (the spreadsheet module, the
+    // import and export filters, the printer list): paid here, before any request waits for it. Nothing is
+    // printed; the files stay in the private profile.
+    Reference<css::frame::XComponentLoader> loader(link.desktop(), UNO_QUERY_THROW);
+    const Sequence<css::beans::PropertyValue> hidden = properties({property("Hidden", Any(true))});
+    Reference<css::lang::XComponent> blank =
+        loader->loadComponentFromURL(rtl::OUString("private:factory/scalc"), rtl::OUString("_blank"), 0, hidden);
+    const QString folder = process.profileFolder() + QStringLiteral("/tmp");
+    const QStringList formats{QStringLiteral("Calc MS Excel 2007 XML"), QStringLiteral("MS Excel 97")};
+    const QStringList names{QStringLiteral("warm-up.xlsx"), QStringLiteral("warm-up.xls")};
+    QStringList urls;
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        const QString url = QUrl::fromLocalFile(QDir(folder).filePath(names.at(i))).toString(QUrl::FullyEncoded);
+        const Sequence<css::beans::PropertyValue> args =
+            properties({property("FilterName", Any(toOUString(formats.at(i)))), property("Overwrite", Any(true))});
+        Reference<css::frame::XStorable>(blank, UNO_QUERY_THROW)->storeToURL(toOUString(url), args);
+        urls << url;
+    }
+    Reference<css::view::XPrintable>(blank, UNO_QUERY_THROW)->getPrinter();
+    closeComponent(blank);
+    for (const QString& url : std::as_const(urls))
+        closeComponent(loader->loadComponentFromURL(toOUString(url), rtl::OUString("_blank"), 0, hidden));
+
+    counter = new LoadCounter;
+    Reference<css::document::XDocumentEventBroadcaster> events(
+        css::frame::theGlobalEventBroadcaster::get(link.remoteContext()), UNO_QUERY_THROW);
+    events->addDocumentEventListener(Reference<css::document::XDocumentEventListener>(counter.get()));
+}
+
+bool KeptOffice::isRunning()
+{
+    return d->link.isConnected() && d->process.running();
+}
+
+KeptOffice::Health KeptOffice::check()
+{
+    Health health;
+    if (!d->link.isConnected() || !d->process.running()) {
+        health.problem = QStringLiteral("it is not running");
+        return health;
+    }
+    try {
+        d->link.call(std::chrono::seconds(d->options.answerSeconds), [&] {
+            // What a program left open (it was ended in the middle of a workbook) is closed unsaved.
+            Reference<css::container::XEnumeration> open = d->link.desktop()->getComponents()->createEnumeration();
+            while (open->hasMoreElements()) {
+                Reference<css::lang::XComponent> component(open->nextElement(), UNO_QUERY);
+                if (component.is()) {
+                    closeComponent(component);
+                    ++health.leftOpen;
+                }
+            }
+            d->link.desktop()->getCurrentFrame();
+        });
+        health.answers = true;
+    } catch (const OfficeLink::Failure& f) {
+        health.problem = f.kind == OfficeLink::Failure::Kind::TimedOut
+                             ? QStringLiteral("it did not answer within %1 s").arg(d->options.answerSeconds)
+                             : f.message.isEmpty() ? QStringLiteral("its connection broke") : f.message;
+        d->process.kill();
+    }
+    return health;
+}
+
+int KeptOffice::workbooksLoaded() const
+{
+    return d->counter.is() ? d->counter->loaded() : 0;
+}
+
+qint64 KeptOffice::residentKiB() const
+{
+    return d->process.residentKiB();
+}
+
+QString KeptOffice::pipeName() const
+{
+    return d->link.isConnected() ? d->process.pipeName() : QString();
+}
+
+qint64 KeptOffice::processId() const
+{
+    return d->process.pid();
+}
+
+void KeptOffice::stop()
+{
+    d->counter.clear();
+    if (d->process.launched())
+        endOffice(d->process, d->link, std::chrono::seconds(kTerminateSeconds));
+    d->link.disconnect();
+}
+
+void KeptOffice::kill()
+{
+    d->process.kill();
+}

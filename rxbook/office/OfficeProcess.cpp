@@ -1,0 +1,222 @@
+#include "OfficeProcess.h"
+
+#include "HostError.h"
+#include "OfficeProfile.h"
+#include "ProcessSetup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kKillWaitMilliseconds = 5000;
+
+// The version that the office compares with its profile; a profile that already names it skips the slow
+// first-start work (about 0.6 s instead of 4 to 5 s).
+QString officeSetupVersion()
+{
+    static const QString version = [] {
+        QFile file(QLatin1String(OfficeProcess::kProgramFolder) + QStringLiteral("/../share/registry/main.xcd"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        static const QRegularExpression re(QStringLiteral(R"(oor:name="ooSetupVersion">\s*<value>([^<]+)</value>)"));
+        const QRegularExpressionMatch m = re.match(QString::fromUtf8(file.readAll()));
+        return m.hasMatch() ? m.captured(1) : QString();
+    }();
+    return version;
+}
+
+QString registryItem(const QString& path, const QString& name, const QString& value)
+{
+    return QStringLiteral("<item oor:path=\"%1\"><prop oor:name=\"%2\" oor:op=\"fuse\"><value>%3</value></prop></item>\n")
+        .arg(path, name, value);
+}
+
+bool writeProfileSettings(const QString& profileFolder)
+{
+    QDir(profileFolder).mkpath(QStringLiteral("user"));
+    QFile registry(profileFolder + QStringLiteral("/user/registrymodifications.xcu"));
+    if (!registry.open(QIODevice::WriteOnly))
+        return false;
+    QString items;
+    const QString version = officeSetupVersion();
+    if (!version.isEmpty())
+        items += registryItem(QStringLiteral("/org.openoffice.Setup/Product"), QStringLiteral("ooSetupLastVersion"), version);
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Misc"), QStringLiteral("FirstRun"),
+                          QStringLiteral("false"));
+    // No lock files beside the workbooks: an office ended by force would leave them behind.
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Misc"), QStringLiteral("UseLocking"),
+                          QStringLiteral("false"));
+    // No macro runs in this office, whatever a document or a load asks for.
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Security/Scripting"),
+                          QStringLiteral("DisableMacrosExecution"), QStringLiteral("true"));
+    // Printing prints the selected sheets, which the engine narrows to the active one.
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Calc/Print/Other"), QStringLiteral("AllSheets"),
+                          QStringLiteral("false"));
+    registry.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+                                  "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+                                  "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n%1</oor:items>\n")
+                       .arg(items)
+                       .toUtf8());
+    return registry.flush();
+}
+
+} // namespace
+
+OfficeProcess::OfficeProcess(QString sofficePath) : m_sofficePath(std::move(sofficePath)) {}
+
+OfficeProcess::~OfficeProcess()
+{
+    end();
+}
+
+bool OfficeProcess::launched() const
+{
+    return m_process != nullptr;
+}
+
+QString OfficeProcess::profileFolder() const
+{
+    return m_profile ? m_profile->path() : QString();
+}
+
+void OfficeProcess::launch()
+{
+    if (m_process && running())
+        return;
+    if (m_process) {
+        // Started again on the same profile, as it asked.
+        m_process->start();
+        if (!m_process->waitForStarted()) {
+            const QString error = m_process->errorString();
+            end();
+            throw HostError(QStringLiteral("%1 did not run (%2)").arg(m_sofficePath, error));
+        }
+        m_pid = m_process->processId();
+        return;
+    }
+    // What offices of killed runs left behind goes first: nothing else would ever remove it.
+    officeprofile::removeStale(QDir::tempPath(), officeprofile::pipeFolders());
+    m_profile = std::make_unique<QTemporaryDir>(officeprofile::folderTemplate(QDir::tempPath()));
+    if (!m_profile->isValid()) {
+        const QString error = m_profile->errorString();
+        m_profile.reset();
+        throw HostError(QStringLiteral("no private profile folder in %1 (%2)").arg(QDir::tempPath(), error));
+    }
+    if (!writeProfileSettings(m_profile->path())) {
+        m_profile.reset();
+        throw HostError(QStringLiteral("cannot write the private profile in %1").arg(QDir::tempPath()));
+    }
+
+    // The office's own temporary files go into the profile too, so that they go with it.
+    QDir(m_profile->path()).mkpath(QStringLiteral("tmp"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), m_profile->path() + QStringLiteral("/tmp"));
+
+    m_pipeName = officeprofile::pipeName();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment);
+    m_process->setProgram(m_sofficePath);
+    m_process->setArguments({QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
+                             QStringLiteral("--norestore"), QStringLiteral("--nodefault"),
+                             QStringLiteral("--nolockcheck"),
+                             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(m_profile->path()).toString(),
+                             QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName)});
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // Its own process group, so that ending it by force ends everything it started; it ends with the thread
+    // that started it even when the program ends without cleaning up (a crash, an abort); and what it creates,
+    // its pipe's socket file above all, is for this user only.
+    m_process->setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::umask(077);
+        processsetup::restoreDefaultSignalsInChild();
+    });
+    m_process->start();
+    if (!m_process->waitForStarted()) {
+        const QString error = m_process->errorString();
+        end();
+        throw HostError(QStringLiteral("%1 did not run (%2)").arg(m_sofficePath, error));
+    }
+    m_pid = m_process->processId();
+}
+
+bool OfficeProcess::running()
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return false;
+    m_process->waitForFinished(0);  // lets QProcess notice an office that ended meanwhile
+    return m_process->state() != QProcess::NotRunning;
+}
+
+bool OfficeProcess::askedForRestart()
+{
+    return m_process && !running() && m_process->exitStatus() == QProcess::NormalExit
+        && m_process->exitCode() == kRestartExitCode;
+}
+
+int OfficeProcess::exitCode() const
+{
+    return m_process ? m_process->exitCode() : 0;
+}
+
+qint64 OfficeProcess::residentKiB() const
+{
+    if (m_pid <= 0)
+        return 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_pid.load()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+void OfficeProcess::kill()
+{
+    if (const qint64 group = m_pid.load(); group > 0)
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+}
+
+void OfficeProcess::end(int waitMs)
+{
+    const qint64 officePid = m_pid.load();
+    if (m_process) {
+        if (!m_process->waitForFinished(waitMs) && m_process->state() != QProcess::NotRunning) {
+            kill();
+            m_process->waitForFinished(kKillWaitMilliseconds);
+        } else {
+            // The office has ended; make sure nothing it started stays behind in its group.
+            kill();
+        }
+        m_process.reset();
+        // The office names its temporary files "lu<its process id>...tmp".
+        for (const QString& folder : std::as_const(m_documentFolders))
+            for (const QFileInfo& left :
+                 QDir(folder).entryInfoList({QStringLiteral("lu%1*.tmp").arg(officePid)}, QDir::Files | QDir::Hidden))
+                QFile::remove(left.absoluteFilePath());
+    }
+    m_documentFolders.clear();
+    m_pid = 0;
+    m_profile.reset();
+    // An office ended by force leaves its pipe's socket file behind.
+    if (!m_pipeName.isEmpty()) {
+        for (const QString& folder : officeprofile::pipeFolders())
+            QFile::remove(officeprofile::pipeFile(folder, m_pipeName));
+        m_pipeName.clear();
+    }
+}
