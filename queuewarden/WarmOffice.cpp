@@ -17,7 +17,7 @@ constexpr int kKilledWaitSeconds = 5;
 
 } // namespace
 
-WarmOffice::WarmOffice(QString sofficePath, QObject* parent) : QObject(parent), m_sofficePath(std::move(sofficePath))
+WarmOffice::WarmOffice(KeptOffice::Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
     m_thread.setObjectName(QStringLiteral("warm office"));
     m_jobs = new QObject;
@@ -106,16 +106,11 @@ void WarmOffice::beginStart(const QString& why)
     emit logLine(why);
     setState(State::Starting);
     m_pipe.clear();
-    const QString sofficePath = m_sofficePath;
-    post([this, sofficePath] {
+    post([this] {
         QElapsedTimer clock;
         clock.start();
-        if (!m_office) {
-            KeptOffice::Options options;
-            if (!sofficePath.isEmpty())
-                options.sofficePath = sofficePath;
-            m_office = new KeptOffice(options);
-        }
+        if (!m_office)
+            m_office = new KeptOffice(m_options);
         bool ok = false;
         QString error;
         try {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptOffice.h"
+
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-
-class KeptOffice;
 
 // The office the server keeps warm for the programs it starts, so that a request does not wait for an office to
 // start. The office runs in a thread of its own (every call into it blocks); nothing here blocks the caller
@@ -53,8 +53,7 @@ public:
         Failed    // could not be started; tried again after kRetrySeconds
     };
 
-    // sofficePath: the office program (tests point elsewhere to see a failed start); empty for the default.
-    explicit WarmOffice(QString sofficePath = {}, QObject* parent = nullptr);
+    explicit WarmOffice(KeptOffice::Options options = {}, QObject* parent = nullptr);
     ~WarmOffice() override; // shutDown()
 
     // Starts the office in the background when settings.keepWarm, ends it otherwise.
@@ -89,7 +88,7 @@ private:
     void setState(State state);
     bool officeAlive() const;
 
-    const QString m_sofficePath;
+    const KeptOffice::Options m_options;
     QThread m_thread;
     QObject* m_jobs; // lives in m_thread: what is posted to it runs there
     KeptOffice* m_office = nullptr; // lives in m_thread, touched only by its jobs

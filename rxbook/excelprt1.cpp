@@ -369,7 +369,7 @@ SpreadsheetEngine& TForm1::spreadsheetEngine()
 {
     if (!m_engine) {
         LibreOfficeOptions options;
-        const QString soffice = qEnvironmentVariable("RXBOOK_SOFFICE");
+        const QString soffice = qEnvironmentVariable(LibreOfficeOptions::kOfficeProgramVariable);
         if (!soffice.isEmpty())
             options.sofficePath = soffice;
         // The server that started this run may lend it the office it keeps running.

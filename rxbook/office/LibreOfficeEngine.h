@@ -11,6 +11,8 @@ struct LibreOfficeOptions
     // The environment variable in which a program that starts this one may lend it an office it keeps
     // running: the office's pipe name.
     static constexpr const char* kBorrowedPipeVariable = "RXBOOK_OFFICE_PIPE";
+    // The environment variable that points both programs at another office program (tests, odd installs).
+    static constexpr const char* kOfficeProgramVariable = "RXBOOK_SOFFICE";
 
     // The pipe of a lent office; empty: the engine starts its own. A lent office that does not answer is
     // given up for an office of the engine's own.
