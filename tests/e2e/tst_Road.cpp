@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -414,6 +415,13 @@ private slots:
         QVERIFY2(logText.contains(QStringLiteral(" started\n")), qPrintable(logText));
         QVERIFY2(logText.contains(invoice), qPrintable(logText));
         QVERIFY2(logText.contains(QStringLiteral("Signal 15 received: ending the server")), qPrintable(logText));
+        // The office the server kept warm was ready, every rxbook printed through it, and it went with the server.
+        const QRegularExpressionMatch office =
+            QRegularExpression(QStringLiteral("The office is ready \\(process (\\d+)")).match(logText);
+        QVERIFY2(office.hasMatch(), qPrintable(logText));
+        QVERIFY2(::kill(static_cast<pid_t>(office.captured(1).toLongLong()), 0) != 0, "the server's office outlived it");
+        const QString output = serverOutput();
+        QVERIFY2(!output.contains(QStringLiteral("is not used")), qPrintable(output));
     }
 };
 
