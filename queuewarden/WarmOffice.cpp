@@ -3,10 +3,10 @@
 #include "HostError.h"
 #include "IniFile.h"
 #include "KeptOffice.h"
+#include "OfficeProcess.h"
 #include "RequestRunner.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSemaphore>
 
 #include <csignal>
@@ -68,21 +68,6 @@ void WarmOffice::setState(State state)
         m_idleCheck.start();
     else
         m_idleCheck.stop();
-}
-
-bool WarmOffice::officeAlive() const
-{
-    const qint64 pid = m_officePid.load();
-    if (pid <= 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    // The state follows the command name in parentheses; a zombie has ended.
-    const qsizetype close = text.lastIndexOf(')');
-    const char state = close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 'X';
-    return state != 'Z' && state != 'X';
 }
 
 void WarmOffice::start(const Settings& settings)
@@ -151,7 +136,7 @@ QString WarmOffice::lend()
 {
     if (m_state != State::Ready)
         return {};
-    if (!officeAlive()) {
+    if (!OfficeProcess::isAlive(m_officePid.load())) {
         // It died while idle: this program starts its own, the next one finds a new office.
         beginStart(QStringLiteral("The office has ended; it is started again."));
         return {};

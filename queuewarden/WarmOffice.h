@@ -86,7 +86,6 @@ private:
     void beginCheck(const Settings& settings);
     void onStarted(bool ok, const QString& pipe, qint64 pid, qint64 startMs, const QString& error);
     void setState(State state);
-    bool officeAlive() const;
 
     const KeptOffice::Options m_options;
     QThread m_thread;

@@ -63,6 +63,11 @@ QString userDataDir()
     return userBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QLatin1Char('/') + vendorSubdir();
 }
 
+QString userCacheDir()
+{
+    return userBase("XDG_CACHE_HOME", QStringLiteral(".cache")) + QLatin1Char('/') + vendorSubdir();
+}
+
 QString serverLogFile()
 {
     return userStateDir() + QLatin1Char('/') + kServerLogName;

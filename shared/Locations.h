@@ -29,6 +29,10 @@ QString userStateDir();
 // $XDG_DATA_HOME/Tillmark/Voza, or ~/.local/share/Tillmark/Voza likewise.
 QString userDataDir();
 
+// The user's cache folder for our programs (what can be made again, such as the office's profile seed):
+// $XDG_CACHE_HOME/Tillmark/Voza, or ~/.cache/Tillmark/Voza likewise.
+QString userCacheDir();
+
 // The server's log file in the user's state folder.
 QString serverLogFile();
 

@@ -54,19 +54,6 @@ private:
     std::atomic<int> m_loaded{0};
 };
 
-void closeComponent(const Reference<css::lang::XComponent>& component)
-{
-    Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
-    try {
-        if (closeable.is())
-            closeable->close(true);
-        else
-            component->dispose();
-    } catch (const css::util::CloseVetoException&) {
-        component->dispose();
-    }
-}
-
 } // namespace
 
 struct KeptOffice::Private
@@ -105,29 +92,7 @@ void KeptOffice::start()
 
 void KeptOffice::Private::warmUp()
 {
-    // A first workbook costs an office half a second more than the next ones (the spreadsheet module, the
-    // import and export filters, the printer list): paid here, before any request waits for it. Nothing is
-    // printed; the files stay in the private profile.
-    Reference<css::frame::XComponentLoader> loader(link.desktop(), UNO_QUERY_THROW);
-    const Sequence<css::beans::PropertyValue> hidden = properties({property("Hidden", Any(true))});
-    Reference<css::lang::XComponent> blank =
-        loader->loadComponentFromURL(rtl::OUString("private:factory/scalc"), rtl::OUString("_blank"), 0, hidden);
-    const QString folder = process.profileFolder() + QStringLiteral("/tmp");
-    const QStringList formats{QStringLiteral("Calc MS Excel 2007 XML"), QStringLiteral("MS Excel 97")};
-    const QStringList names{QStringLiteral("warm-up.xlsx"), QStringLiteral("warm-up.xls")};
-    QStringList urls;
-    for (qsizetype i = 0; i < formats.size(); ++i) {
-        const QString url = QUrl::fromLocalFile(QDir(folder).filePath(names.at(i))).toString(QUrl::FullyEncoded);
-        const Sequence<css::beans::PropertyValue> args =
-            properties({property("FilterName", Any(toOUString(formats.at(i)))), property("Overwrite", Any(true))});
-        Reference<css::frame::XStorable>(blank, UNO_QUERY_THROW)->storeToURL(toOUString(url), args);
-        urls << url;
-    }
-    Reference<css::view::XPrintable>(blank, UNO_QUERY_THROW)->getPrinter();
-    closeComponent(blank);
-    for (const QString& url : std::as_const(urls))
-        closeComponent(loader->loadComponentFromURL(toOUString(url), rtl::OUString("_blank"), 0, hidden));
-
+    warmUpOffice(link, process.profileFolder() + QStringLiteral("/tmp"));
     counter = new LoadCounter;
     Reference<css::document::XDocumentEventBroadcaster> events(
         css::frame::theGlobalEventBroadcaster::get(link.remoteContext()), UNO_QUERY_THROW);
@@ -153,7 +118,7 @@ KeptOffice::Health KeptOffice::check()
             while (open->hasMoreElements()) {
                 Reference<css::lang::XComponent> component(open->nextElement(), UNO_QUERY);
                 if (component.is()) {
-                    closeComponent(component);
+                    closeDocumentOf(component);
                     ++health.leftOpen;
                 }
             }

@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace css = com::sun::star;
 using rtl::OUString;
@@ -82,6 +83,8 @@ struct LibreOfficeEngine::Private
     bool borrowed = false;      // the link goes to the office named by options.borrowedPipe
     bool borrowGivenUp = false; // that office failed once: this engine uses an office of its own from then on
     bool officeBroken = false;  // hung or ended: the next start() replaces it
+    // Connects to the office that prepare() started and warms it up while the run reads the host.
+    std::thread preparing;
 
     // The open workbook.
     QString path;
@@ -173,6 +176,12 @@ struct LibreOfficeEngine::Private
         return range->getCellByPosition(0, 0);
     }
 
+    void finishPreparing()
+    {
+        if (preparing.joinable())
+            preparing.join();
+    }
+
     bool borrow();
     void claimOwnOffice();
     void releaseOwnOffice();
@@ -185,6 +194,7 @@ LibreOfficeEngine::LibreOfficeEngine(LibreOfficeOptions options) : d(std::make_u
 
 LibreOfficeEngine::~LibreOfficeEngine()
 {
+    d->finishPreparing();
     d->closeDocument();
     d->stopOffice();
 }
@@ -204,6 +214,8 @@ void LibreOfficeEngine::prepare()
     // An office of its own starts now, while the run reads the host; start() connects to it later.
     if (!d->options.borrowedPipe.isEmpty() && !d->borrowGivenUp)
         return;
+    if (d->own.launched() || d->preparing.joinable())
+        return;
     try {
         d->claimOwnOffice();
         d->own.launch();
@@ -211,11 +223,27 @@ void LibreOfficeEngine::prepare()
         // start() tries again and reports.
         d->own.end();
         d->releaseOwnOffice();
+        return;
     }
+    // Connecting and a short warm-up wait for the office; they run beside the run's work on the host (the
+    // formats' warm-up would take longer than that work). Bounded like a start; start() waits for them. A
+    // failure here leaves start() to try in its usual way.
+    d->link.setOverrunAction([this] { d->own.kill(); });
+    d->preparing = std::thread([this, pipe = d->own.pipeName()] {
+        try {
+            d->link.connect(pipe, std::chrono::seconds(d->options.startSeconds), [this] { return d->own.alive(); });
+            d->link.call(std::chrono::seconds(d->options.startSeconds), [this] { warmUpOffice(d->link, {}); });
+        } catch (const HostError&) {
+            d->link.disconnect();
+        } catch (const OfficeLink::Failure&) {
+            d->link.disconnect();
+        }
+    });
 }
 
 void LibreOfficeEngine::start()
 {
+    d->finishPreparing();
     if (d->link.isConnected() && !d->officeBroken) {
         try {
             d->call(QStringLiteral("answering"), std::chrono::seconds(kPingSeconds),
@@ -225,7 +253,9 @@ void LibreOfficeEngine::start()
             d->officeBroken = true;
         }
     }
-    d->stopOffice();
+    // An office started by prepare() and not yet connected to is kept.
+    if (d->link.isConnected() || d->officeBroken)
+        d->stopOffice();
     if (d->borrow())
         return;
     d->startOwnOffice();
@@ -301,17 +331,8 @@ void LibreOfficeEngine::Private::closeDocument()
     const Reference<css::lang::XComponent> closing = document;
     dropDocument();
     try {
-        call(QStringLiteral("closing the workbook"), std::chrono::seconds(kCloseSeconds), [&] {
-            Reference<css::util::XCloseable> closeable(closing, UNO_QUERY);
-            try {
-                if (closeable.is())
-                    closeable->close(true);
-                else
-                    closing->dispose();
-            } catch (const css::util::CloseVetoException&) {
-                closing->dispose();
-            }
-        });
+        call(QStringLiteral("closing the workbook"), std::chrono::seconds(kCloseSeconds),
+             [&] { closeDocumentOf(closing); });
     } catch (const HostError&) {
         // A workbook that does not close goes with the office; the next start() replaces a broken one.
     }

@@ -4,7 +4,9 @@
 #include "OfficeProcess.h"
 #include "OfficeProfile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -13,6 +15,11 @@
 #include <com/sun/star/connection/Connector.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XPrintable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
@@ -325,4 +332,39 @@ void endOffice(OfficeProcess& office, OfficeLink& link, std::chrono::seconds lim
     }
     link.disconnect();
     office.end(asked ? static_cast<int>(std::chrono::milliseconds(limit).count()) : 0);
+}
+
+void closeDocumentOf(const Reference<css::lang::XComponent>& component)
+{
+    Reference<css::util::XCloseable> closeable(component, UNO_QUERY);
+    try {
+        if (closeable.is())
+            closeable->close(true);
+        else
+            component->dispose();
+    } catch (const css::util::CloseVetoException&) {
+        component->dispose();
+    }
+}
+
+void warmUpOffice(OfficeLink& link, const QString& scratchFolder)
+{
+    Reference<css::frame::XComponentLoader> loader(link.desktop(), UNO_QUERY_THROW);
+    const css::uno::Sequence<css::beans::PropertyValue> hidden = properties({property("Hidden", css::uno::Any(true))});
+    const Reference<css::lang::XComponent> blank =
+        loader->loadComponentFromURL(rtl::OUString("private:factory/scalc"), rtl::OUString("_blank"), 0, hidden);
+    const QStringList formats{QStringLiteral("Calc MS Excel 2007 XML"), QStringLiteral("MS Excel 97")};
+    const QStringList names{QStringLiteral("warm-up.xlsx"), QStringLiteral("warm-up.xls")};
+    QStringList urls;
+    for (qsizetype i = 0; !scratchFolder.isEmpty() && i < formats.size(); ++i) {
+        const QString url = QUrl::fromLocalFile(QDir(scratchFolder).filePath(names.at(i))).toString(QUrl::FullyEncoded);
+        Reference<css::frame::XStorable>(blank, UNO_QUERY_THROW)
+            ->storeToURL(toOUString(url), properties({property("FilterName", css::uno::Any(toOUString(formats.at(i)))),
+                                                      property("Overwrite", css::uno::Any(true))}));
+        urls << url;
+    }
+    Reference<css::view::XPrintable>(blank, UNO_QUERY_THROW)->getPrinter();
+    closeDocumentOf(blank);
+    for (const QString& url : std::as_const(urls))
+        closeDocumentOf(loader->loadComponentFromURL(toOUString(url), rtl::OUString("_blank"), 0, hidden));
 }

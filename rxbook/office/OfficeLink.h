@@ -4,6 +4,7 @@
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <QString>
@@ -70,6 +71,14 @@ void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::secon
 
 // Asks the office to end (within limit), then ends what is left of it and removes its files.
 void endOffice(OfficeProcess& office, OfficeLink& link, std::chrono::seconds limit);
+
+// Makes a fresh office quicker for its first workbook: a blank workbook is made hidden (the spreadsheet
+// module, the printer list) and, with a scratchFolder, stored there in each workbook format and loaded again
+// (their filters). Nothing is printed. Runs inside link.call(); throws UNO errors.
+void warmUpOffice(OfficeLink& link, const QString& scratchFolder);
+
+// Closes a document without saving it; one that refuses is disposed of.
+void closeDocumentOf(const com::sun::star::uno::Reference<com::sun::star::lang::XComponent>& component);
 
 // A named argument of an office call ("Hidden", true), and a list of them.
 com::sun::star::beans::PropertyValue property(const char* name, const com::sun::star::uno::Any& value);

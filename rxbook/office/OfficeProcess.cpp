@@ -1,6 +1,7 @@
 #include "OfficeProcess.h"
 
 #include "HostError.h"
+#include "Locations.h"
 #include "OfficeProfile.h"
 #include "ProcessSetup.h"
 
@@ -43,10 +44,62 @@ QString registryItem(const QString& path, const QString& name, const QString& va
         .arg(path, name, value);
 }
 
+// A profile that an office has set up once, copied into every new one: a new profile costs the office a
+// start that it ends asking to be started again (some 0.4 s) otherwise. Per office version; made again when
+// the office asks for a new start all the same.
+QString profileSeedFolder()
+{
+    return locations::userCacheDir() + QStringLiteral("/office-profile-") + officeSetupVersion();
+}
+
+constexpr char kRegistryFile[] = "registrymodifications.xcu";
+
+// Copies the folder tree from into to, leaving out the settings file (each profile writes its own) and
+// temporary files. Returns false when anything could not be copied.
+bool copyProfileTree(const QString& from, const QString& to)
+{
+    bool ok = QDir().mkpath(to);
+    const QFileInfoList entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || entry.fileName() == QLatin1String(kRegistryFile))
+            continue;
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir())
+            ok = copyProfileTree(entry.filePath(), target) && ok;
+        else if (entry.isFile())
+            ok = QFile::copy(entry.filePath(), target) && ok;
+    }
+    return ok;
+}
+
+void seedProfile(const QString& profileFolder)
+{
+    const QString seed = profileSeedFolder() + QStringLiteral("/user");
+    if (QFileInfo(seed).isDir() && QFileInfo(seed).ownerId() == ::getuid())
+        copyProfileTree(seed, profileFolder + QStringLiteral("/user"));
+}
+
+// Keeps the set-up profile as the seed for the next ones; replaced whole, never half-written.
+void keepAsSeed(const QString& profileFolder)
+{
+    const QString seed = profileSeedFolder();
+    if (!locations::makeUserFolder(QFileInfo(seed).path()))
+        return;
+    const QString building = seed + QStringLiteral(".new-%1").arg(::getpid());
+    QDir(building).removeRecursively();
+    if (!locations::makeUserFolder(building) || !copyProfileTree(profileFolder + QStringLiteral("/user"), building + QStringLiteral("/user"))) {
+        QDir(building).removeRecursively();
+        return;
+    }
+    QDir(seed).removeRecursively();
+    if (!QDir().rename(building, seed))
+        QDir(building).removeRecursively();
+}
+
 bool writeProfileSettings(const QString& profileFolder)
 {
     QDir(profileFolder).mkpath(QStringLiteral("user"));
-    QFile registry(profileFolder + QStringLiteral("/user/registrymodifications.xcu"));
+    QFile registry(profileFolder + QStringLiteral("/user/") + QLatin1String(kRegistryFile));
     if (!registry.open(QIODevice::WriteOnly))
         return false;
     QString items;
@@ -97,7 +150,9 @@ void OfficeProcess::launch()
     if (m_process && running())
         return;
     if (m_process) {
-        // Started again on the same profile, as it asked.
+        // Started again on the same profile, as it asked; the profile it set up is kept for the next ones.
+        if (askedForRestart())
+            keepAsSeed(m_profile->path());
         m_process->start();
         if (!m_process->waitForStarted()) {
             const QString error = m_process->errorString();
@@ -115,6 +170,7 @@ void OfficeProcess::launch()
         m_profile.reset();
         throw HostError(QStringLiteral("no private profile folder in %1 (%2)").arg(QDir::tempPath(), error));
     }
+    seedProfile(m_profile->path());
     if (!writeProfileSettings(m_profile->path())) {
         m_profile.reset();
         throw HostError(QStringLiteral("cannot write the private profile in %1").arg(QDir::tempPath()));
@@ -160,6 +216,20 @@ bool OfficeProcess::running()
         return false;
     m_process->waitForFinished(0);  // lets QProcess notice an office that ended meanwhile
     return m_process->state() != QProcess::NotRunning;
+}
+
+bool OfficeProcess::isAlive(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    // The state follows the command name in parentheses; Z and X have ended.
+    const qsizetype close = text.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < text.size() ? text.at(close + 2) : 'X';
+    return state != 'Z' && state != 'X';
 }
 
 bool OfficeProcess::askedForRestart()

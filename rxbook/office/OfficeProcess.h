@@ -34,6 +34,10 @@ public:
     bool launched() const;
     // Whether it still runs (looks afresh).
     bool running();
+    // The same from any thread, by its process id.
+    bool alive() const { return isAlive(m_pid.load()); }
+    // Whether the process pid exists and has not ended (an ended one waiting to be reaped has).
+    static bool isAlive(qint64 pid);
     // After it ended by itself: whether it asked to be started again.
     bool askedForRestart();
     int exitCode() const;
