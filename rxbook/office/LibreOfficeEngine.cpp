@@ -340,6 +340,7 @@ void LibreOfficeEngine::Private::closeDocument()
 
 void LibreOfficeEngine::open(const QString& path)
 {
+    d->finishPreparing();
     d->closeDocument();
     if (!d->link.isConnected() || d->officeBroken)
         throw HostError(QStringLiteral("LibreOffice is not running; the workbook %1 was not opened.").arg(path));
