@@ -54,12 +54,13 @@ void TemplatePrefetch::admit()
         Slot& slot = m_slots[m_admitted];
         // The settings are read here, on the printing thread, as the fetch at the turn reads them.
         std::optional<FtpJob> job = m_makeJob(slot.fetch.fromPath, slot.fetch.toPath);
+        if (job)
+            QDir().mkpath(QFileInfo(job->localFile).absolutePath());
         const std::lock_guard lock(m_mutex);
         if (!job) {
             m_halted = true;
             break;
         }
-        QDir().mkpath(QFileInfo(slot.fetch.toPath).absolutePath());
         slot.job = std::move(job);
         slot.state = State::Queued;
         ++m_admitted;

@@ -27,17 +27,17 @@
 // workbooks are fetched at their turn, as without it, so that settings corrected in the setup dialog apply
 // and a rejected sign-on is not repeated behind the user's back.
 //
-// Lives on the thread that prints (the GUI thread); only the transfers run on the worker. Every wait of the
-// printing thread is bounded: the wait for a fetch at its turn by the fetch's own time-outs (connection, each
-// reply, a stalled transfer), the wait for a cancelled fetch at the end by kStopWaitSeconds.
+// Lives on the thread that prints (the GUI thread); only the transfers run on the worker. The wait for a fetch
+// at its turn is bounded by the fetch's own time-outs (connection, each reply, a stalled transfer), as when it
+// runs at its turn. A cancelled fetch stops within about a second; should it not within kStopWaitSeconds, that
+// is logged and the wait goes on, since the worker uses this object and may not outlive it.
 class TemplatePrefetch : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int kDefaultAhead = 2;
-    // A cancelled fetch stops within about a second (libcurl checks the flag that often); this bound only
-    // shows up in the log when something is badly wrong.
+    // A cancelled fetch stops within about a second (libcurl checks the flag that often).
     static constexpr int kStopWaitSeconds = 10;
 
     // The job for a fetch, from the settings as they are at that moment; nothing when the fetch cannot be

@@ -367,7 +367,7 @@ private slots:
     {
         QTest::addColumn<qsizetype>("bigSecond");
         QTest::addRow("the next templates already fetched") << qsizetype(0);
-        QTest::addRow("a large template on its way") << qsizetype(40 * FtpJob::kBytesPerMegabyte);
+        QTest::addRow("a large template fetched or on its way") << qsizetype(40 * FtpJob::kBytesPerMegabyte);
     }
 
     void anEarlyEndLeavesNoPartialFileAndNoThread()
