@@ -2,16 +2,16 @@
 // checks after it, 13 cell writes, save, the print with its sheet selection and printer query, close) and
 // variants of them, on an office of its own. Figures only.
 //
-//   office_calls [--runs N] [--warmup] [--variant NAME ...] template.xls|xlsx ...
+//   office_calls [--runs N] [--warmup] [--variant NAME[+NAME...] ...] template.xls|xlsx ...
 //
 // Variants: base (the engine's calls), filter (load with the filter named: no type detection), hidden (load
-// hidden), bypos (cells by position, not by name), tofile (print to a PostScript file, not to CUPS: the cost
-// of rendering alone), nowait (print returns before the job is done), setprinter (names the printer before
-// each print), storeurl (storeToURL with the filter instead of store()). --warmup loads and closes one workbook
-// of each format and asks for the printer, printing nothing, before the timed runs. Each template is copied
-// afresh for every run; run 1 of each variant is the first in its office and shown apart. Prints to the
-// default CUPS printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the
-// office under a tool.
+// hidden), restoreview (with hidden: the file's view settings, its active sheet among them, given to the hidden
+// view), bypos (cells by position, not by name), tofile (print to a PostScript file, not to CUPS: rendering
+// alone), nowait (print returns before the job is done), setprinter (names the printer before each print),
+// storeurl (storeToURL with the filter instead of store()). --warmup loads and closes one workbook of each
+// format and asks for the printer, printing nothing, before the timed runs. Each template is copied afresh for
+// every run; run 1 of each variant is the first in its office and shown apart. Prints to the default CUPS
+// printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under a tool.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,10 +33,14 @@
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/document/XViewDataSupplier.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -105,7 +109,7 @@ OUString fileUrl(const QString& path)
 QString filterOf(const QString& path)
 {
     return path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive) ? QStringLiteral("MS Excel 97")
-                                                                      : QStringLiteral("Calc MS Excel 2007 XML");
+                                                                     : QStringLiteral("Calc MS Excel 2007 XML");
 }
 
 // The office, started like the engine starts it: headless, a private profile seeded with the engine's settings.
@@ -132,8 +136,8 @@ public:
         if (version.hasMatch())
             items += item("/org.openoffice.Setup/Product", "ooSetupLastVersion", version.captured(1));
         items += item("/org.openoffice.Office.Common/Misc", "UseLocking", QStringLiteral("false"));
-        items += item("/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution",
-                      QStringLiteral("true"));
+        items +=
+            item("/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", QStringLiteral("true"));
         items += item("/org.openoffice.Office.Calc/Print/Other", "AllSheets", QStringLiteral("false"));
         registry.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
                                       "xmlns:oor=\"http://openoffice.org/2001/registry\" "
@@ -207,6 +211,7 @@ struct Times
 {
     QMap<QString, QList<double>> phases;
     QStringList order;
+    QSet<QString> sheets; // the active sheets printed
 
     void add(const QString& phase, double ms)
     {
@@ -240,9 +245,9 @@ struct Cell
     bool text;
 };
 // The standard layout's 13 cells (column, row from 0).
-constexpr Cell kCells[] = {{"B4", 1, 3, true},  {"B5", 1, 4, true},   {"F4", 5, 3, false}, {"F5", 5, 4, false},
-                           {"B8", 1, 7, false}, {"B9", 1, 8, false},  {"B10", 1, 9, true}, {"B11", 1, 10, false},
-                           {"F8", 5, 7, false}, {"F9", 5, 8, false},  {"F10", 5, 9, true}, {"F11", 5, 10, false},
+constexpr Cell kCells[] = {{"B4", 1, 3, true},  {"B5", 1, 4, true},  {"F4", 5, 3, false}, {"F5", 5, 4, false},
+                           {"B8", 1, 7, false}, {"B9", 1, 8, false}, {"B10", 1, 9, true}, {"B11", 1, 10, false},
+                           {"F8", 5, 7, false}, {"F9", 5, 8, false}, {"F10", 5, 9, true}, {"F11", 5, 10, false},
                            {"B13", 1, 12, true}};
 
 // One workbook as the printer handles it, each phase timed into times.
@@ -250,83 +255,109 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
 {
     const bool v = true;
     Properties args = properties({property("Hidden", Any(variants.contains(QStringLiteral("hidden")))),
-                                             property("MacroExecutionMode",
-                                                      Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-                                             property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
+                                  property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+                                  property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
     if (variants.contains(QStringLiteral("filter"))) {
         args.realloc(args.getLength() + 1);
         args.getArray()[args.getLength() - 1] = property("FilterName", Any(toOU(filterOf(path))));
     }
     Reference<css::lang::XComponent> doc;
     times.add(QStringLiteral("load"), timed([&] {
-        doc = Reference<css::frame::XComponentLoader>(office.desktop, UNO_QUERY_THROW)
-                  ->loadComponentFromURL(fileUrl(path), OUString("_blank"), 0, args);
-    }));
+                  doc = Reference<css::frame::XComponentLoader>(office.desktop, UNO_QUERY_THROW)
+                            ->loadComponentFromURL(fileUrl(path), OUString("_blank"), 0, args);
+              }));
     Reference<css::sheet::XSpreadsheet> first;
+    if (variants.contains(QStringLiteral("restoreview")))
+        times.add(
+            QStringLiteral("restore view"), timed([&] {
+                // A hidden view does not take the file's view settings: its active sheet is named in the model's
+                // view data ("ActiveTable") and set on the view.
+                const Reference<css::container::XIndexAccess> data =
+                    Reference<css::document::XViewDataSupplier>(doc, UNO_QUERY_THROW)->getViewData();
+                Sequence<css::beans::PropertyValue> settings;
+                if (!data.is() || data->getCount() < 1 || !(data->getByIndex(0) >>= settings))
+                    return;
+                OUString name;
+                for (const css::beans::PropertyValue& p : settings)
+                    if (p.Name == "ActiveTable")
+                        p.Value >>= name;
+                const Reference<css::container::XNameAccess> sheets(
+                    Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+                if (!name.isEmpty() && sheets->hasByName(name))
+                    Reference<css::sheet::XSpreadsheetView>(
+                        Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->getCurrentController(), UNO_QUERY_THROW)
+                        ->setActiveSheet(Reference<css::sheet::XSpreadsheet>(sheets->getByName(name), UNO_QUERY_THROW));
+            }));
     times.add(QStringLiteral("checks"), timed([&] {
-        Reference<css::sheet::XSpreadsheetDocument> spreadsheet(doc, UNO_QUERY_THROW);
-        if (Reference<css::frame::XStorable>(doc, UNO_QUERY_THROW)->isReadonly())
-            throw std::runtime_error("read-only");
-        Reference<css::container::XIndexAccess> sheets(spreadsheet->getSheets(), UNO_QUERY_THROW);
-        first.set(sheets->getByIndex(0), UNO_QUERY_THROW);
-        css::util::Date date;
-        Reference<css::beans::XPropertySet>(doc, UNO_QUERY_THROW)->getPropertyValue(OUString("NullDate")) >>= date;
-    }));
+                  Reference<css::sheet::XSpreadsheetDocument> spreadsheet(doc, UNO_QUERY_THROW);
+                  if (Reference<css::frame::XStorable>(doc, UNO_QUERY_THROW)->isReadonly())
+                      throw std::runtime_error("read-only");
+                  Reference<css::container::XIndexAccess> sheets(spreadsheet->getSheets(), UNO_QUERY_THROW);
+                  first.set(sheets->getByIndex(0), UNO_QUERY_THROW);
+                  css::util::Date date;
+                  Reference<css::beans::XPropertySet>(doc, UNO_QUERY_THROW)->getPropertyValue(OUString("NullDate")) >>=
+                      date;
+              }));
     times.add(QStringLiteral("fill"), timed([&] {
-        const Reference<css::table::XCellRange> range(first, UNO_QUERY_THROW);
-        for (const Cell& c : kCells) {
-            const Reference<css::table::XCell> cell =
-                variants.contains(QStringLiteral("bypos"))
-                    ? range->getCellByPosition(c.column, c.row)
-                    : range->getCellRangeByName(OUString::createFromAscii(c.ref))->getCellByPosition(0, 0);
-            if (c.text)
-                Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(OUString("BENCH TEXT"));
-            else
-                cell->setValue(1234.5);
-        }
-    }));
+                  const Reference<css::table::XCellRange> range(first, UNO_QUERY_THROW);
+                  for (const Cell& c : kCells) {
+                      const Reference<css::table::XCell> cell =
+                          variants.contains(QStringLiteral("bypos"))
+                              ? range->getCellByPosition(c.column, c.row)
+                              : range->getCellRangeByName(OUString::createFromAscii(c.ref))->getCellByPosition(0, 0);
+                      if (c.text)
+                          Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(OUString("BENCH TEXT"));
+                      else
+                          cell->setValue(1234.5);
+                  }
+              }));
     times.add(QStringLiteral("save"), timed([&] {
-        const Reference<css::frame::XStorable> storable(doc, UNO_QUERY_THROW);
-        if (variants.contains(QStringLiteral("storeurl")))
-            storable->storeToURL(fileUrl(path), properties({property("FilterName", Any(toOU(filterOf(path)))),
-                                                             property("Overwrite", Any(v))}));
-        else
-            storable->store();
-    }));
+                  const Reference<css::frame::XStorable> storable(doc, UNO_QUERY_THROW);
+                  if (variants.contains(QStringLiteral("storeurl")))
+                      storable->storeToURL(fileUrl(path), properties({property("FilterName", Any(toOU(filterOf(path)))),
+                                                                      property("Overwrite", Any(v))}));
+                  else
+                      storable->store();
+              }));
     const Reference<css::view::XPrintable> printable(doc, UNO_QUERY_THROW);
+    QString activeSheet;
     times.add(QStringLiteral("print: select sheet"), timed([&] {
-        const Reference<css::sheet::XSpreadsheetView> view(
-            Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->getCurrentController(), UNO_QUERY_THROW);
-        const Reference<css::sheet::XSpreadsheet> active = view->getActiveSheet();
-        Reference<css::container::XIndexAccess> sheets(
-            Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
-        for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
-            Reference<css::sheet::XSpreadsheet> other(sheets->getByIndex(i), UNO_QUERY_THROW);
-            if (other != active) {
-                view->setActiveSheet(other);
-                break;
-            }
-        }
-        view->setActiveSheet(active);
-    }));
+                  const Reference<css::sheet::XSpreadsheetView> view(
+                      Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->getCurrentController(), UNO_QUERY_THROW);
+                  const Reference<css::sheet::XSpreadsheet> active = view->getActiveSheet();
+                  Reference<css::container::XIndexAccess> sheets(
+                      Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+                  for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+                      Reference<css::sheet::XSpreadsheet> other(sheets->getByIndex(i), UNO_QUERY_THROW);
+                      if (other != active) {
+                          view->setActiveSheet(other);
+                          break;
+                      }
+                  }
+                  view->setActiveSheet(active);
+                  activeSheet = toQ(Reference<css::container::XNamed>(active, UNO_QUERY_THROW)->getName());
+              }));
     OUString printer;
     times.add(QStringLiteral("print: getPrinter"), timed([&] {
-        for (const css::beans::PropertyValue& p : printable->getPrinter())
-            if (p.Name == "Name")
-                p.Value >>= printer;
-    }));
+                  for (const css::beans::PropertyValue& p : printable->getPrinter())
+                      if (p.Name == "Name")
+                          p.Value >>= printer;
+              }));
     if (variants.contains(QStringLiteral("setprinter")))
         times.add(QStringLiteral("print: setPrinter"),
                   timed([&] { printable->setPrinter(properties({property("Name", Any(printer))})); }));
     times.add(QStringLiteral("print"), timed([&] {
-        Properties options = properties({property("Wait", Any(!variants.contains(QStringLiteral("nowait"))))});
-        if (variants.contains(QStringLiteral("tofile"))) {
-            options.realloc(2);
-            options.getArray()[1] = property("FileName", Any(fileUrl(path + QStringLiteral(".ps"))));
-        }
-        printable->print(options);
-    }));
-    times.add(QStringLiteral("close"), timed([&] { Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true); }));
+                  Properties options =
+                      properties({property("Wait", Any(!variants.contains(QStringLiteral("nowait"))))});
+                  if (variants.contains(QStringLiteral("tofile"))) {
+                      options.realloc(2);
+                      options.getArray()[1] = property("FileName", Any(fileUrl(path + QStringLiteral(".ps"))));
+                  }
+                  printable->print(options);
+              }));
+    times.sheets.insert(activeSheet);
+    times.add(QStringLiteral("close"),
+              timed([&] { Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true); }));
 }
 
 // Without printing: one workbook of each format loaded and closed, and the printer asked for.
@@ -343,10 +374,10 @@ void warmUp(Office& office, const QStringList& templates, const QString& dir)
         QFile::copy(t, copy);
         const Reference<css::lang::XComponent> doc =
             Reference<css::frame::XComponentLoader>(office.desktop, UNO_QUERY_THROW)
-                ->loadComponentFromURL(fileUrl(copy), OUString("_blank"), 0,
-                                       properties({property("MacroExecutionMode",
-                                                            Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-                                                   property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))}));
+                ->loadComponentFromURL(
+                    fileUrl(copy), OUString("_blank"), 0,
+                    properties({property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+                                property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))}));
         Reference<css::view::XPrintable>(doc, UNO_QUERY_THROW)->getPrinter();
         Reference<css::util::XCloseable>(doc, UNO_QUERY_THROW)->close(true);
     }
@@ -404,7 +435,8 @@ int main(int argc, char** argv)
                     workbook(office, work, chosen, perTemplate[QFileInfo(t).fileName()]);
                 }
             for (auto it = perTemplate.cbegin(); it != perTemplate.cend(); ++it) {
-                out << "  " << it.key() << "  (first run | median of the later " << runs - 1 << ")\n";
+                out << "  " << it.key() << "  (first run | median of the later " << runs - 1 << "; printed sheet "
+                    << QStringList(it->sheets.begin(), it->sheets.end()).join(QLatin1Char(',')) << ")\n";
                 double first = 0;
                 double later = 0;
                 for (const QString& phase : it->order) {
@@ -412,9 +444,15 @@ int main(int argc, char** argv)
                     const double m = Times::median(v.mid(1));
                     first += v.first();
                     later += m;
-                    out << QStringLiteral("    %1 %2 | %3\n").arg(phase, -22).arg(v.first(), 7, 'f', 1).arg(m, 7, 'f', 1);
+                    out << QStringLiteral("    %1 %2 | %3\n")
+                               .arg(phase, -22)
+                               .arg(v.first(), 7, 'f', 1)
+                               .arg(m, 7, 'f', 1);
                 }
-                out << QStringLiteral("    %1 %2 | %3\n").arg(QStringLiteral("all"), -22).arg(first, 7, 'f', 1).arg(later, 7, 'f', 1);
+                out << QStringLiteral("    %1 %2 | %3\n")
+                           .arg(QStringLiteral("all"), -22)
+                           .arg(first, 7, 'f', 1)
+                           .arg(later, 7, 'f', 1);
             }
             out.flush();
         }

@@ -26,7 +26,9 @@ for tool in rxbook/rxbook queuewarden/Queuewarden tests/e2e/rxbook_folder; do
   [ -x "$build/$tool" ] || { echo "bench: $build/$tool is missing; run scripts/build first" >&2; exit 1; }
 done
 [ -x "$soffice" ] || { echo "bench: $soffice is missing (Debian package libreoffice-calc)" >&2; exit 1; }
-[ -s "$env_file" ] || "$root/host/start" >/dev/null 2>&1 || { echo "bench: the simulated host did not start" >&2; exit 1; }
+if [ ! -s "$env_file" ]; then
+  "$root/host/start" > /dev/null 2>&1 || { echo "bench: the simulated host did not start" >&2; exit 1; }
+fi
 # The facts file holds KEY=VALUE lines; some values contain blanks, so it is read, not sourced.
 fact() { grep -m1 "^$1=" "$env_file" | cut -d= -f2-; }
 export ODBCSYSINI ODBCINI CUPS_SERVER RXHOST_ENV="$env_file"
@@ -85,7 +87,10 @@ fail() {
   exit 1
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+  sort -g | awk '{ v[NR] = $1 }
+    END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 now_ms() { awk -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 }'; }
 ms_since() { awk -v s="$1" -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 - s }'; }
 
@@ -95,7 +100,11 @@ ini_set() {
   awk -v sec="$section" -v key="$name" -v val="$value" -v set="${4+1}" '
     function put() { if (set && !done) { print key "=" val eol; done = 1 } }
     { line = $0; eol = (sub(/\r$/, "", line) ? "\r" : eol) }
-    line ~ /^[ \t]*\[/ { if (insec) put(); insec = (tolower(line) ~ "^[ \t]*\\[" tolower(sec) "\\]") ; seen = seen || insec }
+    line ~ /^[ \t]*\[/ {
+      if (insec) put()
+      insec = (tolower(line) ~ "^[ \t]*\\[" tolower(sec) "\\]")
+      seen = seen || insec
+    }
     insec && tolower(line) ~ "^[ \t]*" tolower(key) "[ \t]*=" { put(); next }
     { print }
     END { if (insec) put(); else if (set && !seen) { print "[" sec "]" eol; print key "=" val eol } }
@@ -115,15 +124,20 @@ queuewardens() {
 
 registration_time() {
   "$hostjob" registrations --json | /usr/bin/python3 -c \
-    "import json, sys; r = json.load(sys.stdin).get(sys.argv[1].upper(), {}); print(r.get('time', '') if r.get('dqname') else '')" "$user"
+    "import json, sys; r = json.load(sys.stdin).get(sys.argv[1].upper(), {})
+print(r.get('time', '') if r.get('dqname') else '')" "$user"
 }
 
 # start_server: one server from the folder, registered with the host.
 start_server() {
   local others waited=0 before
   while others=$(queuewardens) && [ -n "$others" ]; do
-    [ "$waited" -eq 0 ] && echo "   another Queuewarden runs (pid $others); waiting up to $other_server_wait s for it to end" >&2
-    [ "$waited" -ge $((other_server_wait * 2)) ] && fail "Queuewarden (pid $others) still runs; only one may run per machine"
+    if [ "$waited" -eq 0 ]; then
+      echo "   another Queuewarden runs (pid $others); waiting up to $other_server_wait s for it to end" >&2
+    fi
+    if [ "$waited" -ge $((other_server_wait * 2)) ]; then
+      fail "Queuewarden (pid $others) still runs; only one may run per machine"
+    fi
     sleep 0.5
     waited=$((waited + 1))
   done
@@ -154,7 +168,9 @@ request() {
   code=$?
   set -e
   took=$(ms_since "$start")
-  [ "$code" -eq 0 ] || fail "the request failed (hostjob exit code $code, reply \"$(cat "$work/reply.txt")\"): $(cat "$work/hostjob.err")"
+  if [ "$code" -ne 0 ]; then
+    fail "the request failed (hostjob exit code $code, reply \"$(cat "$work/reply.txt")\"): $(cat "$work/hostjob.err")"
+  fi
   tail -n +$((lines_before + 1)) "$work/server.log" > "$work/request.log"
   if grep -q '^rxbook message:' "$work/request.log"; then
     fail "rxbook showed a message: $(grep '^rxbook message:' "$work/request.log")"
@@ -210,21 +226,47 @@ EOF
   ms_since "$start"
 }
 
-# The naive way: one office per workbook, each started by soffice -p on a profile used once before.
+# The naive way: one office per workbook, each started by soffice -p on the profile PROFILE (a folder in the
+# work folder). Prints the round's total; each file's time goes to naive.<profile>.<file>.
 naive_round() {
-  local total=0 f start took
+  local profile=$1 total=0 f start took
   for f in "$work/naive/"*; do
     start=$(now_ms)
-    "$soffice" -env:UserInstallation="file://$work/naive-profile" --headless --norestore -p "$f" \
+    "$soffice" -env:UserInstallation="file://$work/$profile" --headless --norestore -p "$f" \
       > /dev/null 2>> "$work/naive.err" || fail "soffice -p $f failed: $(cat "$work/naive.err")"
     took=$(ms_since "$start")
-    echo "$took" >> "$work/naive.${f##*/}"
+    echo "$took" >> "$work/naive.$profile.${f##*/}"
     total=$(awk -v a="$total" -v b="$took" 'BEGIN { print a + b }')
   done
   echo "$total"
 }
 
-echo "warm office benchmark: invoice THREE, $runs timed requests per mode after one warm-up ($(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg), $(date -u +%Y-%m-%dT%H:%MZ))"
+# A profile used once before: made by one start of its own, not in the timed runs.
+make_profile() {
+  "$soffice" -env:UserInstallation="file://$work/$1" --headless --norestore --terminate_after_init \
+    > /dev/null 2>&1 || true
+  [ -s "$work/$1/user/registrymodifications.xcu" ] || fail "soffice did not make its profile $work/$1"
+}
+
+# A headless office never records in its profile the version it set the profile up for, so every start of it
+# repeats the office's graphics self-test (user/GraphicsRenderTests.log, seconds of work). Recorded here as a
+# start with a screen records it, so that the naive way is not slowed by what a shop would soon notice.
+record_profile_version() {
+  /usr/bin/python3 - "$work/$1/user/registrymodifications.xcu" <<'EOF'
+import re, sys
+xcd = open("/usr/lib/libreoffice/share/registry/main.xcd", encoding="utf-8").read()
+version = re.search(r'oor:name="ooSetupVersion">\s*<value>([^<]+)</value>', xcd).group(1)
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+if "ooSetupLastVersion" not in text:
+    item = ('<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion" oor:op="fuse">'
+            "<value>%s</value></prop></item>\n" % version)
+    open(path, "w", encoding="utf-8").write(text.replace("</oor:items>", item + "</oor:items>"))
+EOF
+}
+
+echo "warm office benchmark: invoice THREE, $runs timed requests per mode after one warm-up"
+echo "($(nproc) cores, load $(cut -d" " -f1-3 /proc/loadavg), $(date -u +%Y-%m-%dT%H:%MZ))"
 RXBOOK_PASSWORD=$(fact RXHOST_PASSWORD) "$build/tests/e2e/rxbook_folder" "$folder" "$build/rxbook/rxbook" \
   "$(fact RXHOST_ADDRESS)" "$(fact RXHOST_LIBRARY)" "$user"
 cp "$build/queuewarden/Queuewarden" "$folder/Queuewarden"
@@ -242,17 +284,21 @@ mkdir -p "$work/naive"
 cp "$folder/Documents/$key"* "$work/naive/"
 echo
 echo "== one office per workbook: soffice --headless -p <file> for the three saved workbooks (ms)"
-"$soffice" -env:UserInstallation="file://$work/naive-profile" --headless --norestore --terminate_after_init \
-  > /dev/null 2>&1 || true  # the profile's first use: it is made here, not in the timed runs
+echo "   (a profile used once before, with its version recorded)"
+make_profile naive-profile
+record_profile_version naive-profile
 : > "$work/naive.total"
 for i in $(seq "$runs"); do
-  total=$(naive_round)
+  total=$(naive_round naive-profile)
   echo "$total" >> "$work/naive.total"
   printf 'round %d: %8.0f ms\n' "$i" "$total"
 done
 for f in "$work/naive/"*; do
-  printf '  %-34s median %6.0f ms\n' "${f##*/}" "$(median < "$work/naive.${f##*/}")"
+  printf '  %-34s median %6.0f ms\n' "${f##*/}" "$(median < "$work/naive.naive-profile.${f##*/}")"
 done
+make_profile headless-profile
+headless_round=$(naive_round headless-profile)
+printf 'one round on a profile as soffice --headless leaves it (self-test at every start): %.0f ms\n' "$headless_round"
 
 : > "$work/overhead"
 for _ in $(seq "$runs"); do hostjob_overhead >> "$work/overhead"; done
@@ -294,5 +340,6 @@ for mode in warm cold; do
   closed=$(awk -F'\t' '$5 == "closed" { print $3 }' "$work/$mode.steps" | median)
   reply=$(cut -d' ' -f1 "$work/$mode" | median)
   awk -v m="$mode" -v r="$reply" -v c="$closed" 'BEGIN {
-    printf "%s: request to reply %.0f ms - rxbook closed %.0f ms = %.0f ms outside rxbook'"'"'s steps (hostjob, queue, rxbook'"'"'s start and end, reply)\n", m, r, c, r - c }'
+    printf "%s: request to reply %.0f ms - rxbook closed %.0f ms = %.0f ms outside its steps", m, r, c, r - c
+    printf " (hostjob, queue, rxbook'"'"'s start and end, reply)\n" }'
 done
