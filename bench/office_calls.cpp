@@ -7,11 +7,12 @@
 // Variants: base (the engine's calls), filter (load with the filter named: no type detection), hidden (load
 // hidden), restoreview (with hidden: the file's view settings, its active sheet among them, given to the hidden
 // view), bypos (cells by position, not by name), tofile (print to a PostScript file, not to CUPS: rendering
-// alone), nowait (print returns before the job is done), setprinter (names the printer before each print),
-// storeurl (storeToURL with the filter instead of store()). --warmup loads and closes one workbook of each
-// format and asks for the printer, printing nothing, before the timed runs. Each template is copied afresh for
-// every run; run 1 of each variant is the first in its office and shown apart. Prints to the default CUPS
-// printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under a tool.
+// alone), lock (views locked while the cells are written), nowait (print returns before the job is done), setprinter
+// (names the printer before each print), storeurl (storeToURL with the filter instead of store()). --warmup loads and
+// closes one workbook of each format and asks for the printer, printing nothing, before the timed runs. Each template
+// is copied afresh for every run; run 1 of each variant is the first in its office and shown apart. Prints to the
+// default CUPS printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under
+// a tool.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -270,8 +271,8 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
     if (variants.contains(QStringLiteral("restoreview")))
         times.add(
             QStringLiteral("restore view"), timed([&] {
-                // A hidden view does not take the file's view settings: its active sheet is named in the model's
-                // view data ("ActiveTable") and set on the view.
+                // A hidden view does not take the file's view settings: its active sheet would be named in the
+                // model's view data ("ActiveTable") and set on the view; a hidden load has no view data, though.
                 const Reference<css::container::XIndexAccess> data =
                     Reference<css::document::XViewDataSupplier>(doc, UNO_QUERY_THROW)->getViewData();
                 Sequence<css::beans::PropertyValue> settings;
@@ -298,7 +299,11 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                   Reference<css::beans::XPropertySet>(doc, UNO_QUERY_THROW)->getPropertyValue(OUString("NullDate")) >>=
                       date;
               }));
+    const bool lock = variants.contains(QStringLiteral("lock"));
     times.add(QStringLiteral("fill"), timed([&] {
+                  // lock: the views are not updated while the cells are written.
+                  if (lock)
+                      Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->lockControllers();
                   const Reference<css::table::XCellRange> range(first, UNO_QUERY_THROW);
                   for (const Cell& c : kCells) {
                       const Reference<css::table::XCell> cell =
@@ -310,6 +315,8 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                       else
                           cell->setValue(1234.5);
                   }
+                  if (lock)
+                      Reference<css::frame::XModel>(doc, UNO_QUERY_THROW)->unlockControllers();
               }));
     times.add(QStringLiteral("save"), timed([&] {
                   const Reference<css::frame::XStorable> storable(doc, UNO_QUERY_THROW);
@@ -344,8 +351,12 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                           p.Value >>= printer;
               }));
     if (variants.contains(QStringLiteral("setprinter")))
-        times.add(QStringLiteral("print: setPrinter"),
-                  timed([&] { printable->setPrinter(properties({property("Name", Any(printer))})); }));
+        times.add(QStringLiteral("print: setPrinter"), timed([&] {
+                      // OFFICE_CALLS_PRINTER names another queue, e.g. one with a PPD.
+                      const QString other = qEnvironmentVariable("OFFICE_CALLS_PRINTER");
+                      printable->setPrinter(
+                          properties({property("Name", Any(other.isEmpty() ? printer : toOU(other)))}));
+                  }));
     times.add(QStringLiteral("print"), timed([&] {
                   Properties options =
                       properties({property("Wait", Any(!variants.contains(QStringLiteral("nowait"))))});
