@@ -6,9 +6,10 @@
 # The server runs from a program folder of its own (Queuewarden, rxbook, VIZADOZ.INI; offscreen) and prints the
 # THREE invoice for requests that host/hostjob sends, each timed around the whole hostjob call (its start and
 # sign-on included; their cost is measured apart). rxbook runs with RXBOOK_STEP_TIMES=1: its step marks and its
-# own peak memory (VmHWM, without the office) come through the server's output. A failed request stops the
-# benchmark. Only one Queuewarden may run on the machine: the script waits for another one to end, and never
-# leaves its own running (also on Ctrl-C).
+# own peak memory (VmHWM, without the office) come through the server's output. The naive way runs soffice -p
+# once per saved workbook on a profile used once before. A failed request stops the benchmark. Only one
+# Queuewarden may run on the machine: the script waits for another one to end, and never leaves its own running
+# (also on Ctrl-C).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${RXBOOK_BUILD_DIR:-$root/build}"
@@ -89,7 +90,8 @@ fail() {
 
 median() {
   sort -g | awk '{ v[NR] = $1 }
-    END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]
+          else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 now_ms() { awk -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 }'; }
 ms_since() { awk -v s="$1" -v t="$EPOCHREALTIME" 'BEGIN { printf "%.1f", t * 1000 - s }'; }
