@@ -56,5 +56,7 @@ int main(int argc, char* argv[])
         timed = std::make_unique<TimedDialogs>(seconds);
     TForm1 form(QString(), &parameters, timed.get());
     form.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    steptimes::reportPeakMemory();
+    return code;
 }

@@ -34,6 +34,24 @@ double bootTimeMs()
     return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
+QString programName()
+{
+    return QCoreApplication::applicationName().isEmpty() ? QStringLiteral("program")
+                                                         : QCoreApplication::applicationName();
+}
+
+// The kernel's high-water mark of this process's resident memory, in kB; -1 when it cannot be read.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 } // namespace
 
 bool enabled()
@@ -47,10 +65,17 @@ void mark(const QString& what)
     if (!enabled())
         return;
     static const double started = processStartMs();
-    const QString program = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("program")
-                                                                          : QCoreApplication::applicationName();
-    std::fprintf(stderr, "%s step: %.0f %s\n", qPrintable(program), started < 0 ? 0.0 : bootTimeMs() - started,
+    std::fprintf(stderr, "%s step: %.0f %s\n", qPrintable(programName()), started < 0 ? 0.0 : bootTimeMs() - started,
                  qPrintable(what));
+    std::fflush(stderr);
+}
+
+void reportPeakMemory()
+{
+    if (!enabled())
+        return;
+    std::fprintf(stderr, "%s peak memory: %lld kB\n", qPrintable(programName()),
+                 static_cast<long long>(peakResidentKiB()));
     std::fflush(stderr);
 }
 

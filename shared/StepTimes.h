@@ -14,4 +14,8 @@ bool enabled();
 // what: the step that has just ended ("connected", "fetched FORM1.xlsx").
 void mark(const QString& what);
 
+// When enabled, writes "<program> peak memory: <kB> kB" to standard error: the process's own peak resident
+// memory so far (VmHWM), without the processes it started. Called at the end of a run.
+void reportPeakMemory();
+
 } // namespace steptimes
