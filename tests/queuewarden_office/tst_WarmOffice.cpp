@@ -1,6 +1,7 @@
 #include "EventWait.h"
 #include "HostError.h"
 #include "LibreOfficeEngine.h"
+#include "Locations.h"
 #include "OfficeTemplates.h"
 #include "TestMain.h"
 #include "WarmOffice.h"
@@ -108,6 +109,13 @@ void TestWarmOffice::consecutiveProgramsUseTheSameOfficeAndLeaveItRunning()
     QVERIFY(office);
     const qint64 pid = office->officeProcessId();
     QVERIFY(processRuns(pid));
+    // The profile an office set up once is kept, for this user only, to seed the next profiles.
+    QFileInfoList seeds = QDir(locations::userCacheDir()).entryInfoList({QStringLiteral("office-profile-*")},
+                                                                         QDir::Dirs | QDir::NoDotAndDotDot);
+    seeds.removeIf([](const QFileInfo& f) { return f.fileName().contains(QLatin1String(".new-")); });
+    QCOMPARE(seeds.size(), 1);
+    QCOMPARE(seeds.first().permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+             QFile::Permissions());
     for (int program = 1; program <= 2; ++program) {
         const QString pipe = office->lend();
         QVERIFY(!pipe.isEmpty());
