@@ -349,28 +349,44 @@ void LibreOfficeEngine::open(const QString& path)
         throw HostError(QStringLiteral("The workbook %1 does not exist.").arg(path));
 
     d->budget = std::chrono::seconds(d->options.documentSeconds);
-    Reference<css::lang::XComponent> loaded;
-    const auto started = std::chrono::steady_clock::now();
-    d->call(QStringLiteral("opening the workbook %1").arg(path), d->budget, [&] {
-        Reference<css::frame::XComponentLoader> loader(d->desktop(), UNO_QUERY_THROW);
-        // Not loaded hidden: a hidden view does not take the file's view settings, so every workbook
-        // would have its first sheet active (and LibreOffice 7.4's view has no working
-        // XSelectedSheetsSupplier to ask otherwise). The office runs headless, so nothing is shown.
-        // A template is a document from outside: its macros never run and its links are never updated.
-        const Sequence<css::beans::PropertyValue> args =
-            properties({property("Hidden", Any(false)),
-                        property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-                        property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
-        loaded = loader->loadComponentFromURL(toOU(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)),
-                                              OUString("_blank"), 0, args);
-    });
-    d->budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (!loaded.is())
-        throw HostError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
-    d->document = loaded;
-    d->path = path;
+    const auto load = [&](bool hidden) {
+        Reference<css::lang::XComponent> loaded;
+        const auto started = std::chrono::steady_clock::now();
+        d->call(QStringLiteral("opening the workbook %1").arg(path), d->budget, [&] {
+            Reference<css::frame::XComponentLoader> loader(d->desktop(), UNO_QUERY_THROW);
+            // A template is a document from outside: its macros never run and its links are never updated.
+            const Sequence<css::beans::PropertyValue> args =
+                properties({property("Hidden", Any(hidden)),
+                            property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+                            property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
+            loaded = loader->loadComponentFromURL(
+                toOU(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)), OUString("_blank"), 0,
+                args);
+        });
+        d->budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (!loaded.is())
+            throw HostError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
+        d->document = loaded;
+        d->path = path;
+        return loaded;
+    };
     if (!d->borrowed)
         d->own.noteDocumentFolder(info.absolutePath());
+    // Loaded hidden first: without a view to build and lay out, loading and writing take a third of the time.
+    // But a hidden view does not take the file's view settings, so every sheet but the first would lose its
+    // active mark (and LibreOffice 7.4's view has no working XSelectedSheetsSupplier to ask otherwise): a
+    // workbook with more than one sheet is loaded again with its view, so that the sheet the file marks as
+    // active is the one printed. The office runs headless, so nothing is shown either way.
+    Reference<css::lang::XComponent> loaded = load(true);
+    int sheetCount = 0;
+    d->documentCall(QStringLiteral("opening the workbook %1").arg(path), [&] {
+        if (Reference<css::sheet::XSpreadsheetDocument> spreadsheet{loaded, UNO_QUERY}; spreadsheet.is())
+            sheetCount = Reference<css::container::XIndexAccess>(spreadsheet->getSheets(), UNO_QUERY_THROW)->getCount();
+    });
+    if (sheetCount > 1) {
+        d->closeDocument();
+        loaded = load(false);
+    }
 
     QString problem;
     d->documentCall(QStringLiteral("opening the workbook %1").arg(path), [&] {

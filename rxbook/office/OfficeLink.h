@@ -74,7 +74,8 @@ void endOffice(OfficeProcess& office, OfficeLink& link, std::chrono::seconds lim
 
 // Makes a fresh office quicker for its first workbook: a blank workbook is made hidden (the spreadsheet
 // module, the printer list) and, with a scratchFolder, stored there in each workbook format and loaded again
-// (their filters). Nothing is printed. Runs inside link.call(); throws UNO errors.
+// (their filters), once hidden and once with a view (the first view costs an office half a second). Nothing is
+// printed. Runs inside link.call(); throws UNO errors.
 void warmUpOffice(OfficeLink& link, const QString& scratchFolder);
 
 // Closes a document without saving it; one that refuses is disposed of.

@@ -114,6 +114,10 @@ bool writeProfileSettings(const QString& profileFolder)
     // No macro runs in this office, whatever a document or a load asks for.
     items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Security/Scripting"),
                           QStringLiteral("DisableMacrosExecution"), QStringLiteral("true"));
+    // No spelling checked as one types: nobody reads the view, and checking every text cell of a workbook
+    // costs the office time beside its loading and printing.
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Linguistic/SpellChecking"), QStringLiteral("IsSpellAuto"),
+                          QStringLiteral("false"));
     // Printing prints the selected sheets, which the engine narrows to the active one.
     items += registryItem(QStringLiteral("/org.openoffice.Office.Calc/Print/Other"), QStringLiteral("AllSheets"),
                           QStringLiteral("false"));
