@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -133,11 +134,17 @@ int main(int argc, char** argv)
         engine.start();
         for (const QString& tmpl : templates) {
             Stats perWorkbook;
-            const QString work = dir.filePath(QStringLiteral("work.") + QFileInfo(tmpl).suffix());
-            fill(engine, QFile::copy(tmpl, work) ? work : tmpl);  // warm-up, not counted
-            for (int i = 0; i < runs; ++i) {
+            // A copy of its own per template: the template itself is never filled.
+            const QString work = dir.filePath(QStringLiteral("work-") + QFileInfo(tmpl).fileName());
+            const auto copy = [&] {
                 QFile::remove(work);
-                QFile::copy(tmpl, work);
+                if (!QFile::copy(tmpl, work))
+                    throw std::runtime_error(qPrintable(QStringLiteral("cannot copy %1 to %2").arg(tmpl, work)));
+            };
+            copy();
+            fill(engine, work);  // warm-up, not counted
+            for (int i = 0; i < runs; ++i) {
+                copy();
                 QElapsedTimer t;
                 t.start();
                 fill(engine, work);

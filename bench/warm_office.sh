@@ -45,6 +45,7 @@ key=$(fact RXHOST_INVOICE_THREE)
 work=$(mktemp -d)
 folder="$work/rxbook"
 server_pid=""
+job_pid=""
 
 # Processes whose program or command line lies in the work folder: ours (an office left by a killed server).
 processes_in_work() {
@@ -69,6 +70,7 @@ stop_server() {
 
 cleanup() {
   trap - INT TERM
+  [ -z "$job_pid" ] || kill "$job_pid" 2>/dev/null || true
   stop_server
   local left
   left=$(processes_in_work)
@@ -164,11 +166,16 @@ request() {
   lines_before=$(wc -l < "$work/server.log")
   rm -rf "$folder/Documents"
   start=$(now_ms)
-  set +e
+  # In the background and waited for: Ctrl-C then reaches the script at once (hostjob, in the foreground, would
+  # take it as its own end and the script would go on).
   "$hostjob" send --user "$user" --program "$folder/rxbook" --key "$key" --wait "$reply_wait" \
-    > "$work/reply.txt" 2> "$work/hostjob.err"
+    > "$work/reply.txt" 2> "$work/hostjob.err" &
+  job_pid=$!
+  set +e
+  wait "$job_pid"
   code=$?
   set -e
+  job_pid=""
   took=$(ms_since "$start")
   if [ "$code" -ne 0 ]; then
     fail "the request failed (hostjob exit code $code, reply \"$(cat "$work/reply.txt")\"): $(cat "$work/hostjob.err")"
