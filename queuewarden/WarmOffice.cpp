@@ -157,7 +157,7 @@ void WarmOffice::beginCheck(const Settings& settings)
 {
     setState(State::Checking);
     post([this, settings] {
-        QString restart;  // why it is started again; empty: it stays
+        QString restart; // why it is started again; empty: it stays
         bool end = !settings.keepWarm;
         if (m_office && !end) {
             const KeptOffice::Health health = m_office->check();

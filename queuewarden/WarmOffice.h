@@ -89,7 +89,7 @@ private:
 
     const KeptOffice::Options m_options;
     QThread m_thread;
-    QObject* m_jobs; // lives in m_thread: what is posted to it runs there
+    QObject* m_jobs;                // lives in m_thread: what is posted to it runs there
     KeptOffice* m_office = nullptr; // lives in m_thread, touched only by its jobs
     std::atomic<qint64> m_officePid{0};
     State m_state = State::Off;

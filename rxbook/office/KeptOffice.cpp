@@ -34,15 +34,13 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace {
 
-constexpr int kTerminateSeconds = 15;
-
 // Counts the documents the office loads, whoever loads them.
 class LoadCounter : public cppu::WeakImplHelper1<css::document::XDocumentEventListener>
 {
 public:
     void SAL_CALL documentEventOccured(const css::document::DocumentEvent& event) override
     {
-        if (event.EventName == "OnLoad")
+        if (event.EventName == "OnLoadFinished")
             ++m_loaded;
     }
     void SAL_CALL disposing(const css::lang::EventObject&) override {}
@@ -128,7 +126,8 @@ KeptOffice::Health KeptOffice::check()
     } catch (const OfficeLink::Failure& f) {
         health.problem = f.kind == OfficeLink::Failure::Kind::TimedOut
                              ? QStringLiteral("it did not answer within %1 s").arg(d->options.answerSeconds)
-                             : f.message.isEmpty() ? QStringLiteral("its connection broke") : f.message;
+                         : f.message.isEmpty() ? QStringLiteral("its connection broke")
+                                               : f.message;
         d->process.kill();
     }
     return health;
@@ -158,7 +157,7 @@ void KeptOffice::stop()
 {
     d->counter.clear();
     if (d->process.launched())
-        endOffice(d->process, d->link, std::chrono::seconds(kTerminateSeconds));
+        endOffice(d->process, d->link);
     d->link.disconnect();
 }
 

@@ -25,13 +25,13 @@ public:
     struct Health
     {
         bool answers = false;
-        int leftOpen = 0;  // workbooks the last program left open, now closed
-        QString problem;   // why it does not answer
+        int leftOpen = 0; // workbooks the last program left open, now closed
+        QString problem;  // why it does not answer
     };
 
     explicit KeptOffice(Options options);
     KeptOffice() : KeptOffice(Options{}) {}
-    ~KeptOffice();  // stop()
+    ~KeptOffice(); // stop()
     KeptOffice(const KeptOffice&) = delete;
     KeptOffice& operator=(const KeptOffice&) = delete;
 
@@ -41,7 +41,8 @@ public:
     // Whether the office answers within answerSeconds; closes what a program left open in it. An office that
     // does not answer is killed.
     Health check();
-    // Workbooks loaded since the start, counted by the office's own load events (the warm-up not counted).
+    // Workbooks loaded since the start, counted by the office's own load events (the warm-up not counted; a
+    // workbook of several sheets, loaded twice, counts twice).
     int workbooksLoaded() const;
     qint64 residentKiB() const;
     QString pipeName() const;

@@ -51,11 +51,9 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace {
 
-// Short limits for calls that must not hold up the run: a liveness check, closing a workbook, ending
-// the office.
+// Short limits for calls that must not hold up the run: a liveness check, closing a workbook.
 constexpr int kPingSeconds = 15;
 constexpr int kCloseSeconds = 30;
-constexpr int kTerminateSeconds = 15;
 
 OUString toOU(const QString& s)
 {
@@ -318,7 +316,7 @@ void LibreOfficeEngine::Private::stopOffice()
     } else if (own.launched()) {
         if (officeBroken)
             link.disconnect();
-        endOffice(own, link, std::chrono::seconds(kTerminateSeconds));
+        endOffice(own, link);
         releaseOwnOffice();
     }
     officeBroken = false;

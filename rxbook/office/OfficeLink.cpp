@@ -17,11 +17,11 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
-#include <com/sun/star/lang/DisposedException.hpp>
-#include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
@@ -120,14 +120,14 @@ private:
     std::function<void()> m_action;
     bool m_armed = false;
     bool m_fired = false;
-    std::jthread m_thread;  // last: starts after the members above exist, stops before they go
+    std::jthread m_thread; // last: starts after the members above exist, stops before they go
 };
 
 } // namespace
 
 struct OfficeLink::Private
 {
-    std::mutex mutex;  // guards bridge: the watchdog cuts it from its own thread
+    std::mutex mutex; // guards bridge: the watchdog cuts it from its own thread
     Reference<css::lang::XComponent> bridge;
     Reference<css::uno::XComponentContext> context;
     Reference<css::frame::XDesktop2> desktop;
@@ -168,10 +168,11 @@ Reference<css::uno::XComponentContext> OfficeLink::localContext()
         // The bridge builds its proxies from type descriptions: the office's own interfaces (frame, sheet)
         // are in offapi.rdb, which the runtime's unorc does not name.
         const QString programDir = QUrl::fromLocalFile(QLatin1String(OfficeProcess::kProgramFolder)).toString();
-        rtl::Bootstrap::set(rtl::OUString("URE_MORE_TYPES"), toOUString(programDir + QStringLiteral("/types/offapi.rdb")));
+        rtl::Bootstrap::set(rtl::OUString("URE_MORE_TYPES"),
+                            toOUString(programDir + QStringLiteral("/types/offapi.rdb")));
         const QString ini = programDir + QStringLiteral("/unorc");
-        context = new Reference<css::uno::XComponentContext>(
-            cppu::defaultBootstrap_InitialComponentContext(toOUString(ini)));
+        context =
+            new Reference<css::uno::XComponentContext>(cppu::defaultBootstrap_InitialComponentContext(toOUString(ini)));
     }
     return *context;
 }
@@ -368,6 +369,6 @@ void warmUpOffice(OfficeLink& link, const QString& scratchFolder)
     // Workbooks of one sheet load hidden, others with a view: both ways are warmed up.
     const css::uno::Sequence<css::beans::PropertyValue> shown = properties({property("Hidden", css::uno::Any(false))});
     for (qsizetype i = 0; i < urls.size(); ++i)
-        closeDocumentOf(loader->loadComponentFromURL(toOUString(urls.at(i)), rtl::OUString("_blank"), 0,
-                                                     i == 0 ? hidden : shown));
+        closeDocumentOf(
+            loader->loadComponentFromURL(toOUString(urls.at(i)), rtl::OUString("_blank"), 0, i == 0 ? hidden : shown));
 }

@@ -33,7 +33,7 @@ public:
     };
 
     OfficeLink();
-    ~OfficeLink();  // disconnect()
+    ~OfficeLink(); // disconnect()
     OfficeLink(const OfficeLink&) = delete;
     OfficeLink& operator=(const OfficeLink&) = delete;
 
@@ -69,8 +69,11 @@ class OfficeProcess;
 // HostError with the reason; the office is ended then.
 void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::seconds limit);
 
+// How long an office may take to end when asked.
+constexpr std::chrono::seconds kOfficeEndLimit{15};
+
 // Asks the office to end (within limit), then ends what is left of it and removes its files.
-void endOffice(OfficeProcess& office, OfficeLink& link, std::chrono::seconds limit);
+void endOffice(OfficeProcess& office, OfficeLink& link, std::chrono::seconds limit = kOfficeEndLimit);
 
 // Makes a fresh office quicker for its first workbook: a blank workbook is made hidden (the spreadsheet
 // module, the printer list) and, with a scratchFolder, stored there in each workbook format and loaded again

@@ -40,7 +40,8 @@ QString officeSetupVersion()
 
 QString registryItem(const QString& path, const QString& name, const QString& value)
 {
-    return QStringLiteral("<item oor:path=\"%1\"><prop oor:name=\"%2\" oor:op=\"fuse\"><value>%3</value></prop></item>\n")
+    return QStringLiteral(
+               "<item oor:path=\"%1\"><prop oor:name=\"%2\" oor:op=\"fuse\"><value>%3</value></prop></item>\n")
         .arg(path, name, value);
 }
 
@@ -87,7 +88,8 @@ void keepAsSeed(const QString& profileFolder)
         return;
     const QString building = seed + QStringLiteral(".new-%1").arg(::getpid());
     QDir(building).removeRecursively();
-    if (!locations::makeUserFolder(building) || !copyProfileTree(profileFolder + QStringLiteral("/user"), building + QStringLiteral("/user"))) {
+    if (!locations::makeUserFolder(building) ||
+        !copyProfileTree(profileFolder + QStringLiteral("/user"), building + QStringLiteral("/user"))) {
         QDir(building).removeRecursively();
         return;
     }
@@ -105,7 +107,8 @@ bool writeProfileSettings(const QString& profileFolder)
     QString items;
     const QString version = officeSetupVersion();
     if (!version.isEmpty())
-        items += registryItem(QStringLiteral("/org.openoffice.Setup/Product"), QStringLiteral("ooSetupLastVersion"), version);
+        items += registryItem(QStringLiteral("/org.openoffice.Setup/Product"), QStringLiteral("ooSetupLastVersion"),
+                              version);
     items += registryItem(QStringLiteral("/org.openoffice.Office.Common/Misc"), QStringLiteral("FirstRun"),
                           QStringLiteral("false"));
     // No lock files beside the workbooks: an office ended by force would leave them behind.
@@ -116,8 +119,8 @@ bool writeProfileSettings(const QString& profileFolder)
                           QStringLiteral("DisableMacrosExecution"), QStringLiteral("true"));
     // No spelling checked as one types: nobody reads the view, and checking every text cell of a workbook
     // costs the office time beside its loading and printing.
-    items += registryItem(QStringLiteral("/org.openoffice.Office.Linguistic/SpellChecking"), QStringLiteral("IsSpellAuto"),
-                          QStringLiteral("false"));
+    items += registryItem(QStringLiteral("/org.openoffice.Office.Linguistic/SpellChecking"),
+                          QStringLiteral("IsSpellAuto"), QStringLiteral("false"));
     // Printing prints the selected sheets, which the engine narrows to the active one.
     items += registryItem(QStringLiteral("/org.openoffice.Office.Calc/Print/Other"), QStringLiteral("AllSheets"),
                           QStringLiteral("false"));
@@ -157,13 +160,7 @@ void OfficeProcess::launch()
         // Started again on the same profile, as it asked; the profile it set up is kept for the next ones.
         if (askedForRestart())
             keepAsSeed(m_profile->path());
-        m_process->start();
-        if (!m_process->waitForStarted()) {
-            const QString error = m_process->errorString();
-            end();
-            throw HostError(QStringLiteral("%1 did not run (%2)").arg(m_sofficePath, error));
-        }
-        m_pid = m_process->processId();
+        startProcess();
         return;
     }
     // What offices of killed runs left behind goes first: nothing else would ever remove it.
@@ -189,11 +186,11 @@ void OfficeProcess::launch()
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->setProgram(m_sofficePath);
-    m_process->setArguments({QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
-                             QStringLiteral("--norestore"), QStringLiteral("--nodefault"),
-                             QStringLiteral("--nolockcheck"),
-                             QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(m_profile->path()).toString(),
-                             QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName)});
+    m_process->setArguments(
+        {QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
+         QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
+         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(m_profile->path()).toString(),
+         QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName)});
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
     // Its own process group, so that ending it by force ends everything it started; it ends with the thread
@@ -205,6 +202,11 @@ void OfficeProcess::launch()
         ::umask(077);
         processsetup::restoreDefaultSignalsInChild();
     });
+    startProcess();
+}
+
+void OfficeProcess::startProcess()
+{
     m_process->start();
     if (!m_process->waitForStarted()) {
         const QString error = m_process->errorString();
@@ -218,7 +220,7 @@ bool OfficeProcess::running()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)
         return false;
-    m_process->waitForFinished(0);  // lets QProcess notice an office that ended meanwhile
+    m_process->waitForFinished(0); // lets QProcess notice an office that ended meanwhile
     return m_process->state() != QProcess::NotRunning;
 }
 
@@ -238,8 +240,8 @@ bool OfficeProcess::isAlive(qint64 pid)
 
 bool OfficeProcess::askedForRestart()
 {
-    return m_process && !running() && m_process->exitStatus() == QProcess::NormalExit
-        && m_process->exitCode() == kRestartExitCode;
+    return m_process && !running() && m_process->exitStatus() == QProcess::NormalExit &&
+           m_process->exitCode() == kRestartExitCode;
 }
 
 int OfficeProcess::exitCode() const

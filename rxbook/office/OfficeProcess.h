@@ -24,7 +24,7 @@ public:
     static constexpr int kRestartExitCode = 81;
 
     explicit OfficeProcess(QString sofficePath);
-    ~OfficeProcess();  // end()
+    ~OfficeProcess(); // end()
     OfficeProcess(const OfficeProcess&) = delete;
     OfficeProcess& operator=(const OfficeProcess&) = delete;
 
@@ -59,10 +59,12 @@ public:
     void end(int waitMs = 0);
 
 private:
+    void startProcess();
+
     QString m_sofficePath;
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<QTemporaryDir> m_profile;
     QString m_pipeName;
     QSet<QString> m_documentFolders;
-    std::atomic<qint64> m_pid{0};  // kept: QProcess forgets the id once it has seen the office end
+    std::atomic<qint64> m_pid{0}; // kept: QProcess forgets the id once it has seen the office end
 };

@@ -37,8 +37,8 @@ bool settled(WarmOffice& office)
 QStringList officeLeftovers()
 {
     const QString pid = QString::number(QCoreApplication::applicationPid());
-    QStringList left = QDir(QDir::tempPath())
-                           .entryList({QStringLiteral("rxbook-office-%1-*").arg(pid)}, QDir::Dirs | QDir::Hidden);
+    QStringList left =
+        QDir(QDir::tempPath()).entryList({QStringLiteral("rxbook-office-%1-*").arg(pid)}, QDir::Dirs | QDir::Hidden);
     left += QDir(QStringLiteral("/tmp"))
                 .entryList({QStringLiteral("OSL_PIPE_%1_rxbook_%2_*").arg(::getuid()).arg(pid)},
                            QDir::System | QDir::Files | QDir::Hidden);
@@ -110,8 +110,8 @@ void TestWarmOffice::consecutiveProgramsUseTheSameOfficeAndLeaveItRunning()
     const qint64 pid = office->officeProcessId();
     QVERIFY(processRuns(pid));
     // The profile an office set up once is kept, for this user only, to seed the next profiles.
-    QFileInfoList seeds = QDir(locations::userCacheDir()).entryInfoList({QStringLiteral("office-profile-*")},
-                                                                         QDir::Dirs | QDir::NoDotAndDotDot);
+    QFileInfoList seeds = QDir(locations::userCacheDir())
+                              .entryInfoList({QStringLiteral("office-profile-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     seeds.removeIf([](const QFileInfo& f) { return f.fileName().contains(QLatin1String(".new-")); });
     QCOMPARE(seeds.size(), 1);
     QCOMPARE(seeds.first().permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
@@ -182,8 +182,9 @@ void TestWarmOffice::hungOfficeHoldsNoProgramUpAndIsReplaced()
     QCOMPARE(office->state(), WarmOffice::State::Ready);
     QVERIFY(office->officeProcessId() != hung);
     QTRY_VERIFY_WITH_TIMEOUT(!processRuns(hung), kEventWaitMs);
-    QVERIFY(std::any_of(log.cbegin(), log.cend(),
-                        [](const QList<QVariant>& l) { return l.at(0).toString().contains(QLatin1String("does not answer")); }));
+    QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant>& l) {
+        return l.at(0).toString().contains(QLatin1String("does not answer"));
+    }));
 }
 
 void TestWarmOffice::officeIsRecycledAfterItsShareOfWorkbooks()
@@ -213,8 +214,9 @@ void TestWarmOffice::officeIsRecycledAfterItsShareOfWorkbooks()
     // 1 + 2 workbooks: started afresh.
     QVERIFY(office->officeProcessId() != pid);
     QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), kEventWaitMs);
-    QVERIFY(std::any_of(log.cbegin(), log.cend(),
-                        [](const QList<QVariant>& l) { return l.at(0).toString().contains(QLatin1String("has loaded 3 workbooks")); }));
+    QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant>& l) {
+        return l.at(0).toString().contains(QLatin1String("has loaded 3 workbooks"));
+    }));
 }
 
 void TestWarmOffice::programWithoutAUsableOfficeStartsItsOwn_data()
@@ -223,8 +225,8 @@ void TestWarmOffice::programWithoutAUsableOfficeStartsItsOwn_data()
     QTest::addColumn<bool>("fakeSocketFile");
     QTest::addRow("none passed on") << QString() << false;
     QTest::addRow("nobody listens") << QStringLiteral("rxbook_1_nobodylistens") << false;
-    QTest::addRow("a name that would change the connection") << QStringLiteral("x;urp;StarOffice.ServiceManager")
-                                                               << false;
+    QTest::addRow("a name that would change the connection")
+        << QStringLiteral("x;urp;StarOffice.ServiceManager") << false;
     QTest::addRow("a plain file where the pipe should be") << QStringLiteral("rxbook_1_plainfile") << true;
 }
 
@@ -259,7 +261,8 @@ void TestWarmOffice::officeThatCannotStartLendsNothingAndIsTriedAgain()
     QCOMPARE(office.state(), WarmOffice::State::Failed);
     QVERIFY(office.lend().isEmpty());
     QVERIFY(std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant>& l) {
-        return l.at(0).toString().contains(QLatin1String("could not be started")) && l.at(0).toString().contains(QLatin1String("next try"));
+        return l.at(0).toString().contains(QLatin1String("could not be started")) &&
+               l.at(0).toString().contains(QLatin1String("next try"));
     }));
 }
 
