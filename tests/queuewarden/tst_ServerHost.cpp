@@ -9,6 +9,7 @@
 
 #include "HostError.h"
 #include "IniFile.h"
+#include "WarmOffice.h"
 #include "Password.h"
 #include "Registration.h"
 #include "common.h"
@@ -101,6 +102,8 @@ void tst_ServerHost::writeSettings(const QString& user, const QString& password)
                     m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), user);
     ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptstrV2(password));
+    // The office the server keeps warm has tests of its own; here it would only start an office per test.
+    ini.WriteString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
 }
 
 std::unique_ptr<TfrmServer> tst_ServerHost::makeWindow(ServerLogFile* logFile)

@@ -8,6 +8,7 @@
 #include "TestMain.h"
 
 #include "IniFile.h"
+#include "WarmOffice.h"
 
 #include <QtTest>
 
@@ -81,6 +82,9 @@ std::unique_ptr<TfrmServer> tst_ServerWindow::makeWindow(ServerLogFile* logFile)
         ++m_setupCalls;
         return m_setupAnswers.isEmpty() ? false : m_setupAnswers.takeFirst();
     };
+    // The office the server keeps warm has tests of its own; a window test starts none.
+    IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI")))
+        .WriteString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
     return std::make_unique<TfrmServer>(options);
 }
 
