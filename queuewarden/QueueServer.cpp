@@ -18,15 +18,6 @@
 
 namespace {
 
-// The office program may be pointed elsewhere, as for rxbook.
-KeptOffice::Options officeOptions()
-{
-    KeptOffice::Options options;
-    if (const QString soffice = qEnvironmentVariable(LibreOfficeOptions::kOfficeProgramVariable); !soffice.isEmpty())
-        options.sofficePath = soffice;
-    return options;
-}
-
 const QString kTransfer = QStringLiteral("Transfer");
 const QString kQuit = QStringLiteral("QUIT");
 } // namespace
@@ -35,7 +26,7 @@ QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsP
                          Dialogs& dialogs, QObject* parent)
     : QObject(parent), m_queues(std::move(queues)), m_settingsPath(std::move(settingsPath)),
       m_programDir(std::move(programDir)), m_dialogs(dialogs), m_ftp(new FtpSession(this)),
-      m_office(new WarmOffice(officeOptions(), this))
+      m_office(new WarmOffice({}, this))
 {
     connect(m_office, &WarmOffice::logLine, this, &QueueServer::logLine);
     m_officeWait.setSingleShot(true);

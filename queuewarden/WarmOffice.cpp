@@ -158,6 +158,7 @@ void WarmOffice::beginCheck(const Settings& settings)
     setState(State::Checking);
     post([this, settings] {
         QString restart; // why it is started again; empty: it stays
+        int leftOpen = 0;
         bool end = !settings.keepWarm;
         if (m_office && !end) {
             const KeptOffice::Health health = m_office->check();
@@ -169,13 +170,7 @@ void WarmOffice::beginCheck(const Settings& settings)
                 restart = QStringLiteral("The office has loaded %1 workbooks; it is started afresh.").arg(workbooks);
             else if (settings.recycleMegabytes > 0 && megabytes >= settings.recycleMegabytes)
                 restart = QStringLiteral("The office uses %1 MB; it is started afresh.").arg(megabytes);
-            if (health.leftOpen > 0 && restart.isEmpty())
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, left = health.leftOpen] {
-                        emit logLine(QStringLiteral("%1 workbook(s) left open in the office were closed.").arg(left));
-                    },
-                    Qt::QueuedConnection);
+            leftOpen = health.leftOpen;
         }
         if ((end || !restart.isEmpty()) && m_office) {
             m_office->stop();
@@ -183,9 +178,11 @@ void WarmOffice::beginCheck(const Settings& settings)
         }
         QMetaObject::invokeMethod(
             this,
-            [this, end, restart] {
+            [this, end, restart, leftOpen] {
                 if (m_shutDown)
                     return;
+                if (leftOpen > 0 && restart.isEmpty())
+                    emit logLine(QStringLiteral("%1 workbook(s) left open in the office were closed.").arg(leftOpen));
                 if (end) {
                     m_pipe.clear();
                     setState(State::Off);

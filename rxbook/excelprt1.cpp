@@ -377,9 +377,7 @@ SpreadsheetEngine& TForm1::spreadsheetEngine()
 {
     if (!m_engine) {
         LibreOfficeOptions options;
-        const QString soffice = qEnvironmentVariable(LibreOfficeOptions::kOfficeProgramVariable);
-        if (!soffice.isEmpty())
-            options.sofficePath = soffice;
+        options.sofficePath = OfficeProcess::program();
         // The server that started this run may lend it the office it keeps running.
         options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
         m_engine = std::make_unique<LibreOfficeEngine>(options);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OfficeProcess.h"
+
 #include <QString>
 
 #include <memory>
@@ -14,7 +16,7 @@ class KeptOffice
 public:
     struct Options
     {
-        QString sofficePath = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+        QString sofficePath = OfficeProcess::program();
         // From the start until the office accepts its connection, and for the warm-up.
         int startSeconds = 60;
         // How long a check may wait for an answer.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OfficeProcess.h"
 #include "SpreadsheetEngine.h"
 
 #include <QString>
@@ -11,17 +12,15 @@ struct LibreOfficeOptions
     // The environment variable in which a program that starts this one may lend it an office it keeps
     // running: the office's pipe name.
     static constexpr const char* kBorrowedPipeVariable = "RXBOOK_OFFICE_PIPE";
-    // The environment variable that points both programs at another office program (tests, odd installs).
-    static constexpr const char* kOfficeProgramVariable = "RXBOOK_SOFFICE";
 
     // The pipe of a lent office; empty: the engine starts its own. A lent office that does not answer is
     // given up for an office of the engine's own.
     QString borrowedPipe;
     // How long connecting to a lent office may take; it runs already, so this is short.
     int borrowSeconds = 10;
-    // The office program. The office itself rather than its start script (soffice, which runs it as a
-    // child of its own), so that it ends with this program. Tests point it elsewhere to see a failed start.
-    QString sofficePath = QStringLiteral("/usr/lib/libreoffice/program/soffice.bin");
+    // The office program (OfficeProcess::program() for the one the environment names). Tests point it
+    // elsewhere to see a failed start.
+    QString sofficePath = QString::fromLatin1(OfficeProcess::kInstalledProgram);
     // How long the office may take from its start until it accepts the connection.
     int startSeconds = 60;
     // How long one workbook may take from open to close; an office that takes longer is ended and started

@@ -135,6 +135,12 @@ bool writeProfileSettings(const QString& profileFolder)
 
 } // namespace
 
+QString OfficeProcess::program()
+{
+    const QString named = qEnvironmentVariable(kProgramVariable);
+    return named.isEmpty() ? QString::fromLatin1(kInstalledProgram) : named;
+}
+
 OfficeProcess::OfficeProcess(QString sofficePath) : m_sofficePath(std::move(sofficePath)) {}
 
 OfficeProcess::~OfficeProcess()

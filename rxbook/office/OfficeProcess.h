@@ -20,6 +20,13 @@ class OfficeProcess
 public:
     // The office's own program folder: the client side of UNO (types, the URL resolver) comes from there too.
     static constexpr const char* kProgramFolder = "/usr/lib/libreoffice/program";
+    // The office itself rather than its start script (soffice, which runs it as a child of its own), so that
+    // it ends with this program.
+    static constexpr const char* kInstalledProgram = "/usr/lib/libreoffice/program/soffice.bin";
+    // The environment variable that points both programs at another office program (tests, odd installs).
+    static constexpr const char* kProgramVariable = "RXBOOK_SOFFICE";
+    // The office program to start: the one kProgramVariable names, else kInstalledProgram.
+    static QString program();
     // The exit code with which the office asks to be started again (after it set up a new profile).
     static constexpr int kRestartExitCode = 81;
 
