@@ -71,6 +71,7 @@ void DocumentAssembly::Getxlsdoc(QString& myparm, const QString& ftpdir, bool un
     dgdesc2.clear();
 
     MemTable& header = m_data.HdrData;
+    MemTable& lines = m_data.DtlData;
     header.first();
     if (!unattended && !header.eof()) {
         myparm =
@@ -80,29 +81,6 @@ void DocumentAssembly::Getxlsdoc(QString& myparm, const QString& ftpdir, bool un
     m_myparm = myparm;
     m_ftpdir = ftpdir;
     m_unprinted = 0;
-
-    if (m_steps.planned)
-        m_steps.planned(plannedFetches());
-    forEachWorkbook([this](const TemplateFetch& fetch) { makeWorkbook(fetch); });
-}
-
-QList<TemplateFetch> DocumentAssembly::plannedFetches()
-{
-    QList<TemplateFetch> fetches;
-    forEachWorkbook([&fetches](const TemplateFetch& fetch) { fetches << fetch; });
-    return fetches;
-}
-
-void DocumentAssembly::forEachWorkbook(const std::function<void(const TemplateFetch& fetch)>& workbook)
-{
-    dggrams2 = 0;
-    dgqty2 = 0;
-    dgdesc2.clear();
-    MemTable& lines = m_data.DtlData;
-    const auto visit = [this, &workbook](const QString& templatePath) {
-        if (const std::optional<TemplateFetch> fetch = workbookFor(templatePath))
-            workbook(*fetch);
-    };
 
     const QString& sspth = m_data.sspth;
     if (!sspth.isEmpty()) {
@@ -128,19 +106,13 @@ void DocumentAssembly::forEachWorkbook(const std::function<void(const TemplateFe
         }
         const QString item = text(lines, "DFITEM").trimmed();
         if (item != m_data.dgitem1.trimmed() && item != m_data.dgitem2.trimmed())
-            visit(text(drug, "DGDGTMP"));
+            dothedoc(text(drug, "DGDGTMP"));
         else if (!sspth.isEmpty() && item == m_data.dgitem1.trimmed())
-            visit(sspth);
+            dothedoc(sspth);
     }
 }
 
 void DocumentAssembly::dothedoc(const QString& templatePath)
-{
-    if (const std::optional<TemplateFetch> fetch = workbookFor(templatePath))
-        makeWorkbook(*fetch);
-}
-
-std::optional<TemplateFetch> DocumentAssembly::workbookFor(const QString& templatePath)
 {
     MemTable& definitions = m_data.DefData;
     if (!m_data.findDefinition(templatePath)) {
@@ -153,23 +125,18 @@ std::optional<TemplateFetch> DocumentAssembly::workbookFor(const QString& templa
                 more = definitions.next();
         }
         if (!found)
-            return std::nullopt;
+            return;
     }
 
     const QString definitionPath = text(definitions, "BBPATH").trimmed();
-    return TemplateFetch{
-        definitionPath,
-        outputPath(m_ftpdir, m_myparm, numberText(m_data.DtlData.field(QStringLiteral("DFSEQ"))), definitionPath)};
-}
-
-void DocumentAssembly::makeWorkbook(const TemplateFetch& fetch)
-{
-    if (!m_steps.ftpobject || !m_steps.ftpobject(fetch.fromPath, fetch.toPath)) {
+    const QString output =
+        outputPath(m_ftpdir, m_myparm, numberText(m_data.DtlData.field(QStringLiteral("DFSEQ"))), definitionPath);
+    if (!m_steps.ftpobject || !m_steps.ftpobject(definitionPath, output)) {
         ++m_unprinted;
         return;
     }
     if (m_steps.showPath)
-        m_steps.showPath(QDir::toNativeSeparators(fetch.toPath));
-    if (m_steps.xlsUpdateCells && !m_steps.xlsUpdateCells(fetch.toPath))
+        m_steps.showPath(QDir::toNativeSeparators(output));
+    if (m_steps.xlsUpdateCells && !m_steps.xlsUpdateCells(output))
         ++m_unprinted;
 }

@@ -1,14 +1,10 @@
 #pragma once
 
-#include "TemplateFetch.h"
-
 #include <QDate>
-#include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
-#include <optional>
 
 class InvoiceData;
 
@@ -30,9 +26,6 @@ public:
         std::function<bool(const QString& outputPath)> xlsUpdateCells;
         // Shows the output file's path (Edit1).
         std::function<void(const QString& outputPath)> showPath;
-        // Optional: told, before the first workbook, every template copy the invoice needs in the order the
-        // workbooks will be made.
-        std::function<void(const QList<TemplateFetch>& fetches)> planned;
     };
 
     DocumentAssembly(InvoiceData& data, Steps steps);
@@ -67,18 +60,6 @@ public:
 
 private:
     bool drugLookup();
-    // The template copies the workbooks need, in their order, without making any. The drug and definition
-    // lookups are in memory: this asks the host nothing. Moves the current rows and the second-drug values.
-    QList<TemplateFetch> plannedFetches();
-    // Walks the detail lines as the workbooks are made: for each workbook, with its definition, detail and
-    // drug rows current and the second-drug values set, calls `workbook`. The one place that decides which
-    // workbooks an invoice needs.
-    void forEachWorkbook(const std::function<void(const TemplateFetch& fetch)>& workbook);
-    // The copy for the current detail line from the definition of `templatePath`, with DefData on that
-    // definition; nothing when there is none.
-    std::optional<TemplateFetch> workbookFor(const QString& templatePath);
-    // Fetches, shows, fills, saves and prints one workbook.
-    void makeWorkbook(const TemplateFetch& fetch);
 
     InvoiceData& m_data;
     Steps m_steps;

@@ -6,7 +6,6 @@
 #include "HostError.h"
 #include "IniFile.h"
 #include "StepTimes.h"
-#include "TemplatePrefetch.h"
 #include "common.h"
 
 #include <QDir>
@@ -90,35 +89,7 @@ int HostLogin::maxTemplateMegabytes(const IniFile& ini)
     return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
 }
 
-FtpJob HostLogin::templateJob(const IniFile& ini, const QString& fromPath, const QString& toPath) const
-{
-    FtpJob job;
-    job.host = hostdatabase::checkedHost(ini.ReadString(kTransfer, QStringLiteral("Host"), QString()));
-    job.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
-    job.password = readPassword(ini);
-    job.directory =
-        libraryDirectory(hostdatabase::checkedLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString())));
-    // Sent for hosts that expect it before a transfer; its reply is not examined.
-    job.commands = {QStringLiteral("EPSV")};
-    job.remoteFile = fromPath;
-    job.localFile = toPath;
-    job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
-    return job;
-}
-
-std::optional<FtpJob> HostLogin::templateJob(const QString& fromPath, const QString& toPath) const
-{
-    try {
-        const IniFile ini(m_iniPath);
-        if (ini.ReadString(kTransfer, QStringLiteral("Host"), QString()).isEmpty())
-            return std::nullopt;
-        return templateJob(ini, fromPath, toPath);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath, TemplatePrefetch* ahead)
+bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath)
 {
     try {
         QDir().mkpath(m_ftpdir);
@@ -131,12 +102,19 @@ bool HostLogin::ftpobject(const QString& fromPath, const QString& toPath, Templa
             return false;
         }
 
+        FtpJob job;
         m_datalib = hostdatabase::checkedLibrary(ini.ReadString(kTransfer, QStringLiteral("DataLib"), QString()));
-        const FtpJob job = templateJob(ini, fromPath, toPath);
-        std::optional<FtpResult> fetched;
-        if (ahead)
-            fetched = ahead->take(job, [this](const QString& entry) { emit logEntry(entry); });
-        const FtpResult result = fetched ? *fetched : m_session.run(job);
+        job.host = hostdatabase::checkedHost(SysName);
+        job.user = ini.ReadString(kTransfer, QStringLiteral("User"), QString());
+        job.password = readPassword(ini);
+        job.directory = libraryDirectory(m_datalib);
+        // Sent for hosts that expect it before a transfer; its reply is not examined.
+        job.commands = {QStringLiteral("EPSV")};
+        job.remoteFile = fromPath;
+        job.localFile = toPath;
+        job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
+
+        const FtpResult result = m_session.run(job);
         steptimes::mark(QStringLiteral("fetched"));
         if (result.transferred) {
             if (!result.ok)

@@ -6,11 +6,9 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
 
 class Dialogs;
 class IniFile;
-class TemplatePrefetch;
 
 // The printer's two FTP jobs, each on a connection of its own: the start-up login that sends the host
 // its library-list and registration commands, and the fetch of a workbook template into the output
@@ -40,13 +38,8 @@ public:
     // `toPath`, replacing a file there. True when the file arrived (also when the closing QUIT failed).
     // An empty "Host" opens the setup dialog without touching the network; a login the host rejects
     // shows the error and then opens the setup dialog. A template larger than the setting "MaxTemplateMB"
-    // is not fetched. When `ahead` holds this very job, fetched before its turn, its outcome and log entries
-    // are taken from there instead of fetching again; everything else happens as without it.
-    bool ftpobject(const QString& fromPath, const QString& toPath, TemplatePrefetch* ahead = nullptr);
-
-    // The job ftpobject would run now for the same paths, from the settings as they are; nothing when no
-    // host is set or a setting is not valid (ftpobject reports those at the workbook's turn). Shows nothing.
-    std::optional<FtpJob> templateJob(const QString& fromPath, const QString& toPath) const;
+    // is not fetched.
+    bool ftpobject(const QString& fromPath, const QString& toPath);
 
     // "MaxTemplateMB" of section "Transfer": the largest template fetched, in MB; a missing, unreadable,
     // zero or negative value gives kDefaultMaxTemplateMegabytes.
@@ -71,10 +64,6 @@ signals:
     void logCleared();
 
 private:
-    // The fetch job of a template from the settings in `ini`; throws HostError for a library or host name
-    // that is not valid.
-    FtpJob templateJob(const IniFile& ini, const QString& fromPath, const QString& toPath) const;
-
     QString m_iniPath;
     QString m_programFile;
     QString m_ftpdir;

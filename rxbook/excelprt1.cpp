@@ -8,7 +8,6 @@
 #include "InvoiceSelection.h"
 #include "LibreOfficeEngine.h"
 #include "SetupU1.h"
-#include "TemplatePrefetch.h"
 #include "UpdateCheck.h"
 #include "WorkbookFiller.h"
 #include "WorkbookInputs.h"
@@ -333,14 +332,7 @@ void TForm1::Getxlsdoc()
 {
     DocumentAssembly* running = nullptr;
     DocumentAssembly::Steps steps;
-    // The next templates are fetched while the office works on the current workbook; ends with this run.
-    TemplatePrefetch ahead(m_hostLogin->session(), [this](const QString& from, const QString& to) {
-        return m_hostLogin->templateJob(from, to);
-    });
-    steps.planned = [&ahead](const QList<TemplateFetch>& fetches) { ahead.start(fetches); };
-    steps.ftpobject = [this, &ahead](const QString& from, const QString& to) {
-        return m_hostLogin->ftpobject(from, to, &ahead);
-    };
+    steps.ftpobject = [this](const QString& from, const QString& to) { return ftpobject(from, to); };
     steps.showPath = [this](const QString& path) { Edit1->setText(path); };
     steps.xlsUpdateCells = [this, &running](const QString& path) {
         // The filling reads the second-drug values from the window's fields.

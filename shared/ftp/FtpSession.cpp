@@ -56,8 +56,6 @@ struct Transfer
     QStringList commandReplies;
     // The transfer's preliminary reply (150) came and its final one not yet: the file is on its way.
     bool dataFlowing = false;
-    // Set by the job's owner to stop it; read by the progress callback.
-    const std::atomic<bool>* cancel = nullptr;
 };
 
 QString verbOf(const QString& line)
@@ -161,13 +159,6 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userp)
     return bytes;
 }
 
-// libcurl calls this about once a second even while nothing moves, so a cancelled job stops soon.
-int progressCallback(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* t = static_cast<const Transfer*>(userp);
-    return t->cancel && t->cancel->load() ? 1 : 0;
-}
-
 // A host name goes into the URL as it is; refuse anything that would change the URL's meaning.
 bool isValidHostName(const QString& host)
 {
@@ -247,8 +238,6 @@ QString failureText(const Transfer& t, CURLcode rc, const Bounds& bounds)
         return QStringLiteral("The transfer of %1 stopped: the file is larger than %2, the largest size allowed. "
                               "Check the file on the host.")
             .arg(job.remoteFile, sizeText(job.maxFileBytes));
-    if (rc == CURLE_ABORTED_BY_CALLBACK)
-        return QStringLiteral("The transfer of %1 was cancelled.").arg(job.remoteFile);
     if (rc == CURLE_WRITE_ERROR && !t.writeError.isEmpty())
         return QStringLiteral("Cannot write %1: %2").arg(job.localFile, t.writeError);
     // The connect time-out covers the server's greeting too, and the reply time-out runs for the greeting.
@@ -323,11 +312,6 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    if (t.cancel) {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    }
     if (quote)
         curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
     if (job.remoteFile.isEmpty())
@@ -375,45 +359,10 @@ FtpResult FtpSession::run(const FtpJob& job)
 {
     if (m_busy)
         throw HostError(QStringLiteral("The FTP client is busy with another transfer."));
-    QPointer<FtpSession> self(this);
-    // Entries and the end of the job are posted to this thread in the order they happened.
-    const auto post = [self](const QString& entry) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, entry] {
-                if (self)
-                    emit self->logEntry(entry);
-            },
-            Qt::QueuedConnection);
-    };
-    // The worker runs libcurl while this thread waits in a local loop, so a window keeps painting.
-    const auto onWorker = [this](const std::function<void()>& work) {
-        m_busy = true;
-        QEventLoop loop;
-        std::thread worker([&] {
-            work();
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-        m_busy = false;
-    };
-    return checkedRun(job, post, nullptr, onWorker);
-}
-
-FtpResult FtpSession::runHere(const FtpJob& job, const std::function<void(const QString&)>& log,
-                              const std::atomic<bool>* cancel) const
-{
-    return checkedRun(job, log, cancel, [](const std::function<void()>& work) { work(); });
-}
-
-FtpResult FtpSession::checkedRun(const FtpJob& job, const std::function<void(const QString&)>& log,
-                                 const std::atomic<bool>* cancel, const Executor& execute) const
-{
     checkLines(job);
     FtpResult result;
     if (isValidHostName(job.host)) {
-        result = transfer(job, log, cancel, execute);
+        result = transfer(job);
     } else {
         result.failedStage = FtpResult::Stage::Connect;
         result.errorText = QStringLiteral("The host name \"%1\" is not valid.").arg(job.host);
@@ -424,13 +373,11 @@ FtpResult FtpSession::checkedRun(const FtpJob& job, const std::function<void(con
     return result;
 }
 
-FtpResult FtpSession::transfer(const FtpJob& job, const std::function<void(const QString&)>& log,
-                               const std::atomic<bool>* cancel, const Executor& execute) const
+FtpResult FtpSession::transfer(const FtpJob& job)
 {
     QSaveFile out(job.localFile);
     Transfer t;
     t.job = &job;
-    t.cancel = cancel;
     for (const QString& command : job.commands)
         t.commandVerbs << verbOf(command);
     if (!job.remoteFile.isEmpty()) {
@@ -442,11 +389,24 @@ FtpResult FtpSession::transfer(const FtpJob& job, const std::function<void(const
         }
         t.out = &out;
     }
-    t.log = [&log, &job](const QString& chunk) { log(shownText(job, chunk)); };
 
+    m_busy = true;
+    QEventLoop loop;
+    QPointer<FtpSession> self(this);
+    // Entries and the end of the job are posted to this thread in the order they happened.
+    t.log = [self, &job](const QString& chunk) {
+        const QString entry = shownText(job, chunk);
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, entry] {
+                if (self)
+                    emit self->logEntry(entry);
+            },
+            Qt::QueuedConnection);
+    };
     FtpResult result;
     const Bounds bounds{m_responseTimeoutSeconds, m_connectTimeoutSeconds, m_stallSeconds};
-    execute([&] {
+    std::thread worker([&] {
         try {
             result = perform(t, bounds);
         } catch (const std::exception& e) {
@@ -454,7 +414,11 @@ FtpResult FtpSession::transfer(const FtpJob& job, const std::function<void(const
             result.failedStage = t.stage;
             result.errorText = QString::fromLocal8Bit(e.what());
         }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    loop.exec();
+    worker.join();
+    m_busy = false;
 
     if (t.out) {
         if (result.transferred && !out.commit()) {

@@ -4,9 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
-#include <functional>
-
 // One FTP job on a connection of its own: connect, log in, change to a directory, send raw command lines,
 // optionally fetch one file, QUIT. Runs libcurl on a worker thread while the calling thread waits in a
 // local event loop, so a window keeps painting during a transfer; the protocol log arrives as logEntry
@@ -32,8 +29,6 @@ struct FtpJob
     // A larger file is refused: before the transfer when the server announces the size, otherwise as soon
     // as more than this has arrived. Zero or less: no limit.
     qint64 maxFileBytes = kDefaultMaxFileMegabytes * kBytesPerMegabyte;
-
-    friend bool operator==(const FtpJob&, const FtpJob&) = default;
 };
 
 struct FtpResult
@@ -73,13 +68,6 @@ public:
 
     FtpResult run(const FtpJob& job);
 
-    // The same job on the calling thread, with no event loop and without the busy check: for a thread of its
-    // own. Entries go to `log` on this thread as they happen, never through logEntry. Setting `*cancel` stops
-    // the job within about a second, with the file left as after any failed fetch. Only reads the session's
-    // time-outs, so several threads may use one session. Throws HostError as run() does.
-    FtpResult runHere(const FtpJob& job, const std::function<void(const QString&)>& log,
-                      const std::atomic<bool>* cancel = nullptr) const;
-
     bool isBusy() const { return m_busy; }
 
     // The text logged for a chunk sent to the server: a chunk that holds "PASS " anywhere becomes
@@ -92,15 +80,8 @@ signals:
     void logEntry(const QString& text);
 
 private:
-    // Runs the work it is given and returns when it is done, on whatever thread it chooses.
-    using Executor = std::function<void(const std::function<void()>& work)>;
-
-    // The checks every job passes, then the job; every text handed out has the password masked.
-    FtpResult checkedRun(const FtpJob& job, const std::function<void(const QString&)>& log,
-                         const std::atomic<bool>* cancel, const Executor& execute) const;
-    // The job after its checks: libcurl through `execute`, and the file's fate.
-    FtpResult transfer(const FtpJob& job, const std::function<void(const QString&)>& log,
-                       const std::atomic<bool>* cancel, const Executor& execute) const;
+    // The job after its checks: the worker, the wait, and the file's fate.
+    FtpResult transfer(const FtpJob& job);
 
     int m_responseTimeoutSeconds = kDefaultResponseTimeoutSeconds;
     int m_connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;

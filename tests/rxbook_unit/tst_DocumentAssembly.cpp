@@ -86,21 +86,14 @@ struct Invoice
 struct Recorder
 {
     QStringList events;
-    QStringList failFetchOf;      // templates whose fetch reports failure
-    QString throwAtFill;          // output path whose filling throws
-    QStringList failFillOf;       // output paths whose filling reports failure
-    QList<TemplateFetch> planned; // what the last run announced before its first workbook
-    QList<TemplateFetch> fetched; // what it then asked the fetch for
+    QStringList failFetchOf; // templates whose fetch reports failure
+    QString throwAtFill;     // output path whose filling throws
+    QStringList failFillOf;  // output paths whose filling reports failure
 
     DocumentAssembly::Steps steps(Invoice& invoice, DocumentAssembly*& assembly)
     {
         DocumentAssembly::Steps s;
-        s.planned = [this](const QList<TemplateFetch>& fetches) {
-            planned = fetches;
-            fetched.clear();
-        };
         s.ftpobject = [this](const QString& from, const QString& to) {
-            fetched << TemplateFetch{from, to};
             events << QStringLiteral("ftp %1 -> %2").arg(from, to);
             return !failFetchOf.contains(from);
         };
@@ -122,14 +115,6 @@ struct Recorder
         return s;
     }
 };
-
-QStringList described(const QList<TemplateFetch>& fetches)
-{
-    QStringList lines;
-    for (const TemplateFetch& f : fetches)
-        lines << f.fromPath + QStringLiteral(" -> ") + f.toPath;
-    return lines;
-}
 
 const QString kDir = QStringLiteral("/p/Documents");
 const QString kKey = QStringLiteral("000123400056780000220200115");
@@ -284,9 +269,6 @@ private slots:
         // Unattended: the prefix stays the command line's key; nothing is shown by the assembly itself.
         QCOMPARE(prefix, kKey);
         QVERIFY(invoice.dialogs.messages.isEmpty());
-        // The templates fetched ahead are the ones the workbooks then ask for, in the same order; a failed
-        // fetch does not change what comes after it.
-        QCOMPARE(described(recorder.planned), described(recorder.fetched));
     }
 
     void workbooksNotPrintedAreCounted_data()
@@ -448,11 +430,9 @@ private slots:
         Recorder recorder;
         recorder.throwAtFill = kDir + QLatin1Char('/') + kKey + QStringLiteral("1.xlsx");
         QVERIFY_THROWS_EXCEPTION(HostError, run(invoice, recorder));
-        // The first template stays fetched; the second is never fetched, although it was announced.
+        // The first template stays fetched; the second line is never looked at.
         QCOMPARE(recorder.events.size(), 3);
         QVERIFY(recorder.events.constLast().startsWith(QLatin1String("fill ")));
-        QCOMPARE(recorder.planned.size(), 2);
-        QCOMPARE(described(recorder.fetched), described(recorder.planned.mid(0, 1)));
     }
 
     void anInvoiceWithoutLinesPrintsNothing()

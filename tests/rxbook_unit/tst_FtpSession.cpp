@@ -6,16 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -257,62 +252,6 @@ private slots:
                  qPrintable(result.errorText + QLatin1String("\nlog: ") + log.join(QLatin1Char('|'))));
         QCOMPARE(result.tooLarge, tooLarge);
         QCOMPARE(log.contains(QStringLiteral("RETR TYLAN.xls\r\n")), retrieved);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("TYLAN.xls")});
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), QByteArray("previous workbook"));
-    }
-
-    void aCancelledJobStopsAndLeavesTheOldFileAndNoPart()
-    {
-        // The file stops coming after 5 bytes and no time-out would end the job soon: only the cancel can.
-        ScriptedFtpServer server({.stallAfter = 5});
-        QTemporaryDir dir;
-        const QString target = dir.filePath(QStringLiteral("TYLAN.xls"));
-        {
-            QFile old(target);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("previous workbook");
-        }
-        FtpSession session;
-        session.setStallTimeout(kEventWaitSeconds);
-        FtpJob job = server.loginJob();
-        job.remoteFile = QStringLiteral("TYLAN.xls");
-        job.localFile = target;
-
-        std::mutex mutex;
-        QStringList log;
-        FtpResult result;
-        std::atomic<bool> cancel{false};
-        std::atomic<bool> ended{false};
-        // runHere blocks its thread; this one keeps serving the scripted server.
-        std::thread worker([&] {
-            result = session.runHere(
-                job,
-                [&](const QString& entry) {
-                    const std::lock_guard lock(mutex);
-                    log << entry;
-                },
-                &cancel);
-            ended = true;
-        });
-        const auto stop = qScopeGuard([&] {
-            cancel = true;
-            server.hangUp();
-            worker.join();
-        });
-        const auto logHolds = [&](const char* text) {
-            const std::lock_guard lock(mutex);
-            return log.join(QString()).contains(QLatin1String(text));
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logHolds("150 "), kEventWaitMs);
-        cancel = true;
-        QTRY_VERIFY_WITH_TIMEOUT(ended, kEventWaitMs);
-
-        QVERIFY(!result.ok);
-        QVERIFY(!result.transferred);
-        QCOMPARE(result.failedStage, FtpResult::Stage::Transfer);
-        QCOMPARE(result.errorText, QStringLiteral("The transfer of TYLAN.xls was cancelled."));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("TYLAN.xls")});
         QFile old(target);
         QVERIFY(old.open(QIODevice::ReadOnly));
