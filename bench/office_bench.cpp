@@ -5,9 +5,9 @@
 //
 // Without templates it makes a small .xlsx and .xls of the standard layout itself.
 
-#include "ProcessSetup.h"
-#include "LibreOfficeEngine.h"
-#include "OfficeTemplates.h"
+#include "process/ProcessSetup.h"
+#include "rxbook/office/LibreOfficeEngine.h"
+#include "support/OfficeTemplates.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "DQreadU1.h"
-#include "GuiDialogs.h"
-#include "Instances.h"
-#include "Locations.h"
-#include "ProcessSetup.h"
-#include "ProgramOption.h"
-#include "ServerLogFile.h"
-#include "ServerMain.h"
-#include "ServerUsage.h"
+#include "queuewarden/core/QueueReader.h"
+#include "widgets/MessageBoxes.h"
+#include "queuewarden/core/Instances.h"
+#include "core/Locations.h"
+#include "process/ProcessSetup.h"
+#include "core/ProgramOption.h"
+#include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/ui/ServerWindow.h"
+#include "queuewarden/core/ServerUsage.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -79,8 +79,8 @@ int main(int argc, char* argv[])
 
     // One server per workstation: the running copy (under this file name, whoever started it) keeps the
     // port and the queues.
-    if (CountInstances(QCoreApplication::applicationFilePath()) > 1) {
-        GuiDialogs().showError(QStringLiteral("Application is already running!"));
+    if (countInstances(QCoreApplication::applicationFilePath()) > 1) {
+        MessageBoxes().showError(QStringLiteral("Application is already running!"));
         return 0;
     }
     const bool closeOnSignals = installCloseSignals();
@@ -91,7 +91,7 @@ int main(int argc, char* argv[])
 
     // The notifier exists before the window, because creating the window registers with the host and may
     // already wait in a dialog (the setup dialog when nothing is set up).
-    TfrmServer* window = nullptr;
+    ServerWindow* window = nullptr;
     bool closeRequested = false;
     QTimer closer;
     closer.setInterval(kCloseCheckMs);
@@ -130,7 +130,7 @@ int main(int argc, char* argv[])
         logFile.append(programoption::versionLine(QStringLiteral("Queuewarden")) + QStringLiteral(" started"));
     ServerOptions options;
     options.logFile = &logFile;
-    TfrmServer frmServer(options);
+    ServerWindow frmServer(options);
     window = &frmServer;
     if (!logNotice.isEmpty())
         frmServer.appendLog(logNotice);
@@ -143,10 +143,10 @@ int main(int argc, char* argv[])
     frmServer.show();
     const int code = QApplication::exec();
     // Stops reading (bounded) and deletes the queue pair.
-    frmServer.FormDestroy();
+    frmServer.tearDown();
     // A reader left behind in a read that the host never answered must not meet the database driver's
     // teardown at exit.
-    if (DQreadclass::runningCount() > 0) {
+    if (QueueReader::runningCount() > 0) {
         std::fflush(nullptr);
         ::_exit(code);
     }

@@ -1,11 +1,11 @@
-#include "HostCheck.h"
-#include "PrinterUsage.h"
-#include "ProcessSetup.h"
-#include "ProgramOption.h"
-#include "ProgramParameters.h"
-#include "StepTimes.h"
-#include "TimedDialogs.h"
-#include "excelprt1.h"
+#include "rxbook/core/HostCheck.h"
+#include "rxbook/ui/PrinterUsage.h"
+#include "process/ProcessSetup.h"
+#include "core/ProgramOption.h"
+#include "rxbook/core/ProgramParameters.h"
+#include "core/StepTimes.h"
+#include "rxbook/ui/TimedDialogs.h"
+#include "rxbook/ui/PrinterWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
     std::unique_ptr<TimedDialogs> timed;
     if (const int seconds = TimedDialogs::secondsFromEnvironment(); seconds >= 0)
         timed = std::make_unique<TimedDialogs>(seconds);
-    TForm1 form(QString(), &parameters, timed.get());
+    PrinterWindow form(QString(), &parameters, timed.get());
     form.show();
     const int code = QApplication::exec();
     steptimes::reportPeakMemory();

@@ -1,8 +1,8 @@
-#include "KeptOffice.h"
+#include "rxbook/office/KeptOffice.h"
 
-#include "HostError.h"
-#include "OfficeLink.h"
-#include "OfficeProcess.h"
+#include "core/UserError.h"
+#include "rxbook/office/OfficeLink.h"
+#include "rxbook/office/OfficeProcess.h"
 
 #include <QDir>
 #include <QUrl>
@@ -82,7 +82,7 @@ void KeptOffice::start()
         d->link.call(limit, [this] { d->warmUp(); });
     } catch (const OfficeLink::Failure& f) {
         stop();
-        throw HostError(f.kind == OfficeLink::Failure::Kind::TimedOut
+        throw UserError(f.kind == OfficeLink::Failure::Kind::TimedOut
                             ? QStringLiteral("its warm-up did not end within %1 s").arg(d->options.startSeconds)
                             : QStringLiteral("its warm-up failed (%1)").arg(f.message));
     }

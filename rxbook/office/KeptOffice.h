@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OfficeProcess.h"
+#include "rxbook/office/OfficeProcess.h"
 
 #include <QString>
 
@@ -37,7 +37,7 @@ public:
     KeptOffice(const KeptOffice&) = delete;
     KeptOffice& operator=(const KeptOffice&) = delete;
 
-    // Starts and warms up the office. Throws HostError with the reason; nothing runs then.
+    // Starts and warms up the office. Throws UserError with the reason; nothing runs then.
     void start();
     bool isRunning();
     // Whether the office answers within answerSeconds; closes what a program left open in it. An office that

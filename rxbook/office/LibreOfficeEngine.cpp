@@ -1,8 +1,8 @@
-#include "LibreOfficeEngine.h"
+#include "rxbook/office/LibreOfficeEngine.h"
 
-#include "HostError.h"
-#include "OfficeLink.h"
-#include "OfficeProcess.h"
+#include "core/UserError.h"
+#include "rxbook/office/OfficeLink.h"
+#include "rxbook/office/OfficeProcess.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -93,7 +93,7 @@ struct LibreOfficeEngine::Private
 
     Reference<css::frame::XDesktop2> desktop() const { return link.desktop(); }
 
-    // Runs one call into the office under a time limit, and turns UNO's failures into HostError.
+    // Runs one call into the office under a time limit, and turns UNO's failures into UserError.
     // what names the step for the error text ("writing cell B7").
     // limitShown is the limit the error text names (the workbook's whole limit for workbook calls).
     void call(const QString& what, std::chrono::milliseconds limit, const std::function<void()>& body,
@@ -112,7 +112,7 @@ struct LibreOfficeEngine::Private
     void documentCall(const QString& what, const std::function<void()>& body)
     {
         if (!document.is())
-            throw HostError(QStringLiteral("No workbook is open for %1.").arg(what));
+            throw UserError(QStringLiteral("No workbook is open for %1.").arg(what));
         const auto started = std::chrono::steady_clock::now();
         try {
             call(what, std::max(budget, std::chrono::milliseconds(1)), body, std::chrono::seconds(options.documentSeconds));
@@ -123,24 +123,24 @@ struct LibreOfficeEngine::Private
         budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }
 
-    HostError failure(const QString& what, const OfficeLink::Failure& f, std::chrono::milliseconds limit)
+    UserError failure(const QString& what, const OfficeLink::Failure& f, std::chrono::milliseconds limit)
     {
         // What happens next: an office of this program is started again; a borrowed one is left to its owner.
         const QString next = borrowed ? QStringLiteral("the next workbook uses an office of this program's own")
                                       : QStringLiteral("it is started again for the next workbook");
         if (f.kind == OfficeLink::Failure::Kind::TimedOut) {
             markBroken();
-            return HostError(QStringLiteral("LibreOffice did not finish %1 within %2 s and was %3; %4.")
+            return UserError(QStringLiteral("LibreOffice did not finish %1 within %2 s and was %3; %4.")
                                  .arg(what)
                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                                  .arg(borrowed ? QStringLiteral("left") : QStringLiteral("ended"), next));
         }
         if (f.kind == OfficeLink::Failure::Kind::Gone || (!borrowed && !own.running())) {
             markBroken();
-            return HostError(QStringLiteral("LibreOffice ended unexpectedly while %1; %2.").arg(what, next));
+            return UserError(QStringLiteral("LibreOffice ended unexpectedly while %1; %2.").arg(what, next));
         }
         const QString detail = f.message.trimmed().isEmpty() ? QStringLiteral("LibreOffice gave no reason") : f.message.trimmed();
-        return HostError(QStringLiteral("Failed %1: %2").arg(what, detail));
+        return UserError(QStringLiteral("Failed %1: %2").arg(what, detail));
     }
 
     void markBroken()
@@ -217,7 +217,7 @@ void LibreOfficeEngine::prepare()
     try {
         d->claimOwnOffice();
         d->own.launch();
-    } catch (const HostError&) {
+    } catch (const UserError&) {
         // start() tries again and reports.
         d->own.end();
         d->releaseOwnOffice();
@@ -231,7 +231,7 @@ void LibreOfficeEngine::prepare()
         try {
             d->link.connect(pipe, std::chrono::seconds(d->options.startSeconds), [this] { return d->own.alive(); });
             d->link.call(std::chrono::seconds(d->options.startSeconds), [this] { warmUpOffice(d->link, {}); });
-        } catch (const HostError&) {
+        } catch (const UserError&) {
             d->link.disconnect();
         } catch (const OfficeLink::Failure&) {
             d->link.disconnect();
@@ -247,7 +247,7 @@ void LibreOfficeEngine::start()
             d->call(QStringLiteral("answering"), std::chrono::seconds(kPingSeconds),
                     [this] { d->desktop()->getCurrentFrame(); });
             return;
-        } catch (const HostError&) {
+        } catch (const UserError&) {
             d->officeBroken = true;
         }
     }
@@ -269,7 +269,7 @@ bool LibreOfficeEngine::Private::borrow()
         link.connect(options.borrowedPipe, std::chrono::seconds(options.borrowSeconds));
         borrowed = true;
         return true;
-    } catch (const HostError& e) {
+    } catch (const UserError& e) {
         borrowGivenUp = true;
         std::fprintf(stderr, "rxbook: the office passed on in %s is not used (%s); this run starts its own.\n",
                      LibreOfficeOptions::kBorrowedPipeVariable, qPrintable(e.text()));
@@ -281,7 +281,7 @@ void LibreOfficeEngine::Private::claimOwnOffice()
 {
     const void* expected = nullptr;
     if (!g_officeOwner.compare_exchange_strong(expected, this) && expected != this)
-        throw HostError(QStringLiteral("LibreOffice could not be started: this program already runs an office for "
+        throw UserError(QStringLiteral("LibreOffice could not be started: this program already runs an office for "
                                        "another part of it."));
 }
 
@@ -296,9 +296,9 @@ void LibreOfficeEngine::Private::startOwnOffice()
     claimOwnOffice();
     try {
         startAndConnect(own, link, std::chrono::seconds(options.startSeconds));
-    } catch (const HostError& e) {
+    } catch (const UserError& e) {
         releaseOwnOffice();
-        throw HostError(QStringLiteral("The spreadsheet program LibreOffice could not be started: %1. Check that "
+        throw UserError(QStringLiteral("The spreadsheet program LibreOffice could not be started: %1. Check that "
                                        "LibreOffice Calc is installed (Debian package libreoffice-calc).")
                             .arg(e.text()));
     }
@@ -331,7 +331,7 @@ void LibreOfficeEngine::Private::closeDocument()
     try {
         call(QStringLiteral("closing the workbook"), std::chrono::seconds(kCloseSeconds),
              [&] { closeDocumentOf(closing); });
-    } catch (const HostError&) {
+    } catch (const UserError&) {
         // A workbook that does not close goes with the office; the next start() replaces a broken one.
     }
 }
@@ -341,10 +341,10 @@ void LibreOfficeEngine::open(const QString& path)
     d->finishPreparing();
     d->closeDocument();
     if (!d->link.isConnected() || d->officeBroken)
-        throw HostError(QStringLiteral("LibreOffice is not running; the workbook %1 was not opened.").arg(path));
+        throw UserError(QStringLiteral("LibreOffice is not running; the workbook %1 was not opened.").arg(path));
     const QFileInfo info(path);
     if (!info.isFile())
-        throw HostError(QStringLiteral("The workbook %1 does not exist.").arg(path));
+        throw UserError(QStringLiteral("The workbook %1 does not exist.").arg(path));
 
     d->budget = std::chrono::seconds(d->options.documentSeconds);
     const auto load = [&](bool hidden) {
@@ -363,7 +363,7 @@ void LibreOfficeEngine::open(const QString& path)
         });
         d->budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         if (!loaded.is())
-            throw HostError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
+            throw UserError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
         d->document = loaded;
         d->path = path;
         return loaded;
@@ -412,7 +412,7 @@ void LibreOfficeEngine::open(const QString& path)
     });
     if (!problem.isEmpty()) {
         d->closeDocument();
-        throw HostError(problem);
+        throw UserError(problem);
     }
 }
 
@@ -471,7 +471,7 @@ void LibreOfficeEngine::printActiveSheet()
             if (p.Name == "Name")
                 p.Value >>= printer;
         if (printer.isEmpty() || printer == "Generic Printer")
-            throw HostError(QStringLiteral("No printer: LibreOffice finds no default printer, so the workbook %1 was "
+            throw UserError(QStringLiteral("No printer: LibreOffice finds no default printer, so the workbook %1 was "
                                            "not printed. Set up a default printer (CUPS) and print it again.")
                                 .arg(d->path));
         const Sequence<css::beans::PropertyValue> options = properties({property("Wait", Any(true))});
@@ -553,7 +553,7 @@ void LibreOfficeEngine::saveCopyAs(const QString& path)
     else if (suffix == QLatin1String("ods"))
         filter = QStringLiteral("calc8");
     else
-        throw HostError(QStringLiteral("No workbook format is known for %1.").arg(path));
+        throw UserError(QStringLiteral("No workbook format is known for %1.").arg(path));
     d->documentCall(QStringLiteral("saving a copy as %1").arg(path), [&] {
         const Sequence<css::beans::PropertyValue> args =
             properties({property("FilterName", Any(toOU(filter))), property("Overwrite", Any(true))});

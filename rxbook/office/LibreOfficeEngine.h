@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OfficeProcess.h"
-#include "SpreadsheetEngine.h"
+#include "rxbook/office/OfficeProcess.h"
+#include "rxbook/core/SpreadsheetEngine.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "OfficeLink.h"
+#include "rxbook/office/OfficeLink.h"
 
-#include "HostError.h"
-#include "OfficeProcess.h"
-#include "OfficeProfile.h"
+#include "core/UserError.h"
+#include "rxbook/office/OfficeProcess.h"
+#include "rxbook/office/OfficeProfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -227,12 +227,12 @@ void OfficeLink::connect(const QString& pipeName, std::chrono::milliseconds limi
 {
     disconnect();
     if (!officeprofile::isValidPipeName(pipeName))
-        throw HostError(QStringLiteral("\"%1\" is no office pipe name").arg(pipeName));
+        throw UserError(QStringLiteral("\"%1\" is no office pipe name").arg(pipeName));
     Reference<css::uno::XComponentContext> local;
     try {
         local = localContext();
     } catch (const css::uno::Exception& e) {
-        throw HostError(QStringLiteral("the UNO runtime in %1 is not usable (%2)")
+        throw UserError(QStringLiteral("the UNO runtime in %1 is not usable (%2)")
                             .arg(QLatin1String(OfficeProcess::kProgramFolder), toQString(e.Message)));
     }
 
@@ -247,15 +247,15 @@ void OfficeLink::connect(const QString& pipeName, std::chrono::milliseconds limi
                 break;
             } catch (const css::connection::NoConnectException&) {
             } catch (const css::uno::Exception& e) {
-                throw HostError(QStringLiteral("the connection failed (%1)").arg(toQString(e.Message)));
+                throw UserError(QStringLiteral("the connection failed (%1)").arg(toQString(e.Message)));
             }
         }
         if (!officeStarting)
-            throw HostError(QStringLiteral("no office of this user listens on pipe %1").arg(pipeName));
+            throw UserError(QStringLiteral("no office of this user listens on pipe %1").arg(pipeName));
         if (!officeStarting())
-            throw HostError(QStringLiteral("it ended before it accepted a connection"));
+            throw UserError(QStringLiteral("it ended before it accepted a connection"));
         if (timer.elapsed() >= limit.count())
-            throw HostError(QStringLiteral("it did not accept a connection within %1 s")
+            throw UserError(QStringLiteral("it did not accept a connection within %1 s")
                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
         QThread::msleep(kConnectRetryMilliseconds);
     }
@@ -274,7 +274,7 @@ void OfficeLink::connect(const QString& pipeName, std::chrono::milliseconds limi
         });
     } catch (const Failure& f) {
         disconnect();
-        throw HostError(f.kind == Failure::Kind::TimedOut
+        throw UserError(f.kind == Failure::Kind::TimedOut
                             ? QStringLiteral("it did not answer within %1 s")
                                   .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())
                             : QStringLiteral("its desktop is not available (%1)").arg(f.message));
@@ -304,7 +304,7 @@ void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::secon
             office.launch();
             link.connect(office.pipeName(), limit, [&office] { return office.running(); });
             return;
-        } catch (const HostError& e) {
+        } catch (const UserError& e) {
             // On its first start with a new profile the office may set the profile up and end asking to be
             // started again (what its start script would do for it).
             const bool restartAsked = office.launched() && office.askedForRestart();
@@ -314,7 +314,7 @@ void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::secon
                                        ? QStringLiteral("%1 (exit code %2)").arg(e.text()).arg(office.exitCode())
                                        : e.text();
             office.end();
-            throw HostError(reason);
+            throw UserError(reason);
         }
     }
 }

@@ -39,7 +39,7 @@ public:
 
     // Connects to the office on pipeName: the name must be a valid pipe name whose socket file belongs to this
     // user. With officeStarting, waits up to limit for the office to open its pipe, as long as officeStarting()
-    // says it still runs; without, the pipe must be there now. Throws HostError with the reason.
+    // says it still runs; without, the pipe must be there now. Throws UserError with the reason.
     void connect(const QString& pipeName, std::chrono::milliseconds limit,
                  const std::function<bool()>& officeStarting = {});
     bool isConnected() const;
@@ -66,7 +66,7 @@ class OfficeProcess;
 
 // Starts office (unless it was launched already) and connects link to it within limit, starting it again
 // when it asks for that after setting up its profile. The link's overrun action ends the office. Throws
-// HostError with the reason; the office is ended then.
+// UserError with the reason; the office is ended then.
 void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::seconds limit);
 
 // How long an office may take to end when asked.

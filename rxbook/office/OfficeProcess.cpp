@@ -1,9 +1,9 @@
-#include "OfficeProcess.h"
+#include "rxbook/office/OfficeProcess.h"
 
-#include "HostError.h"
-#include "Locations.h"
-#include "OfficeProfile.h"
-#include "ProcessSetup.h"
+#include "core/UserError.h"
+#include "core/Locations.h"
+#include "rxbook/office/OfficeProfile.h"
+#include "process/ProcessSetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -175,12 +175,12 @@ void OfficeProcess::launch()
     if (!m_profile->isValid()) {
         const QString error = m_profile->errorString();
         m_profile.reset();
-        throw HostError(QStringLiteral("no private profile folder in %1 (%2)").arg(QDir::tempPath(), error));
+        throw UserError(QStringLiteral("no private profile folder in %1 (%2)").arg(QDir::tempPath(), error));
     }
     seedProfile(m_profile->path());
     if (!writeProfileSettings(m_profile->path())) {
         m_profile.reset();
-        throw HostError(QStringLiteral("cannot write the private profile in %1").arg(QDir::tempPath()));
+        throw UserError(QStringLiteral("cannot write the private profile in %1").arg(QDir::tempPath()));
     }
 
     // The office's own temporary files go into the profile too, so that they go with it.
@@ -217,7 +217,7 @@ void OfficeProcess::startProcess()
     if (!m_process->waitForStarted()) {
         const QString error = m_process->errorString();
         end();
-        throw HostError(QStringLiteral("%1 did not run (%2)").arg(m_sofficePath, error));
+        throw UserError(QStringLiteral("%1 did not run (%2)").arg(m_sofficePath, error));
     }
     m_pid = m_process->processId();
 }

@@ -35,7 +35,7 @@ public:
     OfficeProcess(const OfficeProcess&) = delete;
     OfficeProcess& operator=(const OfficeProcess&) = delete;
 
-    // Starts the office, first removing what offices of killed programs left behind. Throws HostError with the
+    // Starts the office, first removing what offices of killed programs left behind. Throws UserError with the
     // reason (no profile folder, the program did not run). Does nothing while one runs.
     void launch();
     bool launched() const;

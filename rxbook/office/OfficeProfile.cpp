@@ -1,4 +1,4 @@
-#include "OfficeProfile.h"
+#include "rxbook/office/OfficeProfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "FtpSession.h"
+#include "ftp/FtpSession.h"
 
-#include "HostError.h"
-#include "SecretText.h"
+#include "core/UserError.h"
+#include "core/SecretText.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -185,12 +185,12 @@ void checkLines(const FtpJob& job)
     lines << job.directory << job.remoteFile;
     for (const QString& line : std::as_const(lines)) {
         if (hasLineBreak(line))
-            throw HostError(shownText(
+            throw UserError(shownText(
                 job, QStringLiteral("An FTP command may not contain a line break: %1").arg(line.simplified())));
     }
     // Named, not quoted: the text would show the password, and masking misses it once the break is gone.
     if (hasLineBreak(job.user) || hasLineBreak(job.password))
-        throw HostError(QStringLiteral("The FTP user name and password may not contain a line break."));
+        throw UserError(QStringLiteral("The FTP user name and password may not contain a line break."));
 }
 
 QString urlFor(const FtpJob& job)
@@ -358,7 +358,7 @@ QString FtpSession::maskedOutgoing(const QString& chunk)
 FtpResult FtpSession::run(const FtpJob& job)
 {
     if (m_busy)
-        throw HostError(QStringLiteral("The FTP client is busy with another transfer."));
+        throw UserError(QStringLiteral("The FTP client is busy with another transfer."));
     checkLines(job);
     FtpResult result;
     if (isValidHostName(job.host)) {

@@ -1,4 +1,4 @@
-#include "ProcessSetup.h"
+#include "process/ProcessSetup.h"
 
 #include <csignal>
 #include <cstring>

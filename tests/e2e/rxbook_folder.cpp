@@ -2,8 +2,8 @@
 // Prepares a program folder for rxbook (the program and its VIZADOZ.INI) for the demo and the benchmark.
 // The password comes from the environment variable RXBOOK_PASSWORD, so that it never shows in a process list.
 
-#include "ProcessSetup.h"
-#include "ProgramFolder.h"
+#include "process/ProcessSetup.h"
+#include "support/ProgramFolder.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

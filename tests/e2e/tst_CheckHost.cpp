@@ -1,7 +1,7 @@
 // rxbook --check-host as an administrator runs it: from a program folder, without a display.
-#include "HostEnv.h"
-#include "ProgramFolder.h"
-#include "TestMain.h"
+#include "support/HostEnv.h"
+#include "support/ProgramFolder.h"
+#include "support/TestMain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,7 +12,7 @@ namespace {
 constexpr int kRunTimeoutMs = 600000;
 } // namespace
 
-class tst_CheckHost : public QObject
+class TestCheckHost : public QObject
 {
     Q_OBJECT
 
@@ -69,5 +69,5 @@ private slots:
     }
 };
 
-TM_TEST_GUILESS_MAIN(tst_CheckHost)
+TM_TEST_GUILESS_MAIN(TestCheckHost)
 #include "tst_CheckHost.moc"

@@ -1,10 +1,10 @@
-#include "Config.h"
-#include "HostEnv.h"
-#include "IniFile.h"
-#include "LibreOfficeEngine.h"
-#include "RecordingDialogs.h"
-#include "excelprt1.h"
-#include "TestMain.h"
+#include "core/Settings.h"
+#include "support/HostEnv.h"
+#include "core/IniFile.h"
+#include "rxbook/office/LibreOfficeEngine.h"
+#include "support/RecordingDialogs.h"
+#include "rxbook/ui/PrinterWindow.h"
+#include "support/TestMain.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -25,7 +25,7 @@ constexpr int kPdfWaitMs = 60000;
 class WatchingEngine : public SpreadsheetEngine
 {
 public:
-    explicit WatchingEngine(TForm1& form) : m_form(form) {}
+    explicit WatchingEngine(PrinterWindow& form) : m_form(form) {}
 
     QStringList enabledDuringPrint; // object names of the controls found enabled
     int secondClicks = 0;           // prints that a click on "Print" during the run started
@@ -33,7 +33,7 @@ public:
     void start() override { m_office.start(); }
     void open(const QString& path) override
     {
-        for (const char* name : {"btPrint", "ComboBox1", "ComboBox2", "Setup1", "Checkforupdates1"}) {
+        for (const char* name : {"printButton", "customerBox", "invoiceBox", "setupAction", "updatesAction"}) {
             QObject* control = m_form.findChild<QObject*>(QString::fromLatin1(name));
             if (control && control->property("enabled").toBool())
                 enabledDuringPrint << QString::fromLatin1(name);
@@ -42,7 +42,7 @@ public:
         if (!m_inClick) {
             m_inClick = true;
             const int before = m_opens;
-            m_form.findChild<QPushButton*>(QStringLiteral("btPrint"))->click();
+            m_form.findChild<QPushButton*>(QStringLiteral("printButton"))->click();
             secondClicks += m_opens > before ? 1 : 0;
             m_inClick = false;
         }
@@ -55,7 +55,7 @@ public:
     void quit() override { m_office.quit(); }
 
 private:
-    TForm1& m_form;
+    PrinterWindow& m_form;
     LibreOfficeEngine m_office;
     int m_opens = 0;
     bool m_inClick = false;
@@ -66,7 +66,7 @@ private:
 // "Print" in the interactive window against the simulated host and a real office: file names made from the
 // invoice header, the path shown in Edit1, one office for the whole session, a second print replacing the
 // first one's workbooks.
-class tst_PrintButton : public QObject
+class TestPrintButton : public QObject
 {
     Q_OBJECT
 
@@ -75,10 +75,10 @@ private:
 
     void writeHostSettings(const QString& programDir) const
     {
-        IniFile ini(iniName(programDir));
-        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
-        ini.WriteString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+        IniFile ini(printerSettingsPath(programDir));
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
         writePassword(ini, m_env.password());
     }
 
@@ -109,24 +109,24 @@ private slots:
         writeHostSettings(dir.path());
         RecordingDialogs dialogs;
         const QStringList none;
-        TForm1 form(dir.path(), &none, &dialogs);
+        PrinterWindow form(dir.path(), &none, &dialogs);
         form.setEndProgram([](int) {});
-        form.FormShow();
+        form.onShown();
         QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
 
         // MAPLEVIEW's invoice 50201 at location 2 of 3 December 2026: the combined form and a Denagard line.
-        form.OpenTables(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
+        form.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
         const QString prefix = QStringLiteral("100250201220261203");
         const QStringList names{prefix + QStringLiteral("1.xlsx"), prefix + QStringLiteral("3.xls")};
         const int pdfsBefore0 = pdfCount(names.at(0));
         const int pdfsBefore1 = pdfCount(names.at(1));
 
-        form.btPrintClick();
+        form.onPrintClicked();
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
         const QDir documents(dir.filePath(QStringLiteral("Documents")));
         QCOMPARE(documents.entryList(QDir::Files, QDir::Name), names);
         QCOMPARE(form.startup().myparm, prefix);
-        QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Edit1"))->text(),
+        QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("pathField"))->text(),
                  QDir::toNativeSeparators(documents.filePath(names.at(1))));
         // The last workbook's second-drug values: the combination's.
         QCOMPARE(form.dgqty2, 6000);
@@ -141,33 +141,33 @@ private slots:
 
         // Printing again replaces the workbooks and uses the same office.
         QThread::msleep(1100);
-        form.btPrintClick();
+        form.onPrintClicked();
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
         QCOMPARE(documents.entryList(QDir::Files, QDir::Name), names);
         QVERIFY(QFileInfo(documents.filePath(names.at(0))).lastModified() > firstWrite);
         QCOMPARE(office->officeProcessId(), officeProcess);
         QVERIFY(waitForPdfCount(names.at(0), pdfsBefore0 + 2));
         QVERIFY(waitForPdfCount(names.at(1), pdfsBefore1 + 2));
-        form.FormClose();
+        form.onClosing();
     }
 };
 
-void tst_PrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
+void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
 {
     QTemporaryDir dir;
     writeHostSettings(dir.path());
     RecordingDialogs dialogs;
     const QStringList none;
-    TForm1 form(dir.path(), &none, &dialogs);
+    PrinterWindow form(dir.path(), &none, &dialogs);
     form.setEndProgram([](int) {});
     auto engine = std::make_unique<WatchingEngine>(form);
     WatchingEngine* watching = engine.get();
     form.setSpreadsheetEngine(std::move(engine));
-    form.FormShow();
+    form.onShown();
     QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
-    form.OpenTables(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
-    auto* print = form.findChild<QPushButton*>(QStringLiteral("btPrint"));
-    auto* invoices = form.findChild<QComboBox*>(QStringLiteral("ComboBox2"));
+    form.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
+    auto* print = form.findChild<QPushButton*>(QStringLiteral("printButton"));
+    auto* invoices = form.findChild<QComboBox*>(QStringLiteral("invoiceBox"));
     print->setEnabled(true);
     invoices->setEnabled(false);
 
@@ -178,10 +178,10 @@ void tst_PrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
     // Afterwards every control is as it was.
     QVERIFY(print->isEnabled());
     QVERIFY(!invoices->isEnabled());
-    QVERIFY(form.findChild<QComboBox*>(QStringLiteral("ComboBox1"))->isEnabled());
-    QVERIFY(form.findChild<QAction*>(QStringLiteral("Setup1"))->isEnabled());
-    form.FormClose();
+    QVERIFY(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->isEnabled());
+    QVERIFY(form.findChild<QAction*>(QStringLiteral("setupAction"))->isEnabled());
+    form.onClosing();
 }
 
-TM_TEST_MAIN(tst_PrintButton)
+TM_TEST_MAIN(TestPrintButton)
 #include "tst_PrintButton.moc"

@@ -1,8 +1,8 @@
-#include "HostEnv.h"
-#include "HostError.h"
-#include "ProgramFolder.h"
-#include "cwbx/cwbx.h"
-#include "TestMain.h"
+#include "support/HostEnv.h"
+#include "core/UserError.h"
+#include "support/ProgramFolder.h"
+#include "host/HostObjects.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,7 +109,7 @@ QList<qint64> processesNamed(const QString& fileName)
 // started from a program folder that also holds rxbook and VIZADOZ.INI), Queuewarden starts rxbook, rxbook
 // prints the invoice through the office to the host's printer, and the reply comes back on the reply queue.
 // The server runs through all cases and is ended with SIGTERM at the end.
-class tst_Road : public QObject
+class TestRoad : public QObject
 {
     Q_OBJECT
 
@@ -117,7 +117,7 @@ private:
     HostEnv m_env;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
-    std::shared_ptr<cwbx::AS400System> m_system;
+    std::shared_ptr<ibmi::HostSystem> m_system;
     QString m_library;      // of the registered request queue
     QString m_queue;        // the request queue's name
     qint64 m_heldPid = 0;   // an rxbook stopped by a test, to be continued whatever happens
@@ -154,13 +154,13 @@ private:
     // The next reply on the reply queue, waiting up to the given seconds; "no reply" when none came.
     QString readReply(int waitSeconds)
     {
-        cwbx::DataQueue replies;
+        ibmi::DataQueue replies;
         replies.setSystem(m_system);
         replies.setLibraryName(m_library);
         replies.setQueueName(m_queue + QLatin1Char('O'));
         try {
-            return cwbx::StringConverter().FromBytes(replies.Read(waitSeconds)).trimmed();
-        } catch (const HostError& e) {
+            return ibmi::StringConverter().FromBytes(replies.Read(waitSeconds)).trimmed();
+        } catch (const UserError& e) {
             return e.text().contains(QLatin1String("6017")) ? QStringLiteral("no reply") : e.text();
         }
     }
@@ -232,7 +232,7 @@ private slots:
         QVERIFY(QFile::setPermissions(folderFile(QStringLiteral("Queuewarden")),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        m_system = std::make_shared<cwbx::AS400System>();
+        m_system = std::make_shared<ibmi::HostSystem>();
         m_system->Define(m_env.dataSource());
         m_system->setUserID(user());
         m_system->setPassword(m_env.password());
@@ -425,5 +425,5 @@ private slots:
     }
 };
 
-TM_TEST_GUILESS_MAIN(tst_Road)
+TM_TEST_GUILESS_MAIN(TestRoad)
 #include "tst_Road.moc"

@@ -1,11 +1,11 @@
-#include "EventWait.h"
-#include "HostDatabase.h"
-#include "HostEnv.h"
-#include "HostError.h"
-#include "LibreOfficeEngine.h"
-#include "ProgramFolder.h"
-#include "TestFiles.h"
-#include "TestMain.h"
+#include "support/EventWait.h"
+#include "rxbook/core/HostDatabase.h"
+#include "support/HostEnv.h"
+#include "core/UserError.h"
+#include "rxbook/office/LibreOfficeEngine.h"
+#include "support/ProgramFolder.h"
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -130,7 +130,7 @@ QStringList officeProfiles(const QString& tempFolder)
 // The unattended printer as the data queue server starts it: the real rxbook executable with an invoice
 // key, against the simulated host, a real office and the host's PDF printer. Every sample invoice is printed
 // once at the start; the checks then read the saved workbooks back and look at the printed PDFs.
-class tst_UnattendedPrint : public QObject
+class TestUnattendedPrint : public QObject
 {
     Q_OBJECT
 
@@ -237,7 +237,7 @@ private:
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
             try {
                 hostdatabase::open(db, {m_env.dataSource(), m_env.user(), m_env.password(), m_env.library()});
-            } catch (const HostError& e) {
+            } catch (const UserError& e) {
                 return e.text();
             }
         }
@@ -622,5 +622,5 @@ private slots:
     }
 };
 
-TM_TEST_GUILESS_MAIN(tst_UnattendedPrint)
+TM_TEST_GUILESS_MAIN(TestUnattendedPrint)
 #include "tst_UnattendedPrint.moc"

@@ -1,12 +1,12 @@
 // The simulated host's database as the programs reach it: ODBC data source, procedures with INOUT
 // parameters, data queue services, user-space programs.
-#include "EventWait.h"
-#include "HostEnv.h"
-#include "HostError.h"
-#include "TestMain.h"
-#include "cwbx/Converters.h"
-#include "cwbx/OdbcCall.h"
-#include "cwbx/OdbcText.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
+#include "core/UserError.h"
+#include "support/TestMain.h"
+#include "host/Converters.h"
+#include "host/OdbcCall.h"
+#include "host/OdbcText.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -26,14 +26,14 @@ constexpr int kUserSpaceSize = 11264;
 
 QByteArray ebcdic(const QString& text, int length)
 {
-    cwbx::StringConverter c;
+    ibmi::StringConverter c;
     c.setLength(length);
     return c.ToBytes(text);
 }
 
 QString fromEbcdic(const QByteArray& bytes)
 {
-    return cwbx::StringConverter().FromBytes(bytes);
+    return ibmi::StringConverter().FromBytes(bytes);
 }
 
 QByteArray bin4(qint32 v)
@@ -127,8 +127,8 @@ private slots:
         QCOMPARE(key.size(), 27);
         QSqlDatabase db = open();
         // Bound as the host declares them: INTEGER, and CHAR of the declared length, which comes back whole.
-        using Direction = cwbx::OdbcCall::Direction;
-        cwbx::OdbcCall call(db, QStringLiteral("CALL %1.MULTIDRUGX(?, ?, ?, ?, ?, ?, ?)").arg(m_env.library()));
+        using Direction = ibmi::OdbcCall::Direction;
+        ibmi::OdbcCall call(db, QStringLiteral("CALL %1.MULTIDRUGX(?, ?, ?, ?, ?, ?, ?)").arg(m_env.library()));
         call.bindInteger(key.mid(0, 7).toInt(), Direction::InOut);
         call.bindInteger(key.mid(7, 7).toInt(), Direction::InOut);
         call.bindInteger(key.mid(14, 5).toInt(), Direction::InOut);
@@ -174,8 +174,8 @@ private slots:
         QFETCH(QString, expected);
         QSqlDatabase db = open();
         const bool threeParameters = second.isValid();
-        using Direction = cwbx::OdbcCall::Direction;
-        cwbx::OdbcCall procedure(
+        using Direction = ibmi::OdbcCall::Direction;
+        ibmi::OdbcCall procedure(
             db, QStringLiteral("CALL %1.%2(%3)")
                     .arg(m_env.library(), call, threeParameters ? QStringLiteral("?, ?, ?") : QStringLiteral("?, ?")));
         procedure.bindInteger(first.toInt(), Direction::In);
@@ -188,7 +188,7 @@ private slots:
         const int last = threeParameters ? 2 : 1;
         try {
             procedure.execute();
-        } catch (const HostError& e) {
+        } catch (const UserError& e) {
             QVERIFY2(expected.isEmpty(), qPrintable(e.text()));
             // The host's own message comes through, with its SQLSTATE.
             QVERIFY2(e.text().contains(call) && e.text().contains(QLatin1String("SQLSTATE 38501")), qPrintable(e.text()));
@@ -318,7 +318,7 @@ private slots:
         q.bindValue(1, errorCode, QSql::In | QSql::Binary);
         exec(q);
         QVERIFY(!q.exec());
-        QVERIFY2(cwbx::odbcErrorText(q).contains(QLatin1String("SQLSTATE 38501")), qPrintable(cwbx::odbcErrorText(q)));
+        QVERIFY2(ibmi::odbcErrorText(q).contains(QLatin1String("SQLSTATE 38501")), qPrintable(ibmi::odbcErrorText(q)));
     }
 
     void dataQueueCommandsFailLikeTheHost_data()
@@ -346,7 +346,7 @@ private slots:
         QVERIFY(!q.exec());
         // As Db2 for i reports a failed CL command: SQLSTATE 38501 with a message that names no reason; the
         // host's message is second-level text, which the ODBC driver does not pass on and psql shows.
-        const QString odbc = cwbx::odbcErrorText(q);
+        const QString odbc = ibmi::odbcErrorText(q);
         QVERIFY2(odbc.contains(QLatin1String("SQL0443")) && odbc.contains(QLatin1String("SQLSTATE 38501")),
                  qPrintable(odbc));
         QVERIFY2(!odbc.contains(messageId), qPrintable(odbc));

@@ -1,8 +1,8 @@
 // The simulated host's FTP server, spoken to with curl as the programs speak to it: active mode,
 // one CWD to the library folder, raw RCMD lines on the control connection.
 
-#include "HostEnv.h"
-#include "TestMain.h"
+#include "support/HostEnv.h"
+#include "support/TestMain.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -81,7 +81,7 @@ QString uniqueUser()
 
 }  // namespace
 
-class tst_HostFtp : public QObject
+class TestHostFtp : public QObject
 {
     Q_OBJECT
 
@@ -106,14 +106,14 @@ private:
     QString m_url;
 };
 
-void tst_HostFtp::initTestCase()
+void TestHostFtp::initTestCase()
 {
     REQUIRE_HOST(m_env);
     QVERIFY2(!m_env.value(QStringLiteral("RXHOST_FTP_ROOT")).isEmpty(), "the host's FTP part is not running");
     m_url = QStringLiteral("ftp://%1/").arg(m_env.address());
 }
 
-QStringList tst_HostFtp::quoteArgs(const QStringList& lines) const
+QStringList TestHostFtp::quoteArgs(const QStringList& lines) const
 {
     QStringList args;
     for (const QString& line : lines)
@@ -121,7 +121,7 @@ QStringList tst_HostFtp::quoteArgs(const QStringList& lines) const
     return args;
 }
 
-void tst_HostFtp::refusedLoginAnswersTheHostsRejectText_data()
+void TestHostFtp::refusedLoginAnswersTheHostsRejectText_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("wrongPassword");
@@ -132,7 +132,7 @@ void tst_HostFtp::refusedLoginAnswersTheHostsRejectText_data()
                                   << QStringLiteral("530 Logon attempt by user NOBODY rejected.");
 }
 
-void tst_HostFtp::refusedLoginAnswersTheHostsRejectText()
+void TestHostFtp::refusedLoginAnswersTheHostsRejectText()
 {
     QFETCH(QString, user);
     QFETCH(bool, wrongPassword);
@@ -143,7 +143,7 @@ void tst_HostFtp::refusedLoginAnswersTheHostsRejectText()
     QVERIFY2(replies(run).contains(reply), qPrintable(run.log));
 }
 
-void tst_HostFtp::userNamesHaveNoCase()
+void TestHostFtp::userNamesHaveNoCase()
 {
     const CurlRun run = runCurl(m_env.user().toLower(), m_env.password(),
                                 {QStringLiteral("--list-only"), m_url + QStringLiteral("QSYS.LIB/")});
@@ -151,7 +151,7 @@ void tst_HostFtp::userNamesHaveNoCase()
     QVERIFY2(run.body.contains("COUDATA.LIB") && run.body.contains("CO8DATA.LIB"), run.body.constData());
 }
 
-void tst_HostFtp::activeModeRetrOfTemplateGivesTheServedBytes_data()
+void TestHostFtp::activeModeRetrOfTemplateGivesTheServedBytes_data()
 {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("file");
@@ -169,7 +169,7 @@ void tst_HostFtp::activeModeRetrOfTemplateGivesTheServedBytes_data()
     QTest::addRow("coudata in small letters") << QStringLiteral("coudata") << QStringLiteral("TYLAN.xlsx") << zip;
 }
 
-void tst_HostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
+void TestHostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
 {
     QFETCH(QString, library);
     QFETCH(QString, file);
@@ -195,7 +195,7 @@ void tst_HostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
     QVERIFY(run.body == expected);
 }
 
-void tst_HostFtp::hostCommandsAreAnsweredAndRecorded_data()
+void TestHostFtp::hostCommandsAreAnsweredAndRecorded_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("replyCode");
@@ -208,7 +208,7 @@ void tst_HostFtp::hostCommandsAreAnsweredAndRecorded_data()
         << QStringLiteral("SETRXBOOK USER(%1) VERSION(V2)").arg(uniqueUser()) << QStringLiteral("550");
 }
 
-void tst_HostFtp::hostCommandsAreAnsweredAndRecorded()
+void TestHostFtp::hostCommandsAreAnsweredAndRecorded()
 {
     QFETCH(QString, command);
     QFETCH(QString, replyCode);
@@ -240,7 +240,7 @@ void tst_HostFtp::hostCommandsAreAnsweredAndRecorded()
     QVERIFY(QDateTime::fromString(it->value(QLatin1String("time")).toString(), Qt::ISODateWithMs).isValid());
 }
 
-void tst_HostFtp::printerThenServerRegistrationMakeOneRegistration()
+void TestHostFtp::printerThenServerRegistrationMakeOneRegistration()
 {
     const QString user = uniqueUser();  // kept in small letters, as a workstation may store it
     const QString printerLine =
@@ -264,7 +264,7 @@ void tst_HostFtp::printerThenServerRegistrationMakeOneRegistration()
     QVERIFY(!reg.value(QLatin1String("address")).toString().isEmpty());
 }
 
-void tst_HostFtp::updateFolderPublishesAVersionText()
+void TestHostFtp::updateFolderPublishesAVersionText()
 {
     const QString user = m_env.value(QStringLiteral("RXHOST_UPDATE_USER"));
     const QString password = m_env.value(QStringLiteral("RXHOST_UPDATE_PASSWORD"));
@@ -276,7 +276,7 @@ void tst_HostFtp::updateFolderPublishesAVersionText()
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(first).hasMatch(), qPrintable(first));
 }
 
-void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data()
+void TestHostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<int>("exitCode");
@@ -285,7 +285,7 @@ void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data()
     QTest::addRow("no reply within the wait") << QString() << 3;
 }
 
-void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
+void TestHostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
 {
     QFETCH(QString, reply);
     QFETCH(int, exitCode);
@@ -352,5 +352,5 @@ void tst_HostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
         QCOMPARE(QString::fromUtf8(job.readAllStandardOutput()).trimmed(), reply);
 }
 
-TM_TEST_GUILESS_MAIN(tst_HostFtp)
+TM_TEST_GUILESS_MAIN(TestHostFtp)
 #include "tst_HostFtp.moc"

@@ -1,7 +1,7 @@
 // The simulated host's printer: a job sent to its default queue lands as a PDF whose text reads back.
 
-#include "HostEnv.h"
-#include "TestMain.h"
+#include "support/HostEnv.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,7 +66,7 @@ QByteArray minimalPdf(const QByteArray& text)
 
 }  // namespace
 
-class tst_HostPrinter : public QObject
+class TestHostPrinter : public QObject
 {
     Q_OBJECT
 
@@ -86,7 +86,7 @@ private:
     QString m_queue;
 };
 
-void tst_HostPrinter::initTestCase()
+void TestHostPrinter::initTestCase()
 {
     REQUIRE_HOST(m_env);
     m_queue = m_env.value(QStringLiteral("RXHOST_PRINTER"));
@@ -95,7 +95,7 @@ void tst_HostPrinter::initTestCase()
              "HostEnv did not export CUPS_SERVER");
 }
 
-QString tst_HostPrinter::waitForPdf(const QString& titleSuffix) const
+QString TestHostPrinter::waitForPdf(const QString& titleSuffix) const
 {
     QString found;
     const bool arrived = QTest::qWaitFor(
@@ -110,20 +110,20 @@ QString tst_HostPrinter::waitForPdf(const QString& titleSuffix) const
     return arrived ? found : QString();
 }
 
-QString tst_HostPrinter::pdfText(const QString& path) const
+QString TestHostPrinter::pdfText(const QString& path) const
 {
     const Run text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
     return text.exitCode == 0 ? text.out : QString();
 }
 
-void tst_HostPrinter::theHostQueueIsTheDefaultPrinter()
+void TestHostPrinter::theHostQueueIsTheDefaultPrinter()
 {
     const Run lpstat = run(QStringLiteral("lpstat"), {QStringLiteral("-d")});
     QVERIFY2(lpstat.exitCode == 0, qPrintable(lpstat.out));
     QVERIFY2(lpstat.out.contains(m_queue), qPrintable(lpstat.out));
 }
 
-void tst_HostPrinter::lpJobLandsAsPdfWhoseTextReadsBack()
+void TestHostPrinter::lpJobLandsAsPdfWhoseTextReadsBack()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -145,7 +145,7 @@ void tst_HostPrinter::lpJobLandsAsPdfWhoseTextReadsBack()
     QVERIFY2(pdfText(path).contains(mark), qPrintable(pdfText(path)));
 }
 
-void tst_HostPrinter::officePrintsTheActiveSheetOfATemplate_data()
+void TestHostPrinter::officePrintsTheActiveSheetOfATemplate_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("printed");
@@ -158,7 +158,7 @@ void tst_HostPrinter::officePrintsTheActiveSheetOfATemplate_data()
                                          << QStringLiteral("Values written by the workbook printer");
 }
 
-void tst_HostPrinter::officePrintsTheActiveSheetOfATemplate()
+void TestHostPrinter::officePrintsTheActiveSheetOfATemplate()
 {
     QFETCH(QString, file);
     QFETCH(QString, printed);
@@ -186,5 +186,5 @@ void tst_HostPrinter::officePrintsTheActiveSheetOfATemplate()
         QVERIFY2(!text.contains(notPrinted), qPrintable(text));
 }
 
-TM_TEST_GUILESS_MAIN(tst_HostPrinter)
+TM_TEST_GUILESS_MAIN(TestHostPrinter)
 #include "tst_HostPrinter.moc"

@@ -1,7 +1,7 @@
-#include "Locations.h"
-#include "OtherUser.h"
-#include "TestFiles.h"
-#include "TestMain.h"
+#include "core/Locations.h"
+#include "support/OtherUser.h"
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -79,7 +79,7 @@ QMap<QString, QString> desktopEntry(const QString& path)
 } // namespace
 
 // The package scripts/package makes, made here the same way from this build, unpacked into a folder.
-class tst_Package : public QObject
+class TestPackage : public QObject
 {
     Q_OBJECT
 
@@ -108,7 +108,7 @@ private:
     QString m_root;
 };
 
-void tst_Package::initTestCase()
+void TestPackage::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // The unpacked programs run as another user too (see OtherUser.h).
@@ -126,19 +126,19 @@ void tst_Package::initTestCase()
     QVERIFY2(extracted.exitCode == 0, qPrintable(extracted.err));
 }
 
-QString tst_Package::field(const QString& name)
+QString TestPackage::field(const QString& name)
 {
     const Run r = run({QStringLiteral("dpkg-deb"), QStringLiteral("-f"), m_deb, name});
     return r.exitCode == 0 ? r.out.trimmed() : QString();
 }
 
-QString tst_Package::gunzip(const QString& installedPath)
+QString TestPackage::gunzip(const QString& installedPath)
 {
     const Run r = run({QStringLiteral("gzip"), QStringLiteral("-dc"), unpacked(installedPath)});
     return r.exitCode == 0 ? r.out : QString();
 }
 
-void tst_Package::packageHoldsTheInstalledLayout_data()
+void TestPackage::packageHoldsTheInstalledLayout_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("kind"); // "program", "file", or the target of a link
@@ -165,7 +165,7 @@ void tst_Package::packageHoldsTheInstalledLayout_data()
     QTest::addRow("changelog") << doc + QStringLiteral("changelog.gz") << "file";
 }
 
-void tst_Package::packageHoldsTheInstalledLayout()
+void TestPackage::packageHoldsTheInstalledLayout()
 {
     QFETCH(QString, path);
     QFETCH(QString, kind);
@@ -182,7 +182,7 @@ void tst_Package::packageHoldsTheInstalledLayout()
     }
 }
 
-void tst_Package::menuAndAutostartEntriesStartTheInstalledPrograms_data()
+void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("program");
@@ -194,7 +194,7 @@ void tst_Package::menuAndAutostartEntriesStartTheInstalledPrograms_data()
                                            << "Queuewarden";
 }
 
-void tst_Package::menuAndAutostartEntriesStartTheInstalledPrograms()
+void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms()
 {
     QFETCH(QString, entry);
     QFETCH(QString, program);
@@ -211,7 +211,7 @@ void tst_Package::menuAndAutostartEntriesStartTheInstalledPrograms()
     QVERIFY(!keys.contains(QStringLiteral("NoDisplay")));
 }
 
-void tst_Package::controlNamesRuntimePackagesAndTheConffile()
+void TestPackage::controlNamesRuntimePackagesAndTheConffile()
 {
     const QStringList depends = field(QStringLiteral("Depends")).split(QStringLiteral(", "));
     QStringList names;
@@ -237,7 +237,7 @@ void tst_Package::controlNamesRuntimePackagesAndTheConffile()
              qPrintable(version));
 }
 
-void tst_Package::lintianFindsNoError()
+void TestPackage::lintianFindsNoError()
 {
     // Not as root: lintian unpacks what it checks and asks not to be run with root's rights.
     const Run lintian = run(
@@ -250,14 +250,14 @@ void tst_Package::lintianFindsNoError()
         qInfo("lintian:\n%s", qPrintable(report));
 }
 
-void tst_Package::unpackedProgramsAnswerTheirVersionWithoutADisplay_data()
+void TestPackage::unpackedProgramsAnswerTheirVersionWithoutADisplay_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addRow("rxbook") << "rxbook";
     QTest::addRow("Queuewarden") << "Queuewarden";
 }
 
-void tst_Package::unpackedProgramsAnswerTheirVersionWithoutADisplay()
+void TestPackage::unpackedProgramsAnswerTheirVersionWithoutADisplay()
 {
     QFETCH(QString, program);
     const Run version =
@@ -269,7 +269,7 @@ void tst_Package::unpackedProgramsAnswerTheirVersionWithoutADisplay()
              qPrintable(field(QStringLiteral("Version"))));
 }
 
-void tst_Package::helpNamesTheUsersOwnFilesWhereTheFolderIsReadOnly()
+void TestPackage::helpNamesTheUsersOwnFilesWhereTheFolderIsReadOnly()
 {
     const QString folder = unpacked(locations::installDir());
     // Every folder on the way must let the other user in.
@@ -299,14 +299,14 @@ void tst_Package::helpNamesTheUsersOwnFilesWhereTheFolderIsReadOnly()
     QVERIFY(!QFileInfo::exists(state));
 }
 
-void tst_Package::manualPagesNameTheEnvironmentHelpNames_data()
+void TestPackage::manualPagesNameTheEnvironmentHelpNames_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addRow("rxbook") << "rxbook";
     QTest::addRow("Queuewarden") << "Queuewarden";
 }
 
-void tst_Package::manualPagesNameTheEnvironmentHelpNames()
+void TestPackage::manualPagesNameTheEnvironmentHelpNames()
 {
     QFETCH(QString, program);
     const Run help = run({unpacked(locations::installDir() + QLatin1Char('/') + program), QStringLiteral("--help")},
@@ -322,7 +322,7 @@ void tst_Package::manualPagesNameTheEnvironmentHelpNames()
 
 // The installed server started by a user who cannot write its folder: it makes the user's copy of the
 // installed settings and writes its own there (the user's port), and its log goes to the user's state folder.
-void tst_Package::unpackedServerKeepsItsSettingsAndLogInTheUsersFolders()
+void TestPackage::unpackedServerKeepsItsSettingsAndLogInTheUsersFolders()
 {
     const QString folder = unpacked(locations::installDir());
     for (QString dir = folder; dir.startsWith(m_root); dir = QFileInfo(dir).path())
@@ -372,5 +372,5 @@ void tst_Package::unpackedServerKeepsItsSettingsAndLogInTheUsersFolders()
     QVERIFY2(kStarted.match(logText).hasMatch(), qPrintable(logText));
 }
 
-TM_TEST_GUILESS_MAIN(tst_Package)
+TM_TEST_GUILESS_MAIN(TestPackage)
 #include "tst_Package.moc"

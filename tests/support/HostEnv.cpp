@@ -1,4 +1,4 @@
-#include "HostEnv.h"
+#include "support/HostEnv.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -1,4 +1,4 @@
-#include "OtherUser.h"
+#include "support/OtherUser.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,0 @@
-#pragma once
-
-#include "ServerQueues.h"
-
-#include <memory>
-
-// The server's queue pair over the shared host-access layer.
-std::shared_ptr<ServerQueues> makeHostQueues();

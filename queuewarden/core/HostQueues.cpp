@@ -1,0 +1,50 @@
+#include "queuewarden/core/HostQueues.h"
+
+#include "host/QueuePair.h"
+#include "host/HostObjects.h"
+
+#include <atomic>
+
+namespace {
+// The queue pair of the shared host-access units (dq, dqo), used through their thread-safe functions:
+// the reader's read holds no lock while it waits, and a re-creation never lets a write of the window
+// thread land between its delete and its create.
+class HostQueues : public ServerQueues
+{
+public:
+    void signOn(const QString& user, const QString& password) override { ibmi::HostSystem::setSignon(user, password); }
+    void setCodePage(int ccsid) override
+    {
+        converterFor(ccsid); // refuses one it cannot convert
+        m_codePage = ccsid;
+    }
+    void create(const QueueLocation& where) override { createDataQueues(where.host, where.library, where.queue); }
+    bool ensure(const QueueLocation& where) override
+    {
+        return ensureDataQueues(where.host, where.library, where.queue);
+    }
+    void remove(const QueueLocation& where) override { deleteDataQueues(where.host, where.library, where.queue); }
+    QString read(int waitSeconds) override { return converter().FromBytes(readRequestQueue(waitSeconds)); }
+    void writeRequest(const QString& text) override { writeRequestQueue(converter().ToBytes(text)); }
+    void writeReply(const QString& text) override { writeReplyQueue(converter().ToBytes(text)); }
+
+private:
+    static ibmi::StringConverter converterFor(int ccsid)
+    {
+        ibmi::StringConverter converter;
+        converter.setCodePage(ccsid);
+        // Entries are used exactly as they arrive, trailing blanks included ("QUIT " is no "QUIT").
+        converter.setStrip(false);
+        return converter;
+    }
+    // One of its own for each call: the reader thread reads while the window thread writes.
+    ibmi::StringConverter converter() const { return converterFor(m_codePage); }
+
+    std::atomic<int> m_codePage{ibmi::StringConverter::kDefaultCodePage};
+};
+} // namespace
+
+std::shared_ptr<ServerQueues> makeHostQueues()
+{
+    return std::make_shared<HostQueues>();
+}

@@ -1,0 +1,529 @@
+#include "queuewarden/core/QueueServer.h"
+
+#include "core/Settings.h"
+#include "queuewarden/core/QueueReader.h"
+#include "core/Dialogs.h"
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "queuewarden/core/ProgramRun.h"
+#include "queuewarden/core/Registration.h"
+#include "queuewarden/core/RequestEntry.h"
+#include "queuewarden/core/RequestRunner.h"
+#include "rxbook/office/LibreOfficeEngine.h"
+#include "queuewarden/core/WarmOffice.h"
+#include "host/Converters.h"
+#include "ftp/FtpSession.h"
+
+#include <QDeadlineTimer>
+
+namespace {
+
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kQuit = QStringLiteral("QUIT");
+} // namespace
+
+QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir,
+                         Dialogs& dialogs, QObject* parent)
+    : QObject(parent), m_queues(std::move(queues)), m_settingsPath(std::move(settingsPath)),
+      m_programDir(std::move(programDir)), m_dialogs(dialogs), m_ftp(new FtpSession(this)),
+      m_office(new WarmOffice({}, this))
+{
+    connect(m_office, &WarmOffice::logLine, this, &QueueServer::logLine);
+    m_officeWait.setSingleShot(true);
+    const auto startWaitingRun = [this] {
+        if (m_waitingEntry.isEmpty() || m_office->settling())
+            return;
+        m_officeWait.stop();
+        const QString text = std::exchange(m_waitingEntry, QString());
+        startRun(text);
+    };
+    connect(m_office, &WarmOffice::settled, this, startWaitingRun);
+    connect(&m_officeWait, &QTimer::timeout, this, [this] {
+        if (m_waitingEntry.isEmpty())
+            return;
+        log(QStringLiteral("The office was not ready within %1 s; the request starts without it.")
+                .arg(kOfficeWaitSeconds));
+        startRun(std::exchange(m_waitingEntry, QString()));
+    });
+    connect(m_ftp, &FtpSession::logEntry, this, [this](const QString& chunk) {
+        // A chunk keeps its line end; the log shows each chunk as its own line.
+        QString text = chunk;
+        while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+        log(text);
+    });
+    m_readWatch.setInterval(std::chrono::seconds{kReadWatchSeconds});
+    connect(&m_readWatch, &QTimer::timeout, this, &QueueServer::watchRead);
+    m_replyRetry.setSingleShot(true);
+    connect(&m_replyRetry, &QTimer::timeout, this, &QueueServer::tryReply);
+    m_closeGrace.setSingleShot(true);
+    connect(&m_closeGrace, &QTimer::timeout, this, [this] {
+        if (!m_run)
+            return;
+        log(QStringLiteral("The running request did not end within %1 s of the close and is ended.")
+                .arg(kCloseRunGraceSeconds));
+        m_run->end(QStringLiteral("the server closed"));
+    });
+}
+
+QueueServer::~QueueServer()
+{
+    shutDown();
+}
+
+QString QueueServer::readSetting(const QString& section, const QString& key, const QString& fallback) const
+{
+    return IniFile(m_settingsPath).readString(section, key, fallback);
+}
+
+void QueueServer::registerWithHost()
+{
+    // A registration runs the FTP job in a local loop: a second one started meanwhile (a setup confirmed
+    // from a nested dialog) waits its turn instead of re-entering the session.
+    if (m_ftpRunning) {
+        log(QStringLiteral("A registration is already running; the new settings are used by the next one."));
+        return;
+    }
+    const int registration = ++m_registrations;
+    ++m_registering;
+    emit stateChanged();
+    struct Done
+    {
+        QueueServer* server;
+        ~Done()
+        {
+            --server->m_registering;
+            emit server->stateChanged();
+        }
+    } done{this};
+
+    emit logCleared();
+    IniFile ini(m_settingsPath);
+    m_where.host = ini.readString(kTransfer, QStringLiteral("Host"), QString());
+    QString password;
+    try {
+        password = readPassword(ini);
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+    }
+    m_where.library = ini.readString(kTransfer, QStringLiteral("DataLib"), QString());
+    const QString user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+
+    // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
+    // the interrupted one then neither goes on with the old settings nor paints over the caption.
+    const auto superseded = [this, registration] { return registration != m_registrations; };
+    const auto askSetup = [this] {
+        if (m_setup)
+            m_setup();
+    };
+    const auto setCaption = [this, superseded](const QString& queue) {
+        if (!superseded())
+            emit captionChanged(registrationCaption(queue, m_where.library));
+    };
+
+    if (m_where.host.isEmpty() || m_where.library.isEmpty() || user.isEmpty() || password.isEmpty()) {
+        askSetup();
+        setCaption(QString());
+        return;
+    }
+    // The user goes into host command lines and the queue's name: nothing else than a host user name passes.
+    if (!isValidHostUserName(user)) {
+        m_dialogs.showError(invalidHostUserMessage(user));
+        askSetup();
+        setCaption(QString());
+        return;
+    }
+    // A line break would end the FTP PASS command early and send the rest as a command of its own.
+    if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n'))) {
+        m_dialogs.showError(QStringLiteral("The stored password contains a line break and cannot be used. Enter "
+                                           "the password again in File, Setup."));
+        askSetup();
+        setCaption(QString());
+        return;
+    }
+    m_user = user;
+    m_password = password;
+    m_where.queue = queueNameFor(user);
+
+    try {
+        m_queues->signOn(user, password);
+        applyHostCodePage();
+        m_queues->create(m_where);
+        m_staleQuits = 0;
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+        askSetup();
+        if (superseded())
+            return;
+    }
+
+    FtpJob job;
+    job.host = m_where.host;
+    job.user = user;
+    job.password = password;
+    job.directory = QStringLiteral("/QSYS.LIB/") + m_where.library + QStringLiteral(".LIB");
+    job.commands = {libraryListLine(m_where.library), serverRegistrationLine(user, m_where.library, m_where.queue)};
+    FtpResult result;
+    m_ftpRunning = true;
+    try {
+        result = m_ftp->run(job);
+    } catch (const std::exception& e) {
+        // Nothing of the transfer may end the server: told like any failed login.
+        result.ok = false;
+        result.errorText = errorText(e);
+    }
+    m_ftpRunning = false;
+    // The host command lines' own failures are not the user's business.
+    if (!result.ok && result.failedStage != FtpResult::Stage::Command) {
+        const QString error = result.errorText.isEmpty()
+                                  ? QStringLiteral("The FTP login to host %1 failed.").arg(m_where.host)
+                                  : result.errorText;
+        log(error);
+        m_dialogs.showError(error);
+        if (result.errorText.contains(QLatin1String("rejected"))) {
+            askSetup();
+            if (superseded())
+                return;
+        }
+    }
+
+    setCaption(m_where.queue);
+    m_where.host = readSetting(kTransfer, QStringLiteral("Host"));
+    if (m_where.host.isEmpty()) {
+        askSetup();
+        return;
+    }
+    m_where.library = readSetting(kTransfer, QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+}
+
+void QueueServer::applyHostCodePage()
+{
+    const QString value = readSetting(QLatin1String(requestsettings::kSection), QLatin1String(kHostCcsidKey)).trimmed();
+    if (value.isEmpty()) {
+        m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
+        return;
+    }
+    bool valid = false;
+    const int ccsid = value.toInt(&valid);
+    try {
+        if (!valid)
+            throw UserError(QStringLiteral("it is no number."));
+        m_queues->setCodePage(ccsid);
+    } catch (const UserError& e) {
+        // The server still runs: requests of invariant characters (letters, digits, the path's / and the
+        // entry's parentheses) read the same in every EBCDIC code page.
+        log(QStringLiteral("%1=%2 in section %3 cannot be used: %4 Queue text is in CCSID %5.")
+                .arg(QLatin1String(kHostCcsidKey), value, QLatin1String(requestsettings::kSection), e.text())
+                .arg(ibmi::StringConverter::kDefaultCodePage));
+        m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
+    }
+}
+
+void QueueServer::restoreSignOn()
+{
+    if (!m_user.isEmpty())
+        m_queues->signOn(m_user, m_password);
+}
+
+void QueueServer::start()
+{
+    if (m_started)
+        return;
+    log(QStringLiteral("Starting data queue server thread"));
+    startReader();
+    m_started = true;
+    emit stateChanged();
+    // After the first read has begun: the office starts in the background and delays nothing.
+    m_office->start(WarmOffice::readSettings(m_settingsPath));
+}
+
+void QueueServer::stop()
+{
+    log(QStringLiteral("Ending data queue server thread"));
+    stopReader();
+    m_started = false;
+    emit stateChanged();
+}
+
+void QueueServer::startReader()
+{
+    m_reader = new QueueReader(m_queues, {m_where.host, m_where.library, queueNameFor(m_user)}, this);
+    connect(m_reader, &QueueReader::entryRead, this, &QueueServer::onEntryRead, Qt::QueuedConnection);
+    connect(m_reader, &QueueReader::notice, this, &QueueServer::logLine, Qt::QueuedConnection);
+    m_reader->start();
+    m_readWatch.start();
+    emit stateChanged();
+}
+
+void QueueServer::stopReader()
+{
+    if (!m_reader)
+        return;
+    QueueReader* reader = m_reader;
+    // The reader waits in its read; the "QUIT" entry makes the read return at once.
+    bool quitWritten = false;
+    if (!reader->isFinished()) {
+        try {
+            m_queues->writeRequest(kQuit);
+            quitWritten = true;
+        } catch (const std::exception& e) {
+            // Without the "QUIT" the reader ends after its current read, or at once while it waits for
+            // the host.
+            log(QStringLiteral("\"QUIT\" could not be written (%1); the reader was ended without it.")
+                    .arg(errorText(e)));
+        }
+    }
+    // A reader waiting for the host would read the "QUIT" only once the host answers again.
+    if (!quitWritten || reader->waitingForHost())
+        reader->requestInterruption();
+    if (!reader->wait(QDeadlineTimer(std::chrono::seconds{kReaderStopSeconds}))) {
+        // Its "QUIT" stays in the queue for the next reader to pass over, unless it reads it itself later.
+        if (quitWritten)
+            ++m_staleQuits;
+        abandonReader(QStringLiteral("The reader did not end within %1 s; it was left behind with its connection.")
+                          .arg(kReaderStopSeconds));
+        return;
+    }
+    const bool requestTaken = reader->handedOver() && !isQuitEntry(reader->entry());
+    const bool quitUnread = quitWritten && !reader->handedOver();
+    const QString entry = reader->entry();
+    delete reader;
+    m_reader = nullptr;
+    m_readWatch.stop();
+    if (requestTaken) {
+        // Our own "QUIT" still waits in the queue; the next reader passes over it.
+        if (quitWritten)
+            ++m_staleQuits;
+        refuseTakenRequest(entry, QStringLiteral("the server was stopped before the request ran"));
+    } else if (quitUnread) {
+        ++m_staleQuits; // the next reader passes over it
+    }
+}
+
+void QueueServer::abandonReader(const QString& why)
+{
+    log(why);
+    QueueReader* reader = m_reader;
+    m_reader = nullptr;
+    m_readWatch.stop();
+    reader->requestInterruption();
+    const quint64 serial = reader->serial();
+    m_abandonedReaders.insert(serial);
+    // A running thread must outlive this server; it goes when its read returns.
+    reader->setParent(nullptr);
+    connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+    connect(reader, &QThread::finished, this, [this, serial] { m_abandonedReaders.remove(serial); },
+            Qt::QueuedConnection);
+    emit stateChanged();
+}
+
+void QueueServer::watchRead()
+{
+    if (m_reader && m_reader->isFinished() && !m_reader->handedOver()) {
+        // A reader that failed on its own: the server never shows itself started while nothing reads.
+        log(QStringLiteral("The reader ended: %1. Reading starts again.")
+                .arg(m_reader->failure().isEmpty() ? QStringLiteral("no reason given") : m_reader->failure()));
+        delete m_reader;
+        m_reader = nullptr;
+        startReader();
+        return;
+    }
+    if (m_reader && m_reader->readOverdue(QueueReader::kReadWaitSeconds + kReadMarginSeconds)) {
+        abandonReader(QStringLiteral("A read of the request queue has not returned for %1 s: the host stopped "
+                                     "answering it. Reading goes on over a new connection.")
+                          .arg(QueueReader::kReadWaitSeconds + kReadMarginSeconds));
+        startReader();
+    }
+}
+
+void QueueServer::onEntryRead(quint64 serial, const QString& text)
+{
+    if (m_abandonedReaders.contains(serial)) {
+        // A reader given up on came back with an entry: the host job still gets its answer.
+        if (isQuitEntry(text)) {
+            if (m_staleQuits > 0)
+                --m_staleQuits;
+            return;
+        }
+        refuseTakenRequest(text, QStringLiteral("its reader had been given up while the host did not answer"));
+        return;
+    }
+    // The server was stopped after the reader handed over (the stop answered it).
+    if (!m_reader || m_reader->serial() != serial)
+        return;
+    m_reader->wait();
+    delete m_reader;
+    m_reader = nullptr;
+    m_readWatch.stop();
+    log(entryForLog(text));
+    if (isQuitEntry(text)) {
+        if (m_staleQuits > 0) {
+            // The "QUIT" of a stop that came too late for its reader: not meant for this one.
+            --m_staleQuits;
+            startReader();
+        }
+        emit stateChanged();
+        return;
+    }
+    if (m_closing) {
+        refuseTakenRequest(text, QStringLiteral("the server was closing"));
+        emit closeReady();
+        return;
+    }
+
+    if (m_office->settling()) {
+        // Being checked or started again: a moment's wait is shorter than a start of an office of its own.
+        m_waitingEntry = text;
+        m_officeWait.start(std::chrono::seconds{kOfficeWaitSeconds});
+        emit stateChanged();
+        return;
+    }
+    startRun(text);
+}
+
+void QueueServer::startRun(const QString& text)
+{
+    if (m_closing) {
+        refuseTakenRequest(text, QStringLiteral("the server was closing"));
+        afterRequest();
+        return;
+    }
+    RunOptions options;
+    bool valid = false;
+    const int timeout =
+        readSetting(QLatin1String(requestsettings::kSection), QLatin1String(requestsettings::kRequestTimeoutSecondsKey))
+            .trimmed()
+            .toInt(&valid);
+    // 0 is no limit, as older installations had; anything unreadable is the default.
+    options.timeoutSeconds = valid && timeout >= 0 ? timeout : requestsettings::kRequestTimeoutSecondsDefault;
+    // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
+    const QString pipe = m_office->lend();
+    m_officeLent = !pipe.isEmpty();
+    options.environment = {{QLatin1String(LibreOfficeOptions::kBorrowedPipeVariable), pipe}};
+    const ProgramAllowList allowed = ProgramAllowList::fromSetting(
+        readSetting(QLatin1String(ProgramAllowList::kSection), QLatin1String(ProgramAllowList::kKey)), m_programDir);
+    m_run = new ProgramRun(text, allowed, options, this);
+    connect(m_run, &ProgramRun::finished, this, &QueueServer::onRunFinished);
+    emit stateChanged();
+    m_run->start();
+}
+
+void QueueServer::onRunFinished(const RunOutcome& outcome)
+{
+    m_run->deleteLater();
+    m_run = nullptr;
+    m_closeGrace.stop();
+    // The program and its whole group have ended: nothing uses the office any more.
+    if (std::exchange(m_officeLent, false))
+        m_office->giveBack(WarmOffice::readSettings(m_settingsPath));
+    log(outcome.exitCode == kRunFailed ? QStringLiteral("Process Error: ") + outcomeForLog(outcome)
+                                       : outcomeForLog(outcome));
+    const bool nonZeroIsError =
+        readSetting(QLatin1String(requestsettings::kSection), QLatin1String(requestsettings::kNonZeroExitIsErrorKey))
+            .trimmed() == QLatin1String("1");
+    writeReplyWithRetries(replyFor(outcome, nonZeroIsError));
+}
+
+void QueueServer::refuseTakenRequest(const QString& entry, const QString& why)
+{
+    // Taken off the queue but not run: answered, so that the host job does not wait in vain.
+    log(entryForLog(entry));
+    log(QStringLiteral("Process Error: ") + why);
+    try {
+        m_queues->writeReply(replyFor(kRunFailed));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("The reply \"%1\" was lost: %2").arg(replyFor(kRunFailed), errorText(e)));
+    }
+}
+
+void QueueServer::writeReplyWithRetries(const QString& reply)
+{
+    // The host job waits for this answer: a host that is away for a moment still gets it. No reader exists
+    // meanwhile, and the window takes no commands (the request counts as running).
+    m_replyPending = true;
+    m_reply = reply;
+    m_replyError.clear();
+    m_replyDeadline.setRemainingTime(std::chrono::seconds{m_closing ? kCloseReplySeconds : kReplyRetryLimitSeconds});
+    tryReply();
+}
+
+void QueueServer::tryReply()
+{
+    try {
+        m_queues->writeReply(m_reply);
+        if (!m_replyError.isEmpty())
+            log(QStringLiteral("The reply \"%1\" was written.").arg(m_reply));
+    } catch (const std::exception& e) {
+        const QString error = errorText(e);
+        if (!m_replyDeadline.hasExpired()) {
+            if (error != m_replyError)
+                log(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up to %4 "
+                                   "minutes.")
+                        .arg(m_reply, error)
+                        .arg(kReplyRetrySeconds)
+                        .arg(kReplyRetryLimitSeconds / 60));
+            m_replyError = error;
+            m_replyRetry.start(std::chrono::seconds{kReplyRetrySeconds});
+            return;
+        }
+        log(QStringLiteral("The reply \"%1\" could not be written and was lost: %2 Reading goes on.").arg(m_reply, error));
+    }
+    afterRequest();
+}
+
+void QueueServer::afterRequest()
+{
+    m_replyPending = false;
+    if (m_closing) {
+        emit stateChanged();
+        emit closeReady();
+        return;
+    }
+    if (m_started)
+        startReader();
+    emit stateChanged();
+}
+
+void QueueServer::close()
+{
+    if (m_closing && !requestRunning())
+        return;
+    m_closing = true;
+    if (!m_waitingEntry.isEmpty()) {
+        m_officeWait.stop();
+        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server was closing"));
+    }
+    if (m_run) {
+        if (!m_closeGrace.isActive())
+            m_closeGrace.start(std::chrono::seconds{kCloseRunGraceSeconds});
+        return;
+    }
+    if (m_replyPending) {
+        m_replyDeadline = std::min(m_replyDeadline, QDeadlineTimer(std::chrono::seconds{kCloseReplySeconds}));
+        return;
+    }
+    QMetaObject::invokeMethod(this, &QueueServer::closeReady, Qt::QueuedConnection);
+}
+
+void QueueServer::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    stopReader();
+    if (!m_waitingEntry.isEmpty())
+        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"));
+    if (m_run)
+        m_run->end(QStringLiteral("the server ended"));
+    // No office outlives the server.
+    m_office->shutDown();
+    const QString user = readSetting(kTransfer, QStringLiteral("User"));
+    // Without a host or a valid user no queue pair was ever made, and none may be named.
+    if (!m_where.host.isEmpty() && isValidHostUserName(user)) {
+        try {
+            m_queues->remove({m_where.host, m_where.library, queueNameFor(user)});
+        } catch (const std::exception& e) {
+            m_dialogs.showError(errorText(e));
+        }
+    }
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "queuewarden/core/ServerQueues.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QueueReader;
+class Dialogs;
+class FtpSession;
+class ProgramRun;
+class WarmOffice;
+struct RunOutcome;
+
+// The data queue server without its window: registration with the host, the reader's lifecycle, the
+// dispatch of each entry to a started program, the reply and the stale-"QUIT" accounting. The window shows
+// its log and state and commands it; every wait here has a bound and nothing here waits in a nested event
+// loop for a request.
+//
+// One request at a time: while a program runs and while its reply is written, no reader exists; entries
+// that arrive meanwhile wait in the host's queue.
+class QueueServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A reply that cannot be written is tried again every kReplyRetrySeconds for up to kReplyRetryLimitSeconds,
+    // then logged as lost.
+    static constexpr int kReplyRetrySeconds = 5;
+    static constexpr int kReplyRetryLimitSeconds = 120;
+    // How long a stop waits for the reader to end before it leaves it behind (it owns only its connection).
+    static constexpr int kReaderStopSeconds = 20;
+    // A read that has not returned this long after its wait ran out is given up: the host stopped answering it.
+    static constexpr int kReadMarginSeconds = 20;
+    // How often the server looks for such a read.
+    static constexpr int kReadWatchSeconds = 5;
+    // On close, how long a running request may go on before it is ended (SIGTERM, then SIGKILL).
+    static constexpr int kCloseRunGraceSeconds = 15;
+    // On close, how long the reply of the request that ran may still be tried.
+    static constexpr int kCloseReplySeconds = 5;
+    // How long a request waits for the office that is being checked or started again before its program
+    // starts without it (and starts its own).
+    static constexpr int kOfficeWaitSeconds = 15;
+    // The host code page (CCSID) of the queues' text, in the settings file's section requestsettings::kSection;
+    // StringConverter::kDefaultCodePage (37) when it is not set.
+    static constexpr const char* kHostCcsidKey = "HostCCSID";
+
+    // settingsPath: the settings file (read afresh for every setting). programDir: the default allowed
+    // program's folder. dialogs: for what needs a person (registration failures).
+    QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir, Dialogs& dialogs,
+                QObject* parent = nullptr);
+    ~QueueServer() override;
+
+    // What the registration does when the settings are missing or wrong: the window's setup command.
+    void setSetupCommand(std::function<void()> setup) { m_setup = std::move(setup); }
+
+    // The registration: queue pair, FTP login with the two host command lines. Asks for setup (and may be
+    // run again from inside it) when the settings are missing or the host refuses them. Never throws.
+    void registerWithHost();
+    bool registering() const { return m_registering > 0; }
+
+    // Start and stop reading. A stop always ends within kReaderStopSeconds: a reader that still hangs is
+    // left behind. A request the reader had already taken is answered "Process Error".
+    void start();
+    void stop();
+    // Whether the server counts as started ("End Server" shown), whether a reader runs, whether a request
+    // runs or its reply is being written.
+    bool started() const { return m_started; }
+    bool reading() const { return m_reader != nullptr; }
+    bool requestRunning() const { return m_run != nullptr || m_replyPending || !m_waitingEntry.isEmpty(); }
+
+    // Ends the server for good: a running request may finish for kCloseRunGraceSeconds, then it is ended;
+    // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
+    // comes at once (queued).
+    void close();
+    // Stops reading and deletes the queue pair on the host; for the program's end.
+    void shutDown();
+
+    // The sign-on of the last registration, put back after a setup dialog was cancelled: what was typed
+    // there and not saved is never used.
+    void restoreSignOn();
+
+    QString host() const { return m_where.host; }
+    QString library() const { return m_where.library; }
+    QString user() const { return m_user; }
+    QString queueName() const { return m_where.queue; }
+    // The office kept warm for the programs started (for the window and tests).
+    WarmOffice& office() { return *m_office; }
+
+signals:
+    void logLine(const QString& line);
+    void logCleared();
+    void captionChanged(const QString& caption);
+    // started(), reading() or requestRunning() changed.
+    void stateChanged();
+    void closeReady();
+
+private:
+    void startReader();
+    void stopReader();
+    void abandonReader(const QString& why);
+    void onEntryRead(quint64 serial, const QString& text);
+    void startRun(const QString& text);
+    void onRunFinished(const RunOutcome& outcome);
+    void refuseTakenRequest(const QString& entry, const QString& why);
+    void writeReplyWithRetries(const QString& reply);
+    void tryReply();
+    void afterRequest();
+    void watchRead();
+    void applyHostCodePage();
+    QString readSetting(const QString& section, const QString& key, const QString& fallback = {}) const;
+    void log(const QString& line) { emit logLine(line); }
+
+    const std::shared_ptr<ServerQueues> m_queues;
+    const QString m_settingsPath;
+    const QString m_programDir;
+    Dialogs& m_dialogs;
+    FtpSession* m_ftp;
+    std::function<void()> m_setup;
+
+    QueueLocation m_where;
+    QString m_user;
+    QString m_password;
+    int m_registrations = 0;
+    int m_registering = 0;
+    bool m_ftpRunning = false;
+
+    bool m_started = false;
+    QueueReader* m_reader = nullptr;
+    QSet<quint64> m_abandonedReaders;
+    int m_staleQuits = 0;
+    QTimer m_readWatch;
+
+    WarmOffice* m_office;
+    QString m_waitingEntry; // a request that waits for the office (kOfficeWaitSeconds)
+    QTimer m_officeWait;
+    bool m_officeLent = false;
+    ProgramRun* m_run = nullptr;
+    bool m_replyPending = false;
+    QString m_reply;
+    QString m_replyError;
+    QDeadlineTimer m_replyDeadline;
+    QTimer m_replyRetry;
+
+    bool m_closing = false;
+    bool m_shutDown = false;
+    QTimer m_closeGrace;
+};

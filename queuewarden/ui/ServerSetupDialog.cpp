@@ -1,0 +1,228 @@
+#include "queuewarden/ui/ServerSetupDialog.h"
+
+#include "core/Settings.h"
+#include "core/Dialogs.h"
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "core/Password.h"
+#include "host/HostLists.h"
+#include "host/HostState.h"
+#include "host/HostObjects.h"
+#include "host/HostSystem.h"
+#include "widgets/HostListBoxes.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kClientWidth = 288;
+constexpr int kClientHeight = 275;
+constexpr int kFieldWidth = 145;
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kConnect = QStringLiteral("Connect");
+} // namespace
+
+ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent)
+    : QDialog(parent), m_programDir(programDir), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("serverSetupDialog"));
+    setWindowTitle(QStringLiteral("Setup"));
+    // No buttons in the title bar: the dialog closes through OK or Cancel.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+
+    auto* form = new QFormLayout;
+    m_hostBox = new QComboBox(this);
+    m_hostBox->setObjectName(QStringLiteral("hostBox"));
+    m_hostBox->setEditable(false);
+    m_libraryBox = new QComboBox(this);
+    m_libraryBox->setObjectName(QStringLiteral("libraryBox"));
+    m_libraryBox->setEditable(true);
+    m_libraryBox->setInsertPolicy(QComboBox::NoInsert);
+    m_userField = new QLineEdit(this);
+    m_userField->setObjectName(QStringLiteral("userField"));
+    m_passwordField = new QLineEdit(this);
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_portField = new QLineEdit(this);
+    m_portField->setObjectName(QStringLiteral("portField"));
+    m_portField->setToolTip(QStringLiteral("Number between 1 and 65535"));
+    m_portField->setEnabled(false);
+    m_portLabel = new QLabel(QStringLiteral("Listen on Port"), this);
+    m_portLabel->setObjectName(QStringLiteral("portLabel"));
+    m_portLabel->setEnabled(false);
+    for (QWidget* field : {static_cast<QWidget*>(m_hostBox), static_cast<QWidget*>(m_libraryBox),
+                           static_cast<QWidget*>(m_userField), static_cast<QWidget*>(m_passwordField), static_cast<QWidget*>(m_portField)})
+        field->setFixedWidth(kFieldWidth);
+    form->addRow(QStringLiteral("AS/400"), m_hostBox);
+    form->addRow(QStringLiteral("Data Library"), m_libraryBox);
+    form->addRow(QStringLiteral("User ID"), m_userField);
+    form->addRow(QStringLiteral("Password"), m_passwordField);
+    form->addRow(m_portLabel, m_portField);
+    // The port is allocated per user and only edited in the file.
+    m_portLabel->setVisible(false);
+    m_portField->setVisible(false);
+
+    m_okButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    m_okButton->setObjectName(QStringLiteral("okButton"));
+    m_okButton->setDefault(true);
+    m_cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+
+    auto* statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addStretch();
+    layout->addLayout(buttons);
+    layout->addWidget(statusBar);
+    resize(kClientWidth, kClientHeight);
+
+    setTabOrder(m_hostBox, m_libraryBox);
+    setTabOrder(m_libraryBox, m_userField);
+    setTabOrder(m_userField, m_passwordField);
+    setTabOrder(m_passwordField, m_okButton);
+    setTabOrder(m_okButton, m_cancelButton);
+
+    connect(m_hostBox, &QComboBox::currentIndexChanged, this, &ServerSetupDialog::onHostChanged);
+    connect(m_libraryBox, &QComboBox::editTextChanged, this, &ServerSetupDialog::onLibraryChanged);
+    connect(m_userField, &QLineEdit::textChanged, this, &ServerSetupDialog::onFieldChanged);
+    connect(m_passwordField, &QLineEdit::textChanged, this, &ServerSetupDialog::onFieldChanged);
+    connect(m_portField, &QLineEdit::textChanged, this, &ServerSetupDialog::onFieldChanged);
+    connect(m_okButton, &QPushButton::clicked, this, &ServerSetupDialog::onOkClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString ServerSetupDialog::iniPath() const
+{
+    return serverSettingsPath(m_programDir);
+}
+
+bool ServerSetupDialog::canConfirm(const QString& host, const QString& library, const QString& user, const QString& port)
+{
+    bool ok = false;
+    const int number = port.isEmpty() ? 0 : port.toInt(&ok);
+    const int value = ok ? number : 0;
+    return !host.isEmpty() && !library.isEmpty() && !user.isEmpty() && !port.isEmpty() && value >= kLowestPort &&
+           value <= kHighestPort;
+}
+
+bool ServerSetupDialog::okAllowed() const
+{
+    return canConfirm(m_hostBox->currentText(), m_libraryBox->currentText(), m_userField->text(), m_portField->text());
+}
+
+void ServerSetupDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    onShown();
+}
+
+void ServerSetupDialog::readSettings()
+{
+    IniFile ini(iniPath());
+    m_portKey = portKey();
+    hostState().setSystemName(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
+    m_userField->setText(ini.readString(kTransfer, QStringLiteral("User"), QString()));
+    m_passwordField->setText(readPassword(ini));
+    ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
+    hostState().setLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+    m_portField->setText(QString::number(allocatePort(ini, m_portKey)));
+}
+
+void ServerSetupDialog::onShown()
+{
+    try {
+        readSettings();
+    } catch (const std::exception& e) {
+        m_dialogs->showError(errorText(e));
+    }
+    if (!hostState().systemName().isEmpty())
+        m_passwordField->setFocus();
+    else
+        m_hostBox->setFocus();
+    {
+        const QSignalBlocker blockHost(m_hostBox);
+        const QSignalBlocker blockLibrary(m_libraryBox);
+        m_libraryBox->setEditText(hostState().library());
+        try {
+            loadSystemNames(m_hostBox, hostState().systemName());
+            if (!m_hostBox->currentText().isEmpty())
+                loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
+        } catch (const std::exception& e) {
+            m_dialogs->showError(errorText(e));
+            return;
+        }
+    }
+    m_okButton->setEnabled(okAllowed());
+}
+
+void ServerSetupDialog::onHostChanged()
+{
+    const QSignalBlocker blockLibrary(m_libraryBox);
+    m_libraryBox->setEditText(QString());
+    hostState().setLibrary(QString());
+    m_okButton->setEnabled(false);
+    const QString host = m_hostBox->currentText();
+    if (host.isEmpty())
+        return;
+    try {
+        chooseHostSystem(host);
+    } catch (const std::exception& e) {
+        m_dialogs->showError(errorText(e));
+        return;
+    }
+    loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
+    m_libraryBox->setEditText(QString());
+}
+
+void ServerSetupDialog::onLibraryChanged()
+{
+    const QString library = m_libraryBox->currentText();
+    if (library.isEmpty())
+        return;
+    hostState().setSystemName(m_hostBox->currentText());
+    hostState().setLibrary(library);
+    m_okButton->setEnabled(okAllowed());
+}
+
+void ServerSetupDialog::onFieldChanged()
+{
+    // The lists of the host sign on as the user typed.
+    ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
+    m_okButton->setEnabled(okAllowed());
+}
+
+void ServerSetupDialog::onOkClicked()
+{
+    try {
+        hostState().setSystemName(m_hostBox->currentText());
+        hostState().setLibrary(m_libraryBox->currentText());
+        IniFile ini(iniPath());
+        ini.writeString(kTransfer, QStringLiteral("Host"), hostState().systemName());
+        ini.writeString(kTransfer, QStringLiteral("DataLib"), hostState().library());
+        ini.writeString(kTransfer, QStringLiteral("User"), m_userField->text());
+        // Written together with the marker of the current form, so the printer never takes it for the old one.
+        writePassword(ini, m_passwordField->text());
+        ini.writeInteger(kConnect, m_portKey, m_portField->text().toInt());
+    } catch (const std::exception& e) {
+        m_dialogs->showError(errorText(e));
+        return;
+    }
+    accept();
+}

@@ -1,0 +1,350 @@
+#include "queuewarden/ui/ServerWindow.h"
+
+#include "widgets/AboutBox.h"
+#include "core/Settings.h"
+#include "core/Dialogs.h"
+#include "widgets/MessageBoxes.h"
+#include "core/UserError.h"
+#include "queuewarden/core/HostQueues.h"
+#include "core/IniFile.h"
+#include "queuewarden/core/QueueServer.h"
+#include "queuewarden/core/Registration.h"
+#include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/ui/ServerSetupDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QMenuBar>
+#include <QNetworkInterface>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kClientWidth = 368;
+constexpr int kClientHeight = 241;
+// The server runs for weeks: the log keeps the latest lines only.
+constexpr int kLogMaxLines = 10000;
+
+const QString kConnect = QStringLiteral("Connect");
+const QString kTrayTip = QStringLiteral("Data Queue Server - Double-click to restore the application");
+const QString kStartCaption = QStringLiteral("Start Server");
+const QString kEndCaption = QStringLiteral("End Server");
+} // namespace
+
+ServerWindow::ServerWindow(QWidget* parent) : ServerWindow(ServerOptions(), parent) {}
+
+ServerWindow::ServerWindow(const ServerOptions& options, QWidget* parent)
+    : QMainWindow(parent), m_options(options), m_programDir(options.programDir), m_dialogs(options.dialogs)
+{
+    if (m_programDir.isEmpty())
+        m_programDir = QCoreApplication::applicationDirPath();
+    if (!m_dialogs) {
+        m_ownDialogs = std::make_unique<MessageBoxes>(this);
+        m_dialogs = m_ownDialogs.get();
+    }
+    setObjectName(QStringLiteral("serverWindow"));
+    // Only the system menu: no minimise and maximise boxes; "Minimize" hides to the notification area.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    m_setupAction = file->addAction(QStringLiteral("&Setup"));
+    m_setupAction->setObjectName(QStringLiteral("setupAction"));
+    connect(m_setupAction, &QAction::triggered, this, &ServerWindow::onSetupChosen);
+    QAction* clear = file->addAction(QStringLiteral("&Clear"));
+    clear->setObjectName(QStringLiteral("clearAction"));
+    connect(clear, &QAction::triggered, this, &ServerWindow::onClearChosen);
+    m_exitAction = file->addAction(QStringLiteral("E&xit"));
+    m_exitAction->setObjectName(QStringLiteral("exitAction"));
+    connect(m_exitAction, &QAction::triggered, this, &ServerWindow::onExitChosen);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* serverHelp = help->addAction(QStringLiteral("Server Help"));
+    serverHelp->setObjectName(QStringLiteral("serverHelpAction"));
+    connect(serverHelp, &QAction::triggered, this, &ServerWindow::onServerHelpChosen);
+    help->addSeparator();
+    QAction* about = help->addAction(QStringLiteral("About..."));
+    about->setObjectName(QStringLiteral("aboutAction"));
+    connect(about, &QAction::triggered, this, &ServerWindow::onAboutChosen);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    m_logView = new QPlainTextEdit(central);
+    m_logView->setObjectName(QStringLiteral("logView"));
+    m_logView->setReadOnly(true);
+    m_logView->setMaximumBlockCount(kLogMaxLines);
+    m_logView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    layout->addWidget(m_logView);
+    auto* buttons = new QHBoxLayout;
+    m_startButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), kStartCaption, central);
+    m_startButton->setObjectName(QStringLiteral("startButton"));
+    m_startButton->setAutoDefault(false);
+    connect(m_startButton, &QPushButton::clicked, this, &ServerWindow::onStartClicked);
+    m_minimizeButton = new QPushButton(style()->standardIcon(QStyle::SP_TitleBarMinButton), QStringLiteral("&Minimize"), central);
+    m_minimizeButton->setObjectName(QStringLiteral("minimizeButton"));
+    m_minimizeButton->setDefault(true);
+    connect(m_minimizeButton, &QPushButton::clicked, this, &ServerWindow::onMinimizeClicked);
+    buttons->addWidget(m_startButton);
+    buttons->addStretch();
+    buttons->addWidget(m_minimizeButton);
+    layout->addLayout(buttons);
+    setCentralWidget(central);
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+
+    setUp();
+}
+
+ServerWindow::~ServerWindow()
+{
+    tearDown();
+}
+
+QString ServerWindow::iniPath() const
+{
+    return m_settings->path();
+}
+
+QString ServerWindow::logText() const
+{
+    return m_logView->toPlainText();
+}
+
+void ServerWindow::appendLog(const QString& line)
+{
+    m_logView->appendPlainText(line);
+    if (!m_options.logFile)
+        return;
+    if (const QString notice = m_options.logFile->append(line); !notice.isEmpty())
+        m_logView->appendPlainText(notice);
+}
+
+QString ServerWindow::localAddressText()
+{
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress& address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            return address.toString();
+    }
+    return QStringLiteral("0.0.0.0");
+}
+
+void ServerWindow::setUp()
+{
+    m_firstShowPending = true;
+    m_portKey = portKey();
+    m_settings = std::make_unique<IniFile>(serverSettingsPath(m_programDir));
+    try {
+        m_listenPort = allocatePort(*m_settings, m_portKey);
+    } catch (const std::exception& e) {
+        // A settings file that cannot be written leaves the user without a port; the window still opens.
+        m_dialogs->showError(errorText(e));
+    }
+    m_workstationIP = localAddressText();
+
+    std::shared_ptr<ServerQueues> queues = m_options.queues ? m_options.queues : makeHostQueues();
+    m_server = new QueueServer(queues, m_settings->path(), m_programDir, *m_dialogs, this);
+    connect(m_server, &QueueServer::logLine, this, &ServerWindow::appendLog);
+    connect(m_server, &QueueServer::logCleared, m_logView, &QPlainTextEdit::clear);
+    connect(m_server, &QueueServer::captionChanged, this, &QWidget::setWindowTitle);
+    connect(m_server, &QueueServer::stateChanged, this, &ServerWindow::showState);
+    connect(m_server, &QueueServer::closeReady, this, [this] {
+        m_closeReady = true;
+        close();
+    });
+    m_server->setSetupCommand([this] { onSetupChosen(); });
+    registerWithHost();
+}
+
+void ServerWindow::registerWithHost()
+{
+    m_server->registerWithHost();
+}
+
+bool ServerWindow::serverStarted() const
+{
+    return m_server->started();
+}
+
+bool ServerWindow::readerRunning() const
+{
+    return m_server->reading();
+}
+
+bool ServerWindow::requestRunning() const
+{
+    return m_server->requestRunning();
+}
+
+QString ServerWindow::hostName() const
+{
+    return m_server->host();
+}
+
+QString ServerWindow::dataLibrary() const
+{
+    return m_server->library();
+}
+
+QString ServerWindow::userId() const
+{
+    return m_server->user();
+}
+
+void ServerWindow::showState()
+{
+    const bool started = m_server->started();
+    m_startButton->setIcon(style()->standardIcon(started ? QStyle::SP_BrowserStop : QStyle::SP_DialogOkButton));
+    m_startButton->setText(started ? kEndCaption : kStartCaption);
+    // The window keeps painting while a request runs, but takes no command that would start, stop or
+    // re-register the server under the running request's feet; nor a second registration during one.
+    m_startButton->setEnabled(!m_server->requestRunning());
+    m_setupAction->setEnabled(!m_server->requestRunning() && !m_server->registering());
+}
+
+void ServerWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    onShown();
+}
+
+void ServerWindow::onShown()
+{
+    if (!m_server->started() && m_firstShowPending)
+        onStartClicked();
+    m_firstShowPending = false;
+}
+
+void ServerWindow::onStartClicked()
+{
+    if (m_server->requestRunning())
+        return;
+    if (m_server->started()) {
+        m_server->stop();
+        return;
+    }
+    // The automatic first start keeps the registration's log.
+    if (!m_firstShowPending)
+        m_logView->clear();
+    m_server->start();
+}
+
+bool ServerWindow::runSetupDialog()
+{
+    if (m_options.setupDialog)
+        return m_options.setupDialog();
+    ServerSetupDialog dialog(m_programDir, m_dialogs, this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void ServerWindow::onSetupChosen()
+{
+    if (m_server->requestRunning())
+        return;
+    if (m_server->started())
+        m_server->stop();
+    if (!runSetupDialog()) {
+        // What was typed in the dialog and not saved is never used.
+        m_server->restoreSignOn();
+        return;
+    }
+    m_listenPort = m_settings->readInteger(kConnect, m_portKey, 0);
+    setWindowTitle(QStringLiteral("Queuewarden -") + m_workstationIP + QStringLiteral(" Port ") +
+                   QString::number(m_listenPort));
+    registerWithHost();
+}
+
+void ServerWindow::onClearChosen()
+{
+    m_logView->clear();
+}
+
+void ServerWindow::onExitChosen()
+{
+    close();
+}
+
+void ServerWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_server->requestRunning() && !m_closeReady) {
+        // Ends as soon as the running request is answered, or ended at the close's bound.
+        m_server->close();
+        event->ignore();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void ServerWindow::onAboutChosen()
+{
+    AboutBox box(this, QStringLiteral("Queuewarden"), QStringLiteral("Data queue server for the IBM i host"));
+    box.setDialogs(m_dialogs);
+    box.exec();
+}
+
+void ServerWindow::onServerHelpChosen()
+{
+    const QString page = m_settings->readString(QLatin1String(kServerSection), QLatin1String(kHelpPageKey),
+                                               QLatin1String(kDefaultHelpPage));
+    // Whether a browser could be started is not reported.
+    QDesktopServices::openUrl(QUrl::fromUserInput(page));
+}
+
+void ServerWindow::onMinimizeClicked()
+{
+    // A desktop without a notification area could never give a hidden window back: minimise it there.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    if (!m_trayIcon) {
+        m_trayIcon = new QSystemTrayIcon(this);
+        m_trayIcon->setObjectName(QStringLiteral("TrayIcon"));
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick)
+                onTrayIconDoubleClicked();
+        });
+    }
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    m_trayIcon->setIcon(icon);
+    m_trayIcon->setToolTip(kTrayTip);
+    m_trayIcon->show();
+    hide();
+}
+
+void ServerWindow::onTrayIconDoubleClicked()
+{
+    if (m_trayIcon)
+        m_trayIcon->hide();
+    showNormal();
+    activateWindow();
+}
+
+void ServerWindow::tearDown()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    // Stops reading (bounded) and deletes the queue pair on the host.
+    if (m_server)
+        m_server->shutDown();
+    m_settings.reset();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "queuewarden/core/ServerQueues.h"
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QueueServer;
+class ServerLogFile;
+class Dialogs;
+class IniFile;
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+
+// What the window is built with; tests replace the parts that would need a user or a host.
+struct ServerOptions
+{
+    // The folder the program runs from: where the settings file is looked for and the default allowed
+    // program lies. The running program's folder when empty.
+    QString programDir;
+    // Message boxes; message boxes over the window when null.
+    Dialogs* dialogs = nullptr;
+    // The queue pair on the host; the host-access layer's when null.
+    std::shared_ptr<ServerQueues> queues;
+    // Shows the setup dialog modally and tells whether it closed with OK; the real dialog when empty.
+    std::function<bool()> setupDialog;
+    // Where every log line also goes, stamped, to outlive the window; none when null.
+    ServerLogFile* logFile = nullptr;
+};
+
+// The data queue server's main window: it shows the server's log and state and commands it. The server's
+// logic (registration, reader, dispatch, replies) lives in QueueServer, which runs without a window.
+class ServerWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Runs setUp: reads the settings, allocates the user's port and registers with the host.
+    explicit ServerWindow(QWidget* parent = nullptr);
+    explicit ServerWindow(const ServerOptions& options, QWidget* parent = nullptr);
+    ~ServerWindow() override;
+
+    // Section and key of the help page's address in the settings file, and its default.
+    static constexpr const char* kServerSection = "Server";
+    static constexpr const char* kHelpPageKey = "HelpPage";
+    static constexpr const char* kDefaultHelpPage = "https://www.tillmark.com/voza/queuewarden-help.html";
+
+    // The handlers; public so that tests drive them as the user would.
+    void onShown();
+    void onStartClicked();
+    void onSetupChosen();
+    void onClearChosen();
+    void onExitChosen();
+    void onAboutChosen();
+    void onServerHelpChosen();
+    void onMinimizeClicked();
+    void onTrayIconDoubleClicked();
+    void tearDown();
+
+    // The registration: queue pair, FTP login with the two host command lines, caption.
+    void registerWithHost();
+
+    QueueServer& server() { return *m_server; }
+
+    // State, for tests and the help texts.
+    bool serverStarted() const;
+    bool readerRunning() const;
+    bool requestRunning() const;
+    int listenPort() const { return m_listenPort; }
+    QString userPortKey() const { return m_portKey; }
+    QString workstationAddress() const { return m_workstationIP; }
+    QString hostName() const;
+    QString dataLibrary() const;
+    QString userId() const;
+    QString iniPath() const;
+    QString logText() const;
+    void appendLog(const QString& line);
+
+    // The host's local IPv4 address as text; "0.0.0.0" when none can be found.
+    static QString localAddressText();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setUp();
+    void showState();
+    bool runSetupDialog();
+
+    ServerOptions m_options;
+    QString m_programDir;
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    Dialogs* m_dialogs;
+
+    QPlainTextEdit* m_logView;
+    QPushButton* m_startButton;
+    QPushButton* m_minimizeButton;
+    QAction* m_setupAction;
+    QAction* m_exitAction;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+
+    std::unique_ptr<IniFile> m_settings;
+    QueueServer* m_server = nullptr;
+    QString m_portKey;
+    // The user's port. The server never listens on it; it is kept, shown and stored for the host's sake.
+    int m_listenPort = 0;
+    QString m_workstationIP;
+    bool m_firstShowPending = true;
+    bool m_closeReady = false;
+    bool m_destroyed = false;
+};

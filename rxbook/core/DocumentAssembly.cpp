@@ -1,0 +1,142 @@
+#include "rxbook/core/DocumentAssembly.h"
+
+#include "rxbook/core/InvoiceData.h"
+#include "rxbook/core/InvoiceKey.h"
+
+#include <QDir>
+
+namespace {
+
+QString text(const MemTable& table, const char* column)
+{
+    return table.field(QLatin1String(column)).toString();
+}
+
+double number(const MemTable& table, const char* column)
+{
+    return table.field(QLatin1String(column)).toDouble();
+}
+
+// The database client's conversion of a quantity to a whole number: the fraction is dropped.
+int wholeNumber(double value)
+{
+    return static_cast<int>(value);
+}
+
+// Items are compared without the blanks the host pads them with.
+bool sameItem(const QString& a, const QString& b)
+{
+    return a.trimmed() == b.trimmed();
+}
+
+} // namespace
+
+DocumentAssembly::DocumentAssembly(InvoiceData& data, Steps steps) : m_data(data), m_steps(std::move(steps)) {}
+
+QString DocumentAssembly::numberText(const QVariant& value)
+{
+    bool ok = false;
+    const double d = value.toDouble(&ok);
+    if (ok && d == static_cast<double>(static_cast<qlonglong>(d)))
+        return QString::number(static_cast<qlonglong>(d));
+    return value.toString().trimmed();
+}
+
+QString DocumentAssembly::interactivePrefix(const QVariant& customer, const QVariant& invoice, const QVariant& location,
+                                            const QDate& date)
+{
+    return numberText(customer) + numberText(invoice) + numberText(location) +
+           date.toString(QStringLiteral("yyyyMMdd"));
+}
+
+QString DocumentAssembly::outputPath(const QString& ftpdir, const QString& myparm, const QString& sequence,
+                                     const QString& definitionPath)
+{
+    // Only the lower-case spelling counts: a template named "FORM.XLSX" gets an .xls name.
+    const QString extension =
+        definitionPath.contains(QLatin1String(".xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
+    // The prefix comes from the command line and the sequence from the host's tables.
+    return ftpdir + QLatin1Char('/') + InvoiceKey::fileNamePart(myparm + sequence) + extension;
+}
+
+bool DocumentAssembly::drugLookup()
+{
+    return m_data.findDrug(text(m_data.drugLines, "DFITEM"), text(m_data.drugLines, "DFURAT"));
+}
+
+void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bool unattended)
+{
+    dggrams2 = 0;
+    dgqty2 = 0;
+    dgdesc2.clear();
+
+    MemTable& header = m_data.header;
+    MemTable& lines = m_data.drugLines;
+    header.first();
+    if (!unattended && !header.eof()) {
+        myparm =
+            interactivePrefix(header.field(QStringLiteral("HFCNO")), header.field(QStringLiteral("HFINV")),
+                              header.field(QStringLiteral("HFLC")), header.field(QStringLiteral("HFDATE")).toDate());
+    }
+    m_myparm = myparm;
+    m_outputFolder = ftpdir;
+    m_unprinted = 0;
+
+    const QString& templatePath = m_data.templatePath;
+    if (!templatePath.isEmpty()) {
+        // The combination's second drug: its line gives the quantity and description, its drug the grams.
+        dggrams2 = 0;
+        for (bool more = lines.first(); more; more = lines.next()) {
+            if (sameItem(text(lines, "DFITEM"), m_data.secondDrugItem)) {
+                dgqty2 = wholeNumber(number(lines, "DFTQTY"));
+                dgdesc2 = text(lines, "DFDESC");
+                dggrams2 = drugLookup() ? number(m_data.drugMaster, "DGLBS") : 0;
+            }
+        }
+    }
+
+    for (bool more = lines.first(); more; more = lines.next()) {
+        if (!drugLookup())
+            continue;
+        const MemTable& drug = m_data.drugMaster;
+        if (templatePath.isEmpty()) {
+            dggrams2 = number(drug, "DGUNIT2");
+            dgdesc2 = text(drug, "DGBK1");
+            dgqty2 = wholeNumber(number(lines, "DFTQTY"));
+        }
+        const QString item = text(lines, "DFITEM").trimmed();
+        if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
+            dothedoc(text(drug, "DGDGTMP"));
+        else if (!templatePath.isEmpty() && item == m_data.firstDrugItem.trimmed())
+            dothedoc(templatePath);
+    }
+}
+
+void DocumentAssembly::dothedoc(const QString& templatePath)
+{
+    MemTable& definitions = m_data.definitions;
+    if (!m_data.findDefinition(templatePath)) {
+        // The host's paths differ from the definitions' in padding and case now and then.
+        const QString wanted = templatePath.trimmed().toUpper();
+        bool found = false;
+        for (bool more = definitions.first(); more && !found;) {
+            found = text(definitions, "BBPATH").trimmed().toUpper() == wanted;
+            if (!found)
+                more = definitions.next();
+        }
+        if (!found)
+            return;
+    }
+
+    const QString definitionPath = text(definitions, "BBPATH").trimmed();
+    const QString output =
+        outputPath(m_outputFolder, m_myparm, numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))), definitionPath);
+    if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
+        ++m_unprinted;
+        return;
+    }
+    if (m_steps.showPath)
+        m_steps.showPath(QDir::toNativeSeparators(output));
+    if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output))
+        ++m_unprinted;
+}

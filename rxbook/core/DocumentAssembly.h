@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+class InvoiceData;
+
+// Turns the invoice last read into workbooks: decides how many the invoice needs and from which templates,
+// computes the second-drug values, and for each workbook finds its definition, names the output file, has
+// the template fetched into it and has it filled, saved and printed. One workbook is done completely before
+// the next detail line is looked at. The fetch and the filling are steps given by the owner, so that this
+// runs without a window.
+class DocumentAssembly
+{
+public:
+    struct Steps
+    {
+        // Copies the template (its definition's path, trimmed) to the output path; true on success. Reports
+        // its own failures.
+        std::function<bool(const QString& templatePath, const QString& outputPath)> fetchTemplate;
+        // Fills, saves and prints the output file while the definition, header, detail and drug rows stay
+        // current; true when it was printed. Reports its own failures; what it throws ends the whole run.
+        std::function<bool(const QString& outputPath)> produceWorkbook;
+        // Shows the output file's path (Edit1).
+        std::function<void(const QString& outputPath)> showPath;
+    };
+
+    DocumentAssembly(InvoiceData& data, Steps steps);
+
+    // Produces every workbook of the invoice. `myparm` is the file-name prefix: kept as given in an
+    // unattended run, rebuilt from the invoice header otherwise. `ftpdir` is the output folder. Errors of
+    // tables that could not be read escape (UserError), as do errors the filling step lets escape.
+    void printWorkbooks(QString& myparm, const QString& ftpdir, bool unattended);
+
+    // One workbook for the current detail line from the definition of `templatePath` (exact match first,
+    // then trimmed and without case). Nothing happens when there is no definition or the fetch failed.
+    void dothedoc(const QString& templatePath);
+
+    // Workbooks of the last printWorkbooks that had a definition but were not printed: the fetch or the
+    // filling failed. A line without a definition needs no workbook and is not counted.
+    int unprintedWorkbooks() const { return m_unprinted; }
+
+    // Second-drug values of the workbook being produced.
+    int dgqty2 = 0;
+    QString dgdesc2;
+    double dggrams2 = 0.0;
+
+    // ftpdir + "/" + myparm + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
+    // myparm and the sequence go through InvoiceKey::fileNamePart, so that the file stays in ftpdir.
+    static QString outputPath(const QString& ftpdir, const QString& myparm, const QString& sequence,
+                              const QString& definitionPath);
+    // HFCNO, HFINV and HFLC as plain whole numbers followed by HFDATE as yyyymmdd.
+    static QString interactivePrefix(const QVariant& customer, const QVariant& invoice, const QVariant& location,
+                                     const QDate& date);
+    // A number column as text: 1, not 1.0.
+    static QString numberText(const QVariant& value);
+
+private:
+    bool drugLookup();
+
+    InvoiceData& m_data;
+    Steps m_steps;
+    QString m_myparm;
+    QString m_outputFolder;
+    int m_unprinted = 0;
+};

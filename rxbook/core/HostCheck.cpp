@@ -1,0 +1,523 @@
+#include "rxbook/core/HostCheck.h"
+
+#include "core/Settings.h"
+#include "rxbook/core/HostDatabase.h"
+#include "core/UserError.h"
+#include "rxbook/core/HostLogin.h"
+#include "core/IniFile.h"
+#include "rxbook/core/InvoiceData.h"
+#include "core/SecretText.h"
+#include "rxbook/core/WorkbookInputs.h"
+#include "host/HostObjects.h"
+#include "host/HostSystem.h"
+#include "host/DataQueue.h"
+#include "host/HostNames.h"
+#include "host/OdbcConnection.h"
+#include "ftp/FtpSession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdio>
+#include <memory>
+
+namespace hostcheck {
+
+namespace {
+
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kFixSettings = QStringLiteral("correct it under File, Setup");
+// Releases before 7.3 have none of the data-queue services.
+constexpr int kMinimumVersion = 7;
+constexpr int kMinimumRelease = 3;
+// The throw-away queue: a prefix no program of ours uses, then random letters, 10 characters in all.
+const QString kQueuePrefix = QStringLiteral("TMCHK");
+constexpr int kQueueRandomLength = 5;
+constexpr int kQueueRecordLength = 64;
+// The round trip's read: the entry was written just before, so it is there at once.
+constexpr int kQueueReadWaitSeconds = 5;
+const QByteArray kQueueProbe = QByteArrayLiteral("rxbook host check");
+
+Finding passed(const QString& check, const QString& detail = {})
+{
+    return {check, true, detail.isEmpty() ? QStringLiteral("ok") : QStringLiteral("ok, ") + detail};
+}
+
+Finding failed(const QString& check, const QString& detail)
+{
+    return {check, false, detail};
+}
+
+// What was read from the settings file, checked as the printer checks it.
+struct CheckSettings
+{
+    hostdatabase::Settings database;
+};
+
+CheckSettings readSettings(const QString& iniPath)
+{
+    IniFile ini(iniPath);
+    CheckSettings settings;
+    settings.database.host = hostdatabase::checkedHost(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
+    settings.database.library =
+        hostdatabase::checkedLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+    settings.database.user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+    settings.database.password = readPrinterPassword(ini);
+    settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
+    return settings;
+}
+
+// One check's queries on the open connection, each bounded by the connection's statement time-out.
+class Queries
+{
+public:
+    explicit Queries(const QString& connectionName) : m_connectionName(connectionName) {}
+
+    // Rows of the statement with the values bound; throws UserError with the host's text.
+    QList<QList<QVariant>> rows(const QString& sql, const QVariantList& values = {}) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        if (!ibmi::prepareStatement(query, sql))
+            throw UserError(query.lastError().text().trimmed());
+        for (const QVariant& value : values)
+            query.addBindValue(value);
+        if (!query.exec())
+            throw UserError(query.lastError().text().trimmed());
+        QList<QList<QVariant>> result;
+        while (query.next()) {
+            QList<QVariant> row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row << query.value(i);
+            result << row;
+        }
+        return result;
+    }
+
+private:
+    QString m_connectionName;
+};
+
+Finding checkDataSource(const QString& host)
+{
+    const QString check = QStringLiteral("ODBC data source");
+    const QString driver = ibmi::dataSourceDriver(host);
+    if (!driver.isNull())
+        return passed(check, QStringLiteral("data source %1 (driver %2)").arg(host, driver));
+    return passed(
+        check,
+        QStringLiteral("no data source named %1: the IBM i Access ODBC Driver is used with SYSTEM=%1").arg(host));
+}
+
+Finding checkRelease(const Queries& queries)
+{
+    const QString check = QStringLiteral("host release and services");
+    const QString ptfAdvice = QStringLiteral("the programs need 7.3 with Db2 PTF group SF99703 level 16, 7.4 with "
+                                             "SF99704 level 4, or 7.5");
+    try {
+        const auto release = queries.rows(QStringLiteral("SELECT OS_VERSION, OS_RELEASE FROM SYSIBMADM.ENV_SYS_INFO"));
+        if (release.isEmpty())
+            return failed(check, QStringLiteral("the host does not tell its release; ") + ptfAdvice);
+        const int version = release.first().value(0).toString().trimmed().toInt();
+        const int level = release.first().value(1).toString().trimmed().toInt();
+        const QString releaseText = QStringLiteral("%1.%2").arg(version).arg(level);
+        if (version < kMinimumVersion || (version == kMinimumVersion && level < kMinimumRelease))
+            return failed(check, QStringLiteral("release %1 is too old: %2").arg(releaseText, ptfAdvice));
+
+        QStringList missing = requiredServices();
+        const auto services = queries.rows(QStringLiteral("SELECT SERVICE_NAME FROM QSYS2.SERVICES_INFO "
+                                                          "WHERE SERVICE_SCHEMA_NAME = 'QSYS2'"));
+        for (const auto& row : services)
+            missing.removeAll(row.value(0).toString().trimmed().toUpper());
+        if (!missing.isEmpty())
+            return failed(check, QStringLiteral("release %1 lacks %2: install the Db2 PTF group (%3)")
+                                     .arg(releaseText, missing.join(QStringLiteral(", ")), ptfAdvice));
+        return passed(check,
+                      QStringLiteral("release %1, %2").arg(releaseText, requiredServices().join(QStringLiteral(", "))));
+    } catch (const std::exception& e) {
+        return failed(check, errorText(e) + QStringLiteral("; ") + ptfAdvice);
+    }
+}
+
+Finding checkTables(const Queries& queries, const QString& library)
+{
+    const QString check = QStringLiteral("data library %1").arg(library);
+    QStringList missing;
+    QString firstError;
+    for (const QString& table : requiredTables()) {
+        try {
+            // The library is a checked IBM i name and the table one of ours: nothing outside steers this text.
+            queries.rows(QStringLiteral("SELECT * FROM %1.%2 WHERE 1 = 0").arg(library, table));
+        } catch (const std::exception& e) {
+            missing << table;
+            if (firstError.isEmpty())
+                firstError = errorText(e);
+        }
+    }
+    if (missing.isEmpty())
+        return passed(check, requiredTables().join(QStringLiteral(", ")));
+    return failed(check, QStringLiteral("cannot read %1 (%2): check DataLib (%3) and that user has *USE authority "
+                                        "to the library and *READ to its files")
+                             .arg(missing.join(QStringLiteral(", ")), firstError, kFixSettings));
+}
+
+Finding checkProcedure(const Queries& queries, const QString& library, const ProcedureShape& procedure)
+{
+    const QString check = QStringLiteral("procedure %1").arg(procedure.name);
+    try {
+        const auto rows = queries.rows(
+            QStringLiteral("SELECT PARAMETER_MODE, DATA_TYPE, CHARACTER_MAXIMUM_LENGTH FROM QSYS2.SYSPARMS "
+                           "WHERE SPECIFIC_SCHEMA = ? AND SPECIFIC_NAME = ? ORDER BY ORDINAL_POSITION"),
+            {library, procedure.name});
+        if (rows.isEmpty())
+            return failed(check, QStringLiteral("not found in library %1: create it there (%2)")
+                                     .arg(library, QStringList([&] {
+                                                       QStringList texts;
+                                                       for (const Parameter& p : procedure.parameters)
+                                                           texts << parameterText(p);
+                                                       return texts;
+                                                   }())
+                                                       .join(QStringLiteral(", "))));
+        QList<Parameter> found;
+        for (const auto& row : rows)
+            found << Parameter{row.value(0).toString().trimmed().toUpper(), row.value(1).toString().trimmed().toUpper(),
+                               row.value(2).isNull() ? 0 : row.value(2).toInt()};
+        if (const QString mismatch = parameterMismatch(procedure.parameters, found); !mismatch.isEmpty())
+            return failed(check, mismatch);
+        return passed(check);
+    } catch (const std::exception& e) {
+        return failed(check, errorText(e));
+    }
+}
+
+Finding checkQueue(const hostdatabase::Settings& settings)
+{
+    const QString check = QStringLiteral("data queue");
+    QString name = kQueuePrefix;
+    static const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    for (int i = 0; i < kQueueRandomLength; ++i)
+        name += letters.at(QRandomGenerator::global()->bounded(letters.size()));
+    const QString qualified = settings.library + QLatin1Char('/') + name;
+
+    auto system = std::make_shared<ibmi::HostSystem>();
+    ibmi::DataQueue queue;
+    bool created = false;
+    QString problem;
+    try {
+        system->Define(settings.host);
+        system->setUserID(settings.user);
+        system->setPassword(settings.password);
+        queue.setSystem(system);
+        queue.setQueueName(name);
+        queue.setLibraryName(settings.library);
+        ibmi::DataQueueAttributes attributes;
+        attributes.MaxRecordLength = kQueueRecordLength;
+        queue.Create(attributes);
+        created = true;
+        queue.Write(kQueueProbe);
+        const QByteArray back = queue.Read(kQueueReadWaitSeconds);
+        if (!back.startsWith(kQueueProbe))
+            problem = QStringLiteral("%1 gave back other bytes than were written").arg(qualified);
+    } catch (const std::exception& e) {
+        problem = withSecretMasked(errorText(e), settings.password);
+    }
+    // Only a queue this check created is deleted: a failed create may mean another job's queue of that name.
+    if (created) {
+        try {
+            queue.Delete();
+        } catch (const std::exception& e) {
+            const QString left = QStringLiteral("%1 could not be deleted (%2): delete it with DLTDTAQ")
+                                     .arg(qualified, withSecretMasked(errorText(e), settings.password));
+            problem = problem.isEmpty() ? left : problem + QStringLiteral("; ") + left;
+        }
+    }
+    system->retire();
+    if (!problem.isEmpty())
+        return failed(check, problem + QStringLiteral(" (the user needs *CHANGE authority to library %1 and the "
+                                                      "data-queue services)")
+                                           .arg(settings.library));
+    return passed(check, QStringLiteral("%1 created, written, read and deleted").arg(qualified));
+}
+
+// The first template path the definitions name; empty when none or unreadable (the tables line says why).
+QString firstTemplatePath(const Queries& queries, const QString& library)
+{
+    try {
+        for (const auto& row :
+             queries.rows(QStringLiteral("SELECT BBPATH FROM %1.UFBBDEF ORDER BY BBPATH").arg(library))) {
+            const QString path = row.value(0).toString().trimmed();
+            if (!path.isEmpty())
+                return path;
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& templatePath, const Options& options)
+{
+    const QString signOn = QStringLiteral("FTP sign-on");
+    const QString folder = QStringLiteral("FTP library folder");
+    const QString command = QStringLiteral("FTP RCMD");
+    const QString fetch = QStringLiteral("FTP template");
+    const QString notChecked = QStringLiteral("not checked: the step before failed");
+
+    FtpJob job;
+    job.host = settings.host;
+    job.port = options.ftpPort;
+    job.user = settings.user;
+    job.password = settings.password;
+    job.directory = HostLogin::libraryDirectory(settings.library);
+    // The library-list command every printer start sends: it changes nothing beyond this FTP job. The
+    // registration command would record this workstation on the host, which a check must not leave behind.
+    job.commands = {HostLogin::libraryListLine(settings.library)};
+    QTemporaryDir temporary;
+    if (!templatePath.isEmpty() && temporary.isValid()) {
+        job.remoteFile = templatePath;
+        job.localFile = temporary.filePath(QStringLiteral("template"));
+    }
+
+    FtpSession session;
+    const FtpResult result = session.run(job);
+    using Stage = FtpResult::Stage;
+    const bool signedOn = result.ok || (result.failedStage != Stage::Connect && result.failedStage != Stage::Login);
+    QList<Finding> findings;
+    if (!signedOn) {
+        findings << failed(signOn,
+                           result.errorText + QStringLiteral(" (the host's FTP server must run and allow a plain login "
+                                                             "of the user; check Host, User and the password: %1)")
+                                                  .arg(kFixSettings));
+        for (const QString& step : {folder, command, fetch})
+            findings << failed(step, notChecked);
+        return findings;
+    }
+    findings << passed(signOn);
+    if (!result.ok && result.failedStage == Stage::Directory) {
+        findings << failed(folder, QStringLiteral("%1: %2 (the library must exist and the user needs *USE "
+                                                  "authority to it)")
+                                       .arg(job.directory, result.errorText));
+        for (const QString& step : {command, fetch})
+            findings << failed(step, notChecked);
+        return findings;
+    }
+    findings << passed(folder, job.directory);
+    const QString reply = result.commandReplies.value(0);
+    if (reply.startsWith(QLatin1Char('2')))
+        findings << passed(command, job.commands.first());
+    else
+        findings << failed(command,
+                           QStringLiteral("%1 answered \"%2\": RCMD must not be blocked by an FTP exit "
+                                          "program, and the user needs the command UASETLIBL")
+                               .arg(job.commands.first(), reply.isEmpty() ? QStringLiteral("nothing") : reply));
+    if (templatePath.isEmpty())
+        findings << failed(fetch, QStringLiteral("no template path to fetch: UFBBDEF names none or could not be read"));
+    else if (result.transferred)
+        findings << passed(fetch,
+                           QStringLiteral("%1 (%2 bytes)").arg(templatePath).arg(QFileInfo(job.localFile).size()));
+    else
+        findings << failed(fetch, QStringLiteral("%1: %2 (templates are stream files in %3 named as UFBBDEF.BBPATH "
+                                                 "names them; active-mode data connections must reach this "
+                                                 "workstation)")
+                                      .arg(templatePath, result.errorText, job.directory));
+    return findings;
+}
+
+// Runs a command with a bound; its standard output, or a null string when it did not end well in time.
+QString commandOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(kPrinterQuerySeconds * 1000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+Finding checkPrinter()
+{
+    const QString check = QStringLiteral("default printer");
+    // "system default destination: NAME"; the only printer the workbooks go to.
+    const QString output = commandOutput(QStringLiteral("lpstat"), {QStringLiteral("-d")});
+    const qsizetype colon = output.indexOf(QLatin1Char(':'));
+    const QString name = colon >= 0 ? output.mid(colon + 1).trimmed() : QString();
+    if (name.isEmpty())
+        return failed(check, QStringLiteral("CUPS names no default printer (lpstat -d): set one with "
+                                            "lpoptions -d NAME or in the printer settings"));
+    const QString accepting = commandOutput(QStringLiteral("lpstat"), {QStringLiteral("-a"), name});
+    if (!accepting.contains(QLatin1String("accepting requests")) || accepting.contains(QLatin1String("not accepting")))
+        return failed(check, QStringLiteral("%1 does not accept jobs: cupsaccept %1, cupsenable %1").arg(name));
+    return passed(check, name);
+}
+
+} // namespace
+
+QString Finding::line() const
+{
+    // A driver's message may span lines; the report keeps one line per check.
+    return check + QStringLiteral(": ") + detail.simplified();
+}
+
+QString parameterText(const Parameter& parameter)
+{
+    const QString type = parameter.type == QLatin1String("CHARACTER") ? QStringLiteral("CHAR") : parameter.type;
+    return parameter.length > 0 && type == QLatin1String("CHAR")
+               ? QStringLiteral("%1 %2(%3)").arg(parameter.mode, type).arg(parameter.length)
+               : QStringLiteral("%1 %2").arg(parameter.mode, type);
+}
+
+const QList<ProcedureShape>& expectedProcedures()
+{
+    static const QList<ProcedureShape> procedures = [] {
+        const Parameter inoutInteger{QStringLiteral("INOUT"), QStringLiteral("INTEGER"), 0};
+        const Parameter item{QStringLiteral("INOUT"), QStringLiteral("CHARACTER"), InvoiceData::kItemParameterLength};
+        return QList<ProcedureShape>{
+            {QStringLiteral("MULTIDRUGX"),
+             {inoutInteger,
+              inoutInteger,
+              inoutInteger,
+              inoutInteger,
+              item,
+              item,
+              {QStringLiteral("INOUT"), QStringLiteral("CHARACTER"), InvoiceData::kPathParameterLength}}},
+            {QStringLiteral("VFDEXPIREDT"),
+             {{QStringLiteral("IN"), QStringLiteral("INTEGER"), 0},
+              {QStringLiteral("IN"), QStringLiteral("CHARACTER"), WorkbookInputs::kLicenceLength},
+              {QStringLiteral("INOUT"), QStringLiteral("DATE"), 0}}},
+            {QStringLiteral("LOCNAME"),
+             {{QStringLiteral("IN"), QStringLiteral("INTEGER"), 0},
+              {QStringLiteral("INOUT"), QStringLiteral("CHARACTER"), WorkbookInputs::kLocationNameLength}}},
+        };
+    }();
+    return procedures;
+}
+
+QString parameterMismatch(const QList<Parameter>& expected, const QList<Parameter>& found)
+{
+    auto normal = [](Parameter p) {
+        if (p.type == QLatin1String("CHAR"))
+            p.type = QStringLiteral("CHARACTER");
+        if (p.type != QLatin1String("CHARACTER"))
+            p.length = 0;
+        return p;
+    };
+    QStringList differences;
+    if (found.size() != expected.size())
+        differences << QStringLiteral("%1 parameters instead of %2").arg(found.size()).arg(expected.size());
+    for (qsizetype i = 0; i < std::min(found.size(), expected.size()); ++i) {
+        if (normal(found.at(i)) != normal(expected.at(i)))
+            differences << QStringLiteral("parameter %1 is %2 instead of %3")
+                               .arg(i + 1)
+                               .arg(parameterText(normal(found.at(i))), parameterText(normal(expected.at(i))));
+    }
+    if (differences.isEmpty())
+        return {};
+    QStringList wanted;
+    for (const Parameter& p : expected)
+        wanted << parameterText(normal(p));
+    return differences.join(QStringLiteral("; ")) +
+           QStringLiteral(": create it with (%1)").arg(wanted.join(QStringLiteral(", ")));
+}
+
+const QStringList& requiredTables()
+{
+    static const QStringList tables = {QStringLiteral("U4CONST"), QStringLiteral("UFHFTRN"),
+                                       QStringLiteral("UFDFTRN"), QStringLiteral("UFPDRUGS"),
+                                       QStringLiteral("UFBBCMB"), QStringLiteral("UFBBDEF")};
+    return tables;
+}
+
+const QStringList& requiredServices()
+{
+    static const QStringList services = {QStringLiteral("QCMDEXC"), QStringLiteral("SEND_DATA_QUEUE_BINARY"),
+                                         QStringLiteral("RECEIVE_DATA_QUEUE"), QStringLiteral("OBJECT_STATISTICS")};
+    return services;
+}
+
+QList<Finding> run(const QString& iniPath, const std::function<void(const Finding&)>& report, const Options& options)
+{
+    QList<Finding> findings;
+    auto note = [&](const Finding& finding) {
+        findings << finding;
+        if (report)
+            report(finding);
+    };
+
+    CheckSettings settings;
+    try {
+        settings = readSettings(iniPath);
+    } catch (const std::exception& e) {
+        note(failed(QStringLiteral("settings"),
+                    QStringLiteral("%1 (%2): %3").arg(errorText(e), QDir::toNativeSeparators(iniPath), kFixSettings)));
+        return findings;
+    }
+    const hostdatabase::Settings& database = settings.database;
+    note(passed(QStringLiteral("settings"),
+                QStringLiteral("%1: host %2, library %3, user %4")
+                    .arg(QDir::toNativeSeparators(iniPath), database.host, database.library, database.user)));
+    note(checkDataSource(database.host));
+
+    const QString connectionName = QStringLiteral("hostcheck-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString templatePath;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
+        bool signedOn = false;
+        try {
+            hostdatabase::open(db, database);
+            signedOn = true;
+            note(passed(QStringLiteral("sign-on"), QStringLiteral("as %1").arg(database.user)));
+        } catch (const std::exception& e) {
+            note(failed(QStringLiteral("sign-on"),
+                        QStringLiteral("%1 (check User and the password: %2; without a data source named %3 the "
+                                       "IBM i Access ODBC Driver must be installed)")
+                            .arg(withSecretMasked(errorText(e), database.password), kFixSettings, database.host)));
+        }
+        if (signedOn) {
+            const Queries queries(connectionName);
+            note(checkRelease(queries));
+            note(checkTables(queries, database.library));
+            for (const ProcedureShape& procedure : expectedProcedures())
+                note(checkProcedure(queries, database.library, procedure));
+            templatePath = firstTemplatePath(queries, database.library);
+            note(checkQueue(database));
+        } else {
+            const QString notChecked = QStringLiteral("not checked: the sign-on failed");
+            note(failed(QStringLiteral("host release and services"), notChecked));
+            note(failed(QStringLiteral("data library %1").arg(database.library), notChecked));
+            for (const ProcedureShape& procedure : expectedProcedures())
+                note(failed(QStringLiteral("procedure %1").arg(procedure.name), notChecked));
+            note(failed(QStringLiteral("data queue"), notChecked));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+
+    for (const Finding& finding : checkFtp(database, templatePath, options))
+        note(finding);
+    note(checkPrinter());
+    return findings;
+}
+
+int runForProgram(const QString& programDir)
+{
+    bool allPassed = true;
+    run(printerSettingsPath(programDir), [&](const Finding& finding) {
+        allPassed = allPassed && finding.passed;
+        std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
+        std::fflush(stdout);
+    });
+    return allPassed ? 0 : 1;
+}
+
+} // namespace hostcheck

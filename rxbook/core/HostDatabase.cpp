@@ -1,0 +1,63 @@
+#include "rxbook/core/HostDatabase.h"
+
+#include "core/UserError.h"
+#include "host/HostNames.h"
+#include "core/IniFile.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+
+namespace hostdatabase {
+
+int timeoutSeconds(const IniFile& ini)
+{
+    const int seconds =
+        ini.readInteger(QStringLiteral("Transfer"), QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
+    return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
+}
+
+QString checkedHost(const QString& host)
+{
+    return ibmi::checkedSystemName(host, QStringLiteral("The host (setting Host)"));
+}
+
+QString checkedLibrary(const QString& library)
+{
+    return ibmi::checkedLibraryName(library, QStringLiteral("The data library (setting DataLib)"));
+}
+
+QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings& settings)
+{
+    QStringList attributes = target.attributes;
+    attributes << QStringLiteral("UID=") + ibmi::odbcValue(settings.user)
+               << QStringLiteral("PWD=") + ibmi::odbcValue(settings.password);
+    // The library was checked as an IBM i name when it was read: nothing in it can add an attribute.
+    switch (target.driver) {
+    case ibmi::OdbcTarget::Driver::IbmiAccess:
+        attributes << QStringLiteral("NAM=0") << QStringLiteral("DBQ=") + settings.library;
+        break;
+    case ibmi::OdbcTarget::Driver::PostgreSQL:
+        attributes << QStringLiteral("ConnSettings=SET search_path TO ") + settings.library;
+        break;
+    case ibmi::OdbcTarget::Driver::Other:
+        break;
+    }
+    return attributes;
+}
+
+void open(QSqlDatabase& db, const Settings& settings)
+{
+    db.close();
+    db.setDatabaseName(ibmi::odbcDatabaseName(connectionAttributes(ibmi::odbcTarget(settings.host), settings)));
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings.timeoutSeconds));
+    if (!db.open())
+        throw UserError(db.lastError().text().trimmed());
+    if (!ibmi::setReadUncommitted(db)) {
+        db.close();
+        throw UserError(QStringLiteral("The database driver refused uncommitted read for the connection to %1.")
+                            .arg(settings.host));
+    }
+    ibmi::setStatementTimeout(db, settings.timeoutSeconds);
+}
+
+} // namespace hostdatabase

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "host/OdbcConnection.h"
+
+#include <QString>
+#include <QStringList>
+
+class IniFile;
+class QSqlDatabase;
+
+// The printer's one connection to the host database: how it is named and opened.
+namespace hostdatabase {
+
+// Login and query time-out when the settings name none (seconds).
+constexpr int kDefaultTimeoutSeconds = 120;
+
+struct Settings
+{
+    QString host;    // the ODBC data source named like the host, or the host for the IBM i Access driver
+    QString user;
+    QString password;
+    QString library; // the default library: every table and procedure lives there
+    // A login that does not finish, and a statement that does not end, within this time fail.
+    int timeoutSeconds = kDefaultTimeoutSeconds;
+};
+
+// "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
+int timeoutSeconds(const IniFile& ini);
+
+// The settings' "Host" and "DataLib" as the printer uses them (connection strings, SQL text, FTP addresses
+// and host command lines): checked as IBM i names, in the host's form; UserError naming the setting otherwise.
+QString checkedHost(const QString& host);
+QString checkedLibrary(const QString& library);
+
+// The connection string's attributes: the target, the sign-on (values that could add attributes braced)
+// and the default library in the keywords of the target's driver (DBQ for IBM i Access, the search path
+// for PostgreSQL).
+QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings& settings);
+
+// Opens `db` (a QODBC connection, closed) with the settings: login time-out, uncommitted read, and the
+// query time-out for every statement prepared through ibmi::prepareStatement. Throws UserError with the
+// driver's text (which may echo the password: mask it before showing it).
+void open(QSqlDatabase& db, const Settings& settings);
+
+} // namespace hostdatabase

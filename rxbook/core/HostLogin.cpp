@@ -1,0 +1,137 @@
+#include "rxbook/core/HostLogin.h"
+
+#include "core/Settings.h"
+#include "core/Dialogs.h"
+#include "rxbook/core/HostDatabase.h"
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "core/StepTimes.h"
+#include "host/HostState.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace {
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
+constexpr int kCompanyPosition = 2; // the company is the library's third character (CO8DATA: 8)
+} // namespace
+
+QString GetShortName(const QString& path)
+{
+    return path;
+}
+
+HostLogin::HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
+                     QObject* parent)
+    : QObject(parent), m_iniPath(iniPath), m_programFile(programFile), m_dialogs(dialogs), m_setup(std::move(setup))
+{
+    connect(&m_session, &FtpSession::logEntry, this, &HostLogin::logEntry);
+}
+
+QString HostLogin::libraryDirectory(const QString& library)
+{
+    return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
+}
+
+QString HostLogin::libraryListLine(const QString& library)
+{
+    const QString company = library.size() > kCompanyPosition ? library.mid(kCompanyPosition, 1) : QString();
+    return QStringLiteral("RCMD UASETLIBL COMPANY(%1)").arg(company);
+}
+
+QString HostLogin::registrationLine(const QString& user, const QString& programPath)
+{
+    QString quoted = programPath;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, quoted);
+}
+
+bool HostLogin::isValidUserName(const QString& user)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z$#@_][A-Za-z0-9$#@_]{0,9}$"));
+    return pattern.match(user).hasMatch();
+}
+
+void HostLogin::signOn()
+{
+    try {
+        IniFile ini(m_iniPath);
+        FtpJob job;
+        job.host = hostdatabase::checkedHost(hostState().systemName());
+        job.password = readPassword(ini);
+        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+        job.user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+        // The user name becomes part of a host command line; anything else than a profile name could
+        // change that command.
+        if (!isValidUserName(job.user)) {
+            m_dialogs.showError(QStringLiteral("The host user \"%1\" is not a valid IBM i user profile name "
+                                               "(1 to 10 letters, digits, $, #, @ or _, not starting with a "
+                                               "digit). Correct it under File, Setup.")
+                                    .arg(job.user));
+            return;
+        }
+        const QString appPath = GetShortName(m_programFile);
+        job.directory = libraryDirectory(m_datalib);
+        job.commands = {libraryListLine(m_datalib), registrationLine(job.user, appPath)};
+
+        const FtpResult result = m_session.run(job);
+        if (!result.ok && result.failedStage != FtpResult::Stage::Command)
+            m_dialogs.showError(result.errorText);
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+    }
+}
+
+int HostLogin::maxTemplateMegabytes(const IniFile& ini)
+{
+    const int megabytes = ini.readInteger(kTransfer, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
+    return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
+}
+
+bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
+{
+    try {
+        QDir().mkpath(m_outputFolder);
+        IniFile ini(m_iniPath);
+        hostState().setSystemName(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
+        emit logCleared();
+        if (hostState().systemName().isEmpty()) {
+            if (m_setup)
+                m_setup();
+            return false;
+        }
+
+        FtpJob job;
+        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+        job.host = hostdatabase::checkedHost(hostState().systemName());
+        job.user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+        job.password = readPassword(ini);
+        job.directory = libraryDirectory(m_datalib);
+        // Sent for hosts that expect it before a transfer; its reply is not examined.
+        job.commands = {QStringLiteral("EPSV")};
+        job.remoteFile = fromPath;
+        job.localFile = toPath;
+        job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
+
+        const FtpResult result = m_session.run(job);
+        steptimes::mark(QStringLiteral("fetched"));
+        if (result.transferred) {
+            if (!result.ok)
+                m_dialogs.showError(result.errorText);
+            return true;
+        }
+        QString error = result.errorText;
+        if (result.tooLarge)
+            error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
+                         .arg(kMaxTemplateKey, kTransfer, QDir::toNativeSeparators(m_iniPath));
+        m_dialogs.showError(error);
+        if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")) &&
+            m_setup)
+            m_setup();
+        return false;
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+        return false;
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ftp/FtpSession.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class Dialogs;
+class IniFile;
+
+// The printer's two FTP jobs, each on a connection of its own: the start-up login that sends the host
+// its library-list and registration commands, and the fetch of a workbook template into the output
+// folder. Both read their settings from the settings file at the moment they start, report their own
+// failures through Dialogs and never throw. The conversation goes out through logEntry.
+class HostLogin : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultMaxTemplateMegabytes = FtpJob::kDefaultMaxFileMegabytes;
+
+    // `setup` opens the setup dialog (true when confirmed); `programFile` is the running program's path.
+    HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
+              QObject* parent = nullptr);
+
+    // The output folder the fetch creates before it writes.
+    void setOutputFolder(const QString& folder) { m_outputFolder = folder; }
+    void setIniPath(const QString& path) { m_iniPath = path; }
+    void setProgramFile(const QString& path) { m_programFile = path; }
+
+    // Logs in to hostState().systemName(), changes to the data library and sends the two host command lines; their replies
+    // are not examined. A failed login, directory change or QUIT shows the error's text, nothing more.
+    void signOn();
+
+    // Copies the template `fromPath` (relative to the data library unless it starts with "/") to
+    // `toPath`, replacing a file there. True when the file arrived (also when the closing QUIT failed).
+    // An empty "Host" opens the setup dialog without touching the network; a login the host rejects
+    // shows the error and then opens the setup dialog. A template larger than the setting "MaxTemplateMB"
+    // is not fetched.
+    bool fetchTemplate(const QString& fromPath, const QString& toPath);
+
+    // "MaxTemplateMB" of section "Transfer": the largest template fetched, in MB; a missing, unreadable,
+    // zero or negative value gives kDefaultMaxTemplateMegabytes.
+    static int maxTemplateMegabytes(const IniFile& ini);
+
+    // The data library of the last connection.
+    const QString& dataLibrary() const { return m_datalib; }
+
+    FtpSession& session() { return m_session; }
+
+    // "/QSYS.LIB/" + library + ".LIB"
+    static QString libraryDirectory(const QString& library);
+    // "RCMD UASETLIBL COMPANY(c)": c is the library's third character, nothing when it is shorter.
+    static QString libraryListLine(const QString& library);
+    // "RCMD SETRXBOOK USER(u) PCPATH('p') VERSION(V2)", single quotes inside the path doubled.
+    static QString registrationLine(const QString& user, const QString& programPath);
+    // An IBM i user profile name: 1-10 of A-Z a-z 0-9 $ # @ _, not starting with a digit.
+    static bool isValidUserName(const QString& user);
+
+signals:
+    void logEntry(const QString& text);
+    void logCleared();
+
+private:
+    QString m_iniPath;
+    QString m_programFile;
+    QString m_outputFolder;
+    QString m_datalib;
+    Dialogs& m_dialogs;
+    std::function<bool()> m_setup;
+    FtpSession m_session;
+};
+
+// The short form of a path; here the path unchanged.
+QString GetShortName(const QString& path);

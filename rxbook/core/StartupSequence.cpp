@@ -1,0 +1,200 @@
+#include "rxbook/core/StartupSequence.h"
+
+#include "core/Settings.h"
+#include "core/Dialogs.h"
+#include "rxbook/core/HostDatabase.h"
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "rxbook/core/InvoiceKey.h"
+#include "core/SecretText.h"
+#include "core/StepTimes.h"
+#include "rxbook/core/WorkbookCleanup.h"
+#include "host/HostState.h"
+#include "host/HostObjects.h"
+#include "host/OdbcConnection.h"
+
+#include <QDir>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kTransfer = QStringLiteral("Transfer");
+
+// A number column as the user reads it: 1234, not 1234.0.
+QString numberText(const QVariant& v)
+{
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (ok && d == static_cast<double>(static_cast<qlonglong>(d)))
+        return QString::number(static_cast<qlonglong>(d));
+    return v.toString();
+}
+
+} // namespace
+
+StartupSequence::StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
+                                 const QString& connectionName)
+    : m_programDir(programDir), m_parameters(parameters), m_dialogs(dialogs), m_connectionName(connectionName),
+      m_clock([] { return QDateTime::currentDateTime(); }), m_data(connectionName, dialogs)
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+}
+
+StartupSequence::~StartupSequence()
+{
+    m_data.closeTables();
+    m_data.combinations.close();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool StartupSequence::isConnected() const
+{
+    return QSqlDatabase::database(m_connectionName, false).isOpen();
+}
+
+QString StartupSequence::connectionFailureText(const QList<QPair<QString, QString>>& settings, const QString& password,
+                                               const QString& errorText)
+{
+    QString text = QStringLiteral("Connecting\n");
+    for (const auto& [name, value] : settings)
+        text += name + QLatin1Char('=') + (name == QLatin1String("PASSWORD") ? kSecretMask : value) + QLatin1Char('\n');
+    // Drivers may echo the connection string; the password never reaches the screen.
+    return text + QLatin1Char('\n') + withSecretMasked(errorText, password);
+}
+
+void StartupSequence::connectToHost()
+{
+    m_iniName = ::printerSettingsPath(m_programDir);
+    m_ini = std::make_unique<IniFile>(m_iniName);
+    hostState().setSystemName(m_ini->readString(kTransfer, QStringLiteral("Host"), QString()));
+    hostState().setLibrary(m_ini->readString(kTransfer, QStringLiteral("DataLib"), QString()));
+    const QString user = m_ini->readString(kTransfer, QStringLiteral("User"), QString());
+    m_settings = {{QStringLiteral("DATABASE"), hostState().systemName()},
+                  {QStringLiteral("USER_NAME"), user},
+                  {QStringLiteral("PASSWORD"), QString()},
+                  {QStringLiteral("ROLE"), hostState().library()}};
+    m_password = readPrinterPassword(*m_ini);
+    // Both reach connection strings, SQL text and host command lines: a value that is no IBM i name is
+    // refused here, before anything is sent.
+    hostState().setSystemName(hostdatabase::checkedHost(hostState().systemName()));
+    hostState().setLibrary(hostdatabase::checkedLibrary(hostState().library()));
+    m_data.setLibrary(hostState().library());
+
+    hostdatabase::Settings settings;
+    settings.host = hostState().systemName();
+    settings.user = user;
+    settings.password = m_password;
+    settings.library = hostState().library();
+    settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    hostdatabase::open(db, settings);
+}
+
+StartupSequence::Outcome StartupSequence::onShown()
+{
+    myparm.clear();
+    ftpdir = workbookFolder(m_programDir);
+
+    try {
+        m_settings.clear();
+        m_password.clear();
+        connectToHost();
+        steptimes::mark(QStringLiteral("connected"));
+    } catch (const std::exception& e) {
+        m_dialogs.showError(connectionFailureText(m_settings, m_password, errorText(e)));
+        if (m_hooks.setup && m_hooks.setup())
+            return Outcome::RestartedBySetup;
+    }
+    m_password.clear();
+
+    try {
+        const QDateTime now = m_clock();
+        if (m_ini) {
+            const QDate last =
+                m_ini->readDate(kTransfer, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
+            if (cleanupDue(last, now)) {
+                removeOldWorkbooks(ftpdir, now);
+                m_ini->writeDate(kTransfer, QStringLiteral("CleanupDate"), now.date());
+            }
+        }
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+    }
+
+    if (!isConnected())
+        return Outcome::NotConnected;
+
+    if (!unattended()) {
+        try {
+            if (m_hooks.serverLogin)
+                m_hooks.serverLogin();
+            m_data.readDrugMaster();
+            loadCustomers();
+        } catch (const std::exception&) {
+            // The customer list stays as far as it got.
+        }
+        return Outcome::Interactive;
+    }
+
+    myparm = m_parameters.first();
+    const InvoiceKey key = InvoiceKey::parse(myparm);
+    m_data.readInvoice(key.customer, key.invoice, key.date, key.location);
+    steptimes::mark(QStringLiteral("invoice read"));
+    bool everyWorkbookPrinted = true;
+    try {
+        if (m_hooks.print)
+            everyWorkbookPrinted = m_hooks.print();
+    } catch (const std::exception& e) {
+        m_dialogs.showError(errorText(e));
+        return Outcome::Failed;
+    }
+
+    bool debug = false;
+    try {
+        debug = m_ini && m_ini->readBool(kTransfer, QStringLiteral("Debug"), false);
+    } catch (const std::exception&) {
+    }
+    if (debug)
+        return Outcome::KeptOpen;
+    closeAll();
+    steptimes::mark(QStringLiteral("closed"));
+    return everyWorkbookPrinted ? Outcome::Finished : Outcome::Incomplete;
+}
+
+void StartupSequence::loadCustomers()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    const QString sql = QStringLiteral("Select Distinct HFCNO,CSLKNM from %1.UFHFTRN, %1.U4CSTMR Where CSCNO = HFCNO "
+                                       "Order By HFCNO")
+                            .arg(hostState().library());
+    if (!ibmi::prepareStatement(query, sql) || !query.exec())
+        throw UserError(query.lastError().text());
+    while (query.next()) {
+        if (m_hooks.addCustomer)
+            m_hooks.addCustomer(numberText(query.value(0)) + QLatin1Char('-') + query.value(1).toString());
+    }
+}
+
+void StartupSequence::closeAll()
+{
+    try {
+        m_ini.reset();
+        m_data.closeTables();
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    } catch (const std::exception&) {
+    }
+}
+
+void StartupSequence::onClosing()
+{
+    closeAll();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "rxbook/core/InvoiceData.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class Dialogs;
+class IniFile;
+
+// What the printer does from the window's first showing until it is ready or the unattended run ended:
+// read the settings (converting an old password once), connect to the host database, remove old
+// workbooks once a day, then either log in to the host and list the customers (no parameter) or read
+// and print the invoice whose key is the first parameter. The window owns one and forwards to it.
+class StartupSequence
+{
+public:
+    enum class Outcome {
+        Interactive,      // connected; the customer list is loaded
+        NotConnected,     // connection failed and the setup dialog was cancelled: empty lists
+        RestartedBySetup, // the confirmed setup dialog ran the start-up again; this run ends here
+        Finished,         // unattended run done, every workbook printed: end the program with exit code 0
+        Incomplete,       // unattended run done, but a workbook was not printed (already shown): exit code 2
+        Failed,           // an error escaped the unattended print (already shown): exit code 1
+        KeptOpen,         // unattended run done with "Debug" set: the window stays open
+    };
+
+    struct Hooks
+    {
+        // The setup dialog; true when it was confirmed (the start-up has then run again).
+        std::function<bool()> setup;
+        // The host login of the interactive start.
+        std::function<void()> serverLogin;
+        std::function<void()> clearCustomers;
+        std::function<void(const QString&)> addCustomer;
+        // The print step (printWorkbooks) of the unattended run; false when a workbook it should have printed
+        // was not (the failure already shown). An exception it throws ends the run with 1.
+        std::function<bool()> print;
+    };
+
+    static constexpr int kMaskedPasswordLength = 6;
+
+    // `parameters`: the command line without the program name. `connectionName` names this object's
+    // QSqlDatabase connection (QODBC), created here and removed by the destructor.
+    StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
+                    const QString& connectionName = QStringLiteral("AS400SQLConnect"));
+    ~StartupSequence();
+    StartupSequence(const StartupSequence&) = delete;
+    StartupSequence& operator=(const StartupSequence&) = delete;
+
+    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    // "Now" for the daily clean-up; the clock by default.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+    Outcome onShown();
+    // Releases the settings file, closes the invoice tables and the connection; errors are ignored.
+    void onClosing();
+
+    bool unattended() const { return !m_parameters.isEmpty(); }
+    const QString& programDir() const { return m_programDir; }
+    const QString& printerSettingsPath() const { return m_iniName; }
+    IniFile* settings() const { return m_ini.get(); }
+    const QString& connectionName() const { return m_connectionName; }
+    bool isConnected() const;
+    InvoiceData& data() { return m_data; }
+
+    // The invoice key text (the unattended parameter), prefix of the output file names.
+    QString myparm;
+    // The output folder: the program folder followed by "Documents", or the user's (workbookFolder).
+    QString ftpdir;
+
+    // The message of a failed connection: "Connecting", every setting as NAME=value (the password's value
+    // as "******"), an empty line, the driver's text with any occurrence of the password masked.
+    static QString connectionFailureText(const QList<QPair<QString, QString>>& settings, const QString& password,
+                                         const QString& errorText);
+
+private:
+    void connectToHost();
+    void loadCustomers();
+    void closeAll();
+
+    QString m_programDir;
+    QStringList m_parameters;
+    Dialogs& m_dialogs;
+    QString m_connectionName;
+    Hooks m_hooks;
+    std::function<QDateTime()> m_clock;
+    QString m_iniName;
+    std::unique_ptr<IniFile> m_ini;
+    InvoiceData m_data;
+    QList<QPair<QString, QString>> m_settings;
+    QString m_password;
+};

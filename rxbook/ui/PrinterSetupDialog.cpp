@@ -1,0 +1,310 @@
+#include "rxbook/ui/PrinterSetupDialog.h"
+
+#include "core/Settings.h"
+#include "core/Dialogs.h"
+#include "core/UserError.h"
+#include "widgets/HostListBoxes.h"
+#include "core/IniFile.h"
+#include "host/HostState.h"
+#include "host/HostLists.h"
+#include "host/HostObjects.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kClientWidth = 300;
+constexpr int kClientHeight = 339;
+constexpr int kFieldWidth = 145;
+constexpr int kFtpAccess = 1; // "FTP", the second access type
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kDefaultPrinter = QStringLiteral("*ALL");
+
+// The list holds `value` alone, selected, and shows it.
+void onlyItem(QComboBox* box, const QString& value)
+{
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItem(value);
+    box->setCurrentIndex(0);
+    box->setEditText(value);
+}
+
+QComboBox* editableList(QWidget* parent, const QString& name)
+{
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(true);
+    // Typed names are values, not new list items.
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setFixedWidth(kFieldWidth);
+    return box;
+}
+
+} // namespace
+
+PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent)
+    : QDialog(parent), m_programDir(programDir), m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("printerSetupDialog"));
+    setWindowTitle(QStringLiteral("Setup"));
+    // No buttons in the title bar: the dialog closes through OK or Cancel.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    m_hostBox = editableList(this, QStringLiteral("hostBox"));
+    m_libraryBox = editableList(this, QStringLiteral("libraryBox"));
+    m_userField = new QLineEdit(this);
+    m_userField->setObjectName(QStringLiteral("userField"));
+    m_userField->setFixedWidth(kFieldWidth);
+    m_passwordField = new QLineEdit(this);
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_passwordField->setFixedWidth(kFieldWidth);
+    m_printerLabel = new QLabel(QStringLiteral("Printer"), this);
+    m_printerLabel->setObjectName(QStringLiteral("printerLabel"));
+    m_printerLabel->setVisible(false);
+    m_printerField = new QLineEdit(this);
+    m_printerField->setObjectName(QStringLiteral("printerField"));
+    m_printerField->setVisible(false);
+
+    auto* fields = new QGridLayout;
+    const auto addRow = [&](int row, const QString& caption, QWidget* field) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(field);
+        fields->addWidget(label, row, 0);
+        fields->addWidget(field, row, 1, Qt::AlignLeft);
+    };
+    addRow(0, QStringLiteral("AS/400"), m_hostBox);
+    addRow(1, QStringLiteral("Data Library"), m_libraryBox);
+    addRow(2, QStringLiteral("User ID"), m_userField);
+    addRow(3, QStringLiteral("Password"), m_passwordField);
+    fields->addWidget(m_printerLabel, 4, 0);
+    fields->addWidget(m_printerField, 4, 1);
+    fields->setColumnStretch(0, 1);
+
+    // The access type is always FTP; the group only carries the stored value through.
+    m_accessTypeGroup = new QGroupBox(QStringLiteral("Access type"), this);
+    m_accessTypeGroup->setObjectName(QStringLiteral("accessTypeGroup"));
+    m_accessType = new QButtonGroup(this);
+    auto* groupLayout = new QVBoxLayout(m_accessTypeGroup);
+    const QStringList accessTypes{QStringLiteral("Mapped drive"), QStringLiteral("FTP")};
+    for (int i = 0; i < accessTypes.size(); ++i) {
+        auto* button = new QRadioButton(accessTypes.at(i), m_accessTypeGroup);
+        m_accessType->addButton(button, i);
+        groupLayout->addWidget(button);
+    }
+    m_accessTypeGroup->setEnabled(false);
+
+    m_ftpLogBox = new QCheckBox(QStringLiteral("View FTP log"), this);
+    m_ftpLogBox->setObjectName(QStringLiteral("ftpLogBox"));
+
+    m_okButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    m_okButton->setObjectName(QStringLiteral("okButton"));
+    m_okButton->setDefault(true);
+    m_cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+    buttons->addStretch();
+
+    auto* statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("statusBar"));
+    statusBar->setSizeGripEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(12, 12, 12, 4);
+    body->addLayout(fields);
+    body->addWidget(m_accessTypeGroup);
+    body->addWidget(m_ftpLogBox);
+    body->addStretch();
+    body->addLayout(buttons);
+    layout->addLayout(body);
+    layout->addWidget(statusBar);
+
+    setTabOrder(m_hostBox, m_libraryBox);
+    setTabOrder(m_libraryBox, m_userField);
+    setTabOrder(m_userField, m_passwordField);
+    setTabOrder(m_passwordField, m_okButton);
+    setTabOrder(m_okButton, m_cancelButton);
+    setTabOrder(m_cancelButton, m_accessType->button(0));
+    setTabOrder(m_accessType->button(0), m_accessType->button(1));
+    setTabOrder(m_accessType->button(1), m_ftpLogBox);
+
+    m_hostBox->installEventFilter(this);
+    // Only the user's edits and choices of the library run its handler; the lists filled here do not.
+    connect(m_libraryBox->lineEdit(), &QLineEdit::textEdited, this, &PrinterSetupDialog::onLibraryChanged);
+    connect(m_libraryBox, &QComboBox::textActivated, this, &PrinterSetupDialog::onLibraryChanged);
+    connect(m_userField, &QLineEdit::textChanged, this, &PrinterSetupDialog::onUserChanged);
+    connect(m_passwordField, &QLineEdit::textChanged, this, &PrinterSetupDialog::onPasswordChanged);
+    connect(m_accessType, &QButtonGroup::idClicked, this, &PrinterSetupDialog::onAccessTypeClicked);
+    connect(m_okButton, &QPushButton::clicked, this, &PrinterSetupDialog::onOkClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+bool PrinterSetupDialog::canConfirm(const QString& host, const QString& library, const QString& user)
+{
+    return !host.isEmpty() && !library.isEmpty() && !user.isEmpty();
+}
+
+bool PrinterSetupDialog::okAllowed() const
+{
+    return canConfirm(m_hostBox->currentText(), m_libraryBox->currentText(), m_userField->text());
+}
+
+void PrinterSetupDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    onShown();
+}
+
+bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_hostBox && event->type() == QEvent::FocusOut && !m_loading) {
+        // The field's own drop-down and a switch to another window do not leave the field.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            onHostChanged();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void PrinterSetupDialog::readSettings()
+{
+    IniFile ini(printerSettingsPath(m_programDir));
+    hostState().setSystemName(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
+    m_userField->setText(ini.readString(kTransfer, QStringLiteral("User"), QString()));
+    m_passwordField->setText(readPrinterPassword(ini));
+    m_printerField->setText(ini.readString(kTransfer, QStringLiteral("Printer"), kDefaultPrinter));
+    hostState().setLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+    m_accessType->button(kFtpAccess)->setChecked(true);
+    m_ftpLogBox->setChecked(ini.readBool(kTransfer, QStringLiteral("Debug"), false));
+    onAccessTypeClicked();
+}
+
+void PrinterSetupDialog::onAccessTypeClicked()
+{
+    m_ftpLogBox->setEnabled(m_accessType->checkedId() == kFtpAccess);
+}
+
+void PrinterSetupDialog::fallBackToCurrent()
+{
+    onlyItem(m_hostBox, hostState().systemName());
+    onlyItem(m_libraryBox, hostState().library());
+}
+
+void PrinterSetupDialog::onShown()
+{
+    m_loading = true;
+    try {
+        readSettings();
+    } catch (const std::exception& e) {
+        // The password conversion could not be written back; the fields hold what was read.
+        if (m_dialogs)
+            m_dialogs->showError(errorText(e));
+    }
+    // The lists sign on as the configured host user.
+    ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
+
+    if (hostState().systemName().isEmpty())
+        m_hostBox->setFocus(Qt::OtherFocusReason);
+    else
+        m_passwordField->setFocus(Qt::OtherFocusReason);
+    {
+        const QSignalBlocker block(m_libraryBox);
+        m_libraryBox->setEditText(hostState().library());
+    }
+    try {
+        loadSystemNames(m_hostBox, hostState().systemName());
+        if (!m_hostBox->currentText().isEmpty())
+            loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
+    } catch (const std::exception&) {
+        // The host cannot be asked: the current host and library stay the only choices.
+        fallBackToCurrent();
+    }
+    m_okButton->setEnabled(okAllowed());
+    m_loading = false;
+}
+
+void PrinterSetupDialog::onHostChanged()
+{
+    {
+        const QSignalBlocker block(m_libraryBox);
+        m_libraryBox->setEditText(QString());
+    }
+    hostState().setLibrary(QString());
+    m_okButton->setEnabled(false);
+
+    const QString host = m_hostBox->currentText();
+    if (host.isEmpty() || !hostState().driverAnswered())
+        return;
+    try {
+        chooseHostSystem(host);
+        ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
+        loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
+    } catch (const std::exception&) {
+        fallBackToCurrent();
+    }
+}
+
+void PrinterSetupDialog::onLibraryChanged()
+{
+    if (m_libraryBox->currentText().isEmpty())
+        return;
+    hostState().setSystemName(m_hostBox->currentText());
+    hostState().setLibrary(m_libraryBox->currentText());
+    m_okButton->setEnabled(okAllowed());
+}
+
+void PrinterSetupDialog::onUserChanged()
+{
+    m_okButton->setEnabled(okAllowed());
+}
+
+void PrinterSetupDialog::onPasswordChanged()
+{
+    m_okButton->setEnabled(okAllowed());
+}
+
+void PrinterSetupDialog::onOkClicked()
+{
+    hostState().setSystemName(m_hostBox->currentText());
+    hostState().setLibrary(m_libraryBox->currentText());
+    try {
+        IniFile ini(printerSettingsPath(m_programDir));
+        ini.writeString(kTransfer, QStringLiteral("Host"), hostState().systemName());
+        ini.writeString(kTransfer, QStringLiteral("DataLib"), hostState().library());
+        ini.writeString(kTransfer, QStringLiteral("User"), m_userField->text());
+        writePassword(ini, m_passwordField->text());
+        ini.writeString(kTransfer, QStringLiteral("Printer"), m_printerField->text());
+        ini.writeInteger(kTransfer, QStringLiteral("TransMode"), m_accessType->checkedId());
+        ini.writeBool(kTransfer, QStringLiteral("Debug"), m_ftpLogBox->isChecked());
+    } catch (const std::exception& e) {
+        // Nothing is confirmed that was not stored.
+        if (m_dialogs)
+            m_dialogs->showError(errorText(e));
+        return;
+    }
+    hostState().setSystemName(m_hostBox->currentText());
+    hostState().setLibrary(m_libraryBox->currentText());
+    accept();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/Dialogs.h"
+
+class QWidget;
+
+// Message boxes that close themselves after a while, each text also written to standard error. For
+// unattended runs where nobody sits at the screen to close a box (test runs, the demo, benchmarks):
+// rxbook uses them when RXBOOK_MESSAGE_SECONDS is set. A question closed this way counts as No.
+class TimedDialogs : public Dialogs
+{
+public:
+    explicit TimedDialogs(int seconds, QWidget* parent = nullptr) : m_seconds(seconds), m_parent(parent) {}
+
+    void showMessage(const QString& text) override;
+    void showError(const QString& text) override;
+    bool askYesNo(const QString& text) override;
+
+    // The seconds from RXBOOK_MESSAGE_SECONDS; -1 when it is not set (or not a number): boxes then wait.
+    static int secondsFromEnvironment();
+
+private:
+    int show(int icon, const QString& text, bool question);
+
+    int m_seconds;
+    QWidget* m_parent;
+};

@@ -1,0 +1,209 @@
+#include "core/Settings.h"
+
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "core/Locations.h"
+#include "core/Password.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kIniFileName = QStringLiteral("VIZADOZ.INI");
+// The installed file's name as the server looks for it outside the program-files folder.
+const QString kInstalledIniName = QStringLiteral("VIZADOZ.ini");
+
+const QString kConnect = QStringLiteral("Connect");
+const QString kLastPort = QStringLiteral("LastPort");
+// The port before the first one handed out, so that the first user gets the listener's built-in 27850.
+constexpr int kPortBeforeFirst = 27849;
+
+const QString kTransfer = QStringLiteral("Transfer");
+const QString kPwd = QStringLiteral("PWD");
+const QString kEncrypt = QStringLiteral("Encrypt");
+const QString kVersion2 = QStringLiteral("Version2");
+
+// Holds an exclusive lock on "<settings file>.lock" for its lifetime. Two servers that allocate a port at
+// the same moment would otherwise both read the same "LastPort".
+class PortLock
+{
+public:
+    explicit PortLock(const QString& iniPath) : m_path(iniPath + QStringLiteral(".lock"))
+    {
+        const QByteArray native = QFile::encodeName(m_path);
+        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Another user's lock file can still be locked through a read-only descriptor.
+        if (m_fd < 0 && errno == EACCES)
+            m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            fail(errno);
+        int rc;
+        do {
+            rc = ::flock(m_fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int error = errno;
+            ::close(m_fd);
+            fail(error);
+        }
+    }
+    ~PortLock() { ::close(m_fd); } // closing releases the lock
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    [[noreturn]] void fail(int error) const
+    {
+        throw UserError(QStringLiteral("Cannot lock %1 to allocate a port: %2.\nCheck that the folder may be "
+                                       "written by this user.")
+                            .arg(QDir::toNativeSeparators(m_path), qt_error_string(error)));
+    }
+
+    QString m_path;
+    int m_fd = -1;
+};
+
+QString fileInFolder(const QString& dir, const QString& name)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+// Tried rather than judged from the mode bits: root, access lists and read-only mounts all decide
+// otherwise than the bits say.
+bool canCreateFilesIn(const QString& dir)
+{
+    QTemporaryFile probe(fileInFolder(dir, QStringLiteral(".VIZADOZ-probe-XXXXXX")));
+    return probe.open();
+}
+
+// Makes the user's copy from source when there is no copy yet. Nothing here fails loudly: a copy that
+// could not be made starts empty, and its first write names the file and the reason.
+void seedUserCopy(const QString& source, const QString& copy)
+{
+    if (QFileInfo::exists(copy) || !locations::makeUserFolder(QFileInfo(copy).path()))
+        return;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = in.readAll();
+    // Owner-only like every settings file (it may hold the host password), and whole before it appears.
+    QTemporaryFile temp(copy + QStringLiteral(".XXXXXX"));
+    if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush())
+        return;
+    // link() never replaces: a copy another program of the user made meanwhile is kept.
+    [[maybe_unused]] const int linked =
+        ::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(copy).constData());
+}
+
+QString settingsForUser(const QString& settings, UserCopy userCopy)
+{
+    const QString dir = QFileInfo(settings).path();
+    // A folder that does not exist is nobody's to stand in for: writes there fail and say so.
+    if (!QFileInfo(dir).isDir() || canCreateFilesIn(dir))
+        return settings;
+    const QString copy = userSettingsPath();
+    if (userCopy == UserCopy::Create)
+        seedUserCopy(settings, copy);
+    return copy;
+}
+
+} // namespace
+
+QString printerSettingsPath(const QString& programDir, UserCopy userCopy)
+{
+    return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
+}
+
+QString workbookFolder(const QString& programDir)
+{
+    const QString own = fileInFolder(programDir, QStringLiteral("Documents"));
+    if (QDir().mkpath(own) && canCreateFilesIn(own))
+        return own;
+    const QString users = locations::userDataDir() + QStringLiteral("/Documents");
+    locations::makeUserFolder(users);
+    return users;
+}
+
+QString serverSettingsPath(const QString& programDir, UserCopy userCopy)
+{
+    return serverSettingsPath(programDir, locations::programFilesDir(), userCopy);
+}
+
+QString serverSettingsPath(const QString& programDir, const QString& programFilesDir, UserCopy userCopy)
+{
+    const QString candidate = fileInFolder(programDir, kIniFileName);
+    // A plain substring test, case-sensitive: a server anywhere under the program-files folder keeps its own file.
+    if (!programFilesDir.isEmpty() && programDir.contains(programFilesDir))
+        return settingsForUser(candidate, userCopy);
+    const QString installed =
+        programFilesDir + QLatin1Char('/') + locations::vendorSubdir() + QLatin1Char('/') + kInstalledIniName;
+    return settingsForUser(QFileInfo::exists(installed) ? installed : candidate, userCopy);
+}
+
+QString userSettingsPath()
+{
+    return fileInFolder(locations::userConfigDir(), kIniFileName);
+}
+
+QString workstationUserName()
+{
+    for (const char* name : {"USER", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value;
+    }
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString();
+}
+
+QString portKey()
+{
+    return workstationUserName() + QStringLiteral("Port");
+}
+
+int allocatePort(IniFile& ini, const QString& portKey)
+{
+    // A stored port (anything but 0 or non-numbers) is used unchanged, also one outside 1..65535.
+    if (const int port = ini.readInteger(kConnect, portKey, 0); port != 0)
+        return port;
+
+    const PortLock lock(ini.path());
+    // Read again under the lock: another server of this user may have allocated meanwhile.
+    if (const int port = ini.readInteger(kConnect, portKey, 0); port != 0)
+        return port;
+    const int port = ini.readInteger(kConnect, kLastPort, kPortBeforeFirst) + 1;
+    ini.writeInteger(kConnect, portKey, port);
+    ini.writeInteger(kConnect, kLastPort, port);
+    return port;
+}
+
+QString readPrinterPassword(IniFile& ini)
+{
+    if (ini.readBool(kEncrypt, kVersion2, false))
+        return decryptPassword(ini.readString(kTransfer, kPwd, QString()));
+    // The old form is converted once, at once, even when the connection that needs it fails later.
+    const QString password = decryptOldFormPassword(ini.readString(kTransfer, kPwd, QString()));
+    writePassword(ini, password);
+    return password;
+}
+
+QString readPassword(const IniFile& ini)
+{
+    return decryptPassword(ini.readString(kTransfer, kPwd, QString()));
+}
+
+void writePassword(IniFile& ini, const QString& password)
+{
+    ini.writeString(kTransfer, kPwd, encryptPassword(password));
+    ini.writeBool(kEncrypt, kVersion2, true);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+
+class IniFile;
+
+// Where the settings file lies, the per-user server port, and the password in it.
+//
+// A settings file lies in a folder the user may not be able to write (a program installed by the package):
+// where that folder exists and this user cannot create a file in it, the user works with an own copy,
+// userSettingsPath(), as Windows keeps a per-user copy of a file that a program writes in its protected folder.
+// The copy starts as the folder's file when that exists and the user may read it; once made, it is the
+// user's and the folder's file no longer counts. A folder the user can write behaves as if none of this
+// existed.
+
+// What a lookup of the settings file may do about the user's copy: make it now (a program about to read and
+// write its settings) or only name it (--help).
+enum class UserCopy { Create, NameOnly };
+
+// The printer's settings file: its program folder followed by "VIZADOZ.INI" (or the user's copy, above).
+QString printerSettingsPath(const QString& programDir, UserCopy userCopy = UserCopy::Create);
+
+// The server's settings file: its own folder's file when the folder lies under the program-files folder;
+// otherwise the installed file "<program files>/Tillmark/Voza/VIZADOZ.ini" when that exists, and its own
+// folder's file when not (or the user's copy, above). The program-files folder is "/opt"; tests pass their own.
+QString serverSettingsPath(const QString& programDir, UserCopy userCopy = UserCopy::Create);
+QString serverSettingsPath(const QString& programDir, const QString& programFilesDir, UserCopy userCopy = UserCopy::Create);
+
+// The user's own copy of the settings: "VIZADOZ.INI" in the user's configuration folder
+// ($XDG_CONFIG_HOME/Tillmark/Voza).
+QString userSettingsPath();
+
+// Where the printer writes its workbooks: "Documents" in its program folder (made when missing), or, when
+// files cannot be created there (an installed program run by an ordinary user), "Documents" in the user's
+// data folder.
+QString workbookFolder(const QString& programDir);
+
+// The workstation user: USER, then LOGNAME, then the account name; empty when none is known.
+QString workstationUserName();
+
+// The per-user port key of section "Connect": the user name followed by "Port".
+QString portKey();
+
+// The user's server port: the stored one when it is non-zero; otherwise "LastPort" (default 27849) plus 1,
+// written under the user's key and as "LastPort". The allocation holds an exclusive lock on a lock file
+// beside the settings file, so two servers allocating at once get different ports.
+int allocatePort(IniFile& ini, const QString& portKey);
+
+// The printer's password: "PWD" in the form the marker "Version2" names; an old-form value is converted
+// and written back in the current form (with the marker) at once.
+QString readPrinterPassword(IniFile& ini);
+
+// "PWD" read as the current form, without looking at the marker.
+QString readPassword(const IniFile& ini);
+
+// Writes "PWD" in the current form together with the marker "Version2" as true, so that the printer
+// never takes a password written here for the old form.
+void writePassword(IniFile& ini, const QString& password);

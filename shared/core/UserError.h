@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// A failure that carries the text the user is shown (the host's message, an FTP reply, a file error).
+class UserError : public std::runtime_error
+{
+public:
+    explicit UserError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text) {}
+
+    const QString& text() const noexcept { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// A data queue read that waited its whole time and found no entry. Nothing failed: the caller simply reads
+// again. Told apart from other failures by its type, never by its text (the text names user, queue and host,
+// any of which may hold the digits); the text still carries the return code 6017 for logs and messages.
+class DataQueueTimeout : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// The text of any exception, for message boxes.
+QString errorText(const std::exception& e);

@@ -1,0 +1,163 @@
+#include "host/OdbcConnection.h"
+
+#include "core/UserError.h"
+
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlResult>
+#include <QVariant>
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace ibmi {
+
+namespace {
+
+// TCP keepalive of the PostgreSQL driver (psqlODBC connection keywords): a connection whose peer vanished
+// (host powered off, a firewall that dropped it) fails after about a minute and a half instead of never.
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 10;
+
+const char* const kStatementTimeoutProperty = "cwbxStatementTimeoutSeconds";
+
+} // namespace
+
+void* odbcHandle(const QVariant& handle)
+{
+    if (handle.metaType() != QMetaType::fromType<SQLHANDLE>())
+        return nullptr;
+    return *static_cast<const SQLHANDLE*>(handle.constData());
+}
+
+QString dataSourceDriver(const QString& name)
+{
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return QString();
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    QString driver;
+    SQLCHAR dsn[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR description[256];
+    SQLSMALLINT dsnLength = 0;
+    SQLSMALLINT descriptionLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(SQLDataSources(env, direction, dsn, sizeof dsn, &dsnLength, description, sizeof description,
+                                        &descriptionLength))) {
+        direction = SQL_FETCH_NEXT;
+        if (QString::fromLocal8Bit(reinterpret_cast<const char*>(dsn)).compare(name, Qt::CaseInsensitive) == 0) {
+            driver = QString::fromLocal8Bit(reinterpret_cast<const char*>(description));
+            if (driver.isNull())
+                driver = QLatin1String("");
+            break;
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return driver;
+}
+
+OdbcTarget odbcTarget(const QString& host)
+{
+    OdbcTarget target;
+    const QString driver = dataSourceDriver(host);
+    if (driver.isNull()) {
+        // The IBM i Access driver takes no keepalive keyword in the connection string; its keepalive is a
+        // communications setting of the workstation.
+        target.attributes = {QStringLiteral("DRIVER={IBM i Access ODBC Driver}"),
+                             QStringLiteral("SYSTEM=") + odbcValue(host)};
+        return target;
+    }
+    target.attributes = {odbcValue(host)};
+    if (driver.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive)) {
+        target.driver = OdbcTarget::Driver::PostgreSQL;
+        target.attributes << QStringLiteral("KeepaliveTime=%1").arg(kKeepaliveIdleSeconds)
+                          << QStringLiteral("KeepaliveInterval=%1").arg(kKeepaliveIntervalSeconds);
+    } else if (driver.contains(QLatin1String("IBM i Access"), Qt::CaseInsensitive) ||
+               driver.contains(QLatin1String("iSeries Access"), Qt::CaseInsensitive)) {
+        target.driver = OdbcTarget::Driver::IbmiAccess;
+    } else {
+        target.driver = OdbcTarget::Driver::Other;
+    }
+    return target;
+}
+
+QString odbcValue(const QString& value)
+{
+    // Braces only where a value needs them: some drivers take a braced user or data source name literally.
+    static const QRegularExpression special(QStringLiteral("[;{}=]|^\\s|\\s$"));
+    if (!value.contains(special))
+        return value;
+    QString v = value;
+    v.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + v + QLatin1Char('}');
+}
+
+QString odbcDatabaseName(const QStringList& attributes)
+{
+    if (attributes.isEmpty())
+        return QString();
+    const QString joined = attributes.join(QLatin1Char(';'));
+    const bool usedAsIs = joined.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+                          joined.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
+    if (!usedAsIs)
+        return joined;
+    // A password such as "xSERVER=y" stops QODBC from adding "DSN=": the data source then names itself.
+    if (attributes.first().contains(QLatin1Char('=')) && !attributes.first().startsWith(QLatin1Char('{')))
+        return joined;
+    return QStringLiteral("DSN=") + joined;
+}
+
+bool isPostgreSQL(const QSqlDatabase& db)
+{
+    return db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+}
+
+QString tableFunctionReference(const QSqlDatabase& db, const QString& call, const QString& alias)
+{
+    return (isPostgreSQL(db) ? call : QStringLiteral("TABLE(%1)").arg(call)) + QLatin1Char(' ') + alias;
+}
+
+bool setQueryTimeout(const QSqlQuery& query, int seconds)
+{
+    SQLHANDLE statement = odbcHandle(query.result() ? query.result()->handle() : QVariant());
+    if (!statement)
+        return false;
+    return SQL_SUCCEEDED(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
+                                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0));
+}
+
+void setStatementTimeout(const QSqlDatabase& db, int seconds)
+{
+    if (db.driver())
+        db.driver()->setProperty(kStatementTimeoutProperty, seconds);
+}
+
+int statementTimeout(const QSqlDatabase& db)
+{
+    return db.driver() ? db.driver()->property(kStatementTimeoutProperty).toInt() : 0;
+}
+
+bool prepareStatement(QSqlQuery& query, const QString& sql)
+{
+    if (!query.prepare(sql))
+        return false;
+    const int seconds = query.driver() ? query.driver()->property(kStatementTimeoutProperty).toInt() : 0;
+    if (seconds > 0 && !setQueryTimeout(query, seconds))
+        throw UserError(QStringLiteral("The database driver refused a query time-out of %1 s.").arg(seconds));
+    return true;
+}
+
+bool setReadUncommitted(const QSqlDatabase& db)
+{
+    SQLHANDLE connection = odbcHandle(db.driver() ? db.driver()->handle() : QVariant());
+    if (!connection)
+        return false;
+    return SQL_SUCCEEDED(SQLSetConnectAttr(connection, SQL_ATTR_TXN_ISOLATION,
+                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_READ_UNCOMMITTED)),
+                                           0));
+}
+
+} // namespace ibmi

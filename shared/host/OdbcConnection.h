@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QSqlDatabase;
+class QVariant;
+class QSqlQuery;
+
+namespace ibmi {
+
+// How a host is reached through ODBC: the data source named like the host, or, when there is none, the
+// IBM i Access driver with the host as SYSTEM. The driver decides which keywords a connection string may
+// carry beyond the common ones.
+struct OdbcTarget
+{
+    enum class Driver { IbmiAccess, PostgreSQL, Other };
+    Driver driver = Driver::IbmiAccess;
+    // The data source's name alone (QODBC adds "DSN=") or the DRIVER and SYSTEM pair, followed by the
+    // keepalive keywords of a driver that takes them in the connection string.
+    QStringList attributes;
+};
+
+// The ODBC handle a QODBC object hands out (QSqlDriver::handle: the connection, QSqlResult::handle: the
+// statement) as a QVariant holding the SQLHANDLE; null when it holds none.
+void* odbcHandle(const QVariant& handle);
+
+// The description of the driver behind the ODBC data source `name`; null when there is no such source.
+QString dataSourceDriver(const QString& name);
+OdbcTarget odbcTarget(const QString& host);
+
+// An attribute value as connection strings take it: plain when it is harmless, otherwise in braces (with
+// "}" doubled), so that ";" or "=" in a password can never add an attribute.
+QString odbcValue(const QString& value);
+
+// What QSqlDatabase::setDatabaseName needs so that the QODBC driver connects with exactly `attributes`
+// (it puts "DSN=" in front of a string unless it sees "DRIVER=" or "SERVER=" anywhere in it).
+QString odbcDatabaseName(const QStringList& attributes);
+
+// Whether the connection reaches PostgreSQL (the simulated host) rather than Db2 for i: the two spell some
+// statements differently.
+bool isPostgreSQL(const QSqlDatabase& db);
+// A table function call as an item of a FROM clause with the correlation name `alias`: Db2 for i takes it as
+// TABLE(call) alias, PostgreSQL as call alias.
+QString tableFunctionReference(const QSqlDatabase& db, const QString& call, const QString& alias);
+
+// The ODBC query time-out of a prepared statement. The PostgreSQL driver sends it to the server as
+// statement_timeout, so the server ends a statement that runs past it (a lock wait included); Db2 for i
+// ends a query that runs past it. Neither ends a statement whose server job is frozen or whose connection
+// the network lost (keepalive covers the latter). False when the driver refused it.
+bool setQueryTimeout(const QSqlQuery& query, int seconds);
+
+// Every statement prepared through prepareStatement on this connection gets `seconds` as its query
+// time-out (0: none). Kept with the connection's driver, so every copy of the connection sees it.
+void setStatementTimeout(const QSqlDatabase& db, int seconds);
+int statementTimeout(const QSqlDatabase& db);
+// QSqlQuery::prepare, then the connection's statement time-out. False when the statement could not be
+// prepared (the query's lastError says why); throws UserError when the driver refused the time-out.
+bool prepareStatement(QSqlQuery& query, const QString& sql);
+
+// Uncommitted read for the open connection (ODBC's SQL_ATTR_TXN_ISOLATION): reads never wait for locks
+// that other jobs hold on the rows. False when the driver refused it.
+bool setReadUncommitted(const QSqlDatabase& db);
+
+} // namespace ibmi

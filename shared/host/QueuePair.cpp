@@ -1,0 +1,205 @@
+#include "host/QueuePair.h"
+
+#include "core/UserError.h"
+#include "host/DataQueue.h"
+#include "host/HostNames.h"
+#include "host/HostState.h"
+#include "host/HostSystem.h"
+
+#include <shared_mutex>
+#include <type_traits>
+
+QString replyQueueName(const QString& queue)
+{
+    const QString name = queue.trimmed() + QLatin1Char('O');
+    if (name.size() > ibmi::kMaxObjectNameLength)
+        return queue.left(ibmi::kMaxObjectNameLength - 1) + QLatin1Char('O');
+    return name;
+}
+
+namespace {
+
+struct NewQueuePair
+{
+    std::shared_ptr<ibmi::HostSystem> system;
+    std::shared_ptr<ibmi::DataQueue> request;
+    std::shared_ptr<ibmi::DataQueue> reply;
+};
+
+// Steps shared by create, ensure and delete: check every name and make new objects (so new connections).
+// Touches neither the host nor the shared variables.
+NewQueuePair makePair(const QString& sys, const QString& lib, const QString& queue)
+{
+    ibmi::checkedObjectName(queue, QStringLiteral("Request queue name"));
+    ibmi::checkedObjectName(lib, QStringLiteral("Data library name"));
+    NewQueuePair pair;
+    pair.system = std::make_shared<ibmi::HostSystem>();
+    pair.system->Define(sys);
+    pair.request = std::make_shared<ibmi::DataQueue>();
+    pair.reply = std::make_shared<ibmi::DataQueue>();
+    pair.request->setSystem(pair.system);
+    pair.reply->setSystem(pair.system);
+    pair.request->setQueueName(queue);
+    pair.reply->setQueueName(replyQueueName(queue));
+    ibmi::checkedObjectName(pair.reply->QueueName(), QStringLiteral("Reply queue name"));
+    pair.request->setLibraryName(lib);
+    pair.reply->setLibraryName(lib);
+    return pair;
+}
+
+// Makes the pair the shared one and retires the system object of the pair it replaces, so that none of the
+// old connections stays open on any thread. Only the exchange of pointers happens under the lock; a system
+// object that the program object still uses keeps its connections (its user space lives in them).
+void publishPair(const NewQueuePair& pair)
+{
+    const auto replaced = hostState().publishQueuePair(pair.system, pair.request, pair.reply);
+    if (replaced)
+        replaced->retire();
+}
+
+// Runs a host step of create, ensure or delete on the new pair and publishes the pair whatever the step did:
+// the old objects' connections are the ones that failed, and the caller's next try starts from the new ones.
+template <typename Step> auto publishAfter(const NewQueuePair& pair, Step&& step)
+{
+    try {
+        if constexpr (std::is_void_v<decltype(step())>) {
+            step();
+            publishPair(pair);
+        } else {
+            auto result = step();
+            publishPair(pair);
+            return result;
+        }
+    } catch (...) {
+        publishPair(pair);
+        throw;
+    }
+}
+
+// Held exclusively by a re-creation between its delete and its create, and shared by every write, so that
+// no write lands on a queue that is about to be deleted or is not there yet. A recovery (ensure) never takes
+// it: it deletes nothing.
+std::shared_mutex& recreationGate()
+{
+    static std::shared_mutex gate;
+    return gate;
+}
+
+// Deletes both queues; either may not exist.
+void deletePair(const NewQueuePair& pair)
+{
+    try {
+        pair.request->Delete();
+    } catch (const UserError&) {
+    }
+    try {
+        pair.reply->Delete();
+    } catch (const UserError&) {
+    }
+}
+
+ibmi::DataQueueAttributes queueAttributes(int maxRecordLength)
+{
+    ibmi::DataQueueAttributes attributes;
+    attributes.ForceWritesToStorage = true;
+    attributes.SenderInfoSaved = true;
+    attributes.RetrievalOrder = ibmi::cwbdqSeqFifo;
+    attributes.PublicAuthority = ibmi::cwbdqAll;
+    attributes.MaxRecordLength = maxRecordLength;
+    return attributes;
+}
+
+// Whether the host has the queue; false when it cannot tell either.
+bool queueExists(ibmi::DataQueue& queue)
+{
+    try {
+        return queue.Exists();
+    } catch (const UserError&) {
+        return false;
+    }
+}
+
+// Creates the queue unless the host already has it; true when it was created. A create of a queue that is
+// there fails and leaves it as it is. Why a create failed is decided by looking at the host afterwards, never
+// by its message, which need not name the reason; a queue that is not there after a failed create passes the
+// create's error on.
+bool createUnlessExists(ibmi::DataQueue& queue, const ibmi::DataQueueAttributes& attributes)
+{
+    try {
+        queue.Create(attributes);
+        return true;
+    } catch (const UserError&) {
+        if (queueExists(queue))
+            return false;
+        throw;
+    }
+}
+
+// A write that failed may have failed on a connection the host dropped; this thread's next write then
+// opens a new one instead of failing on the dead one again.
+void writeQueue(const std::shared_ptr<ibmi::DataQueue>& queue, const QByteArray& bytes)
+{
+    try {
+        queue->Write(bytes);
+    } catch (const UserError&) {
+        if (const auto system = queue->system_())
+            system->disconnectThread();
+        throw;
+    }
+}
+
+} // namespace
+
+void createDataQueues(const QString& sys, const QString& lib, const QString& queue)
+{
+    const NewQueuePair pair = makePair(sys, lib, queue);
+    publishAfter(pair, [&pair] {
+        std::unique_lock gate(recreationGate());
+        deletePair(pair);
+        pair.request->Create(queueAttributes(kRequestQueueMaxLength));
+        pair.reply->Create(queueAttributes(kReplyQueueMaxLength));
+    });
+}
+
+bool ensureDataQueues(const QString& sys, const QString& lib, const QString& queue)
+{
+    const NewQueuePair pair = makePair(sys, lib, queue);
+    return publishAfter(pair, [&pair] {
+        const bool requestCreated = createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength));
+        createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength));
+        return requestCreated;
+    });
+}
+
+void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue)
+{
+    const NewQueuePair pair = makePair(sys, lib, queue);
+    publishAfter(pair, [&pair] { deletePair(pair); });
+}
+
+QByteArray readRequestQueue(int waitSeconds)
+{
+    const auto queue = hostState().requestQueue();
+    if (!queue)
+        throw UserError(QStringLiteral("The request queue has not been created."));
+    // no lock while waiting: a writer on another thread must get through
+    return queue->Read(waitSeconds);
+}
+
+void writeRequestQueue(const QByteArray& bytes)
+{
+    std::shared_lock gate(recreationGate());
+    const auto queue = hostState().requestQueue();
+    if (!queue)
+        throw UserError(QStringLiteral("The request queue has not been created."));
+    writeQueue(queue, bytes);
+}
+
+void writeReplyQueue(const QByteArray& bytes)
+{
+    std::shared_lock gate(recreationGate());
+    const auto queue = hostState().replyQueue();
+    if (!queue)
+        throw UserError(QStringLiteral("The reply queue has not been created."));
+    writeQueue(queue, bytes);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/HostLists.h"
+
+class QComboBox;
+
+// The setup dialogs' drop-down lists as the list functions of `common` see them.
+class ComboBoxList : public HostListBox
+{
+public:
+    explicit ComboBoxList(QComboBox* box) : m_box(box) {}
+
+    void clear() override;
+    void addItem(const QString& text) override;
+    int count() const override;
+    int currentIndex() const override;
+    void setCurrentIndex(int index) override;
+    // An editable box shows any text; a plain one selects the item of that text (none when it has none).
+    QString text() const override;
+    void setText(const QString& text) override;
+
+private:
+    QComboBox* m_box;
+};
+
+// The list functions over a QComboBox (see host/HostLists.h). Signals of the box are blocked while it is filled, so
+// that filling is not taken for the user's choice.
+void loadSystemNames(QComboBox* SysNames, const QString& cursys);
+void loadLibraryNames(QComboBox* LibNames, const QString& curlib, Dialogs* dialogs);
+void populateLibraryList(QComboBox* LibNames, const QString& curlib, Dialogs* dialogs);

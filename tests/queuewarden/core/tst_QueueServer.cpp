@@ -1,0 +1,180 @@
+#include "support/ServerTestSupport.h"
+#include "support/MemoryQueues.h"
+#include "support/EventWait.h"
+#include "core/IniFile.h"
+#include "queuewarden/core/QueueServer.h"
+#include "support/RecordingDialogs.h"
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+
+// The server's logic without a window, over a queue pair in memory and real small programs.
+class TestQueueServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void programThatRunsTooLongIsEndedAndTheNextRequestServed();
+    void repeatedReadErrorIsLoggedOnceAndTriedAgainAfterPauses();
+    void requestTakenWhenTheServerEndsIsAnsweredNotRun();
+    void closeWaitsForTheRunningRequestThenEndsIt();
+    void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
+    void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
+
+private:
+    QString allowedScript(const QString& name, const QString& body)
+    {
+        return writeAllowedScript(m_dir->path(), name, body);
+    }
+    void setSetting(const QString& key, const QString& value);
+    std::unique_ptr<QueueServer> makeServer();
+    QString logText() const { return m_log.join(QLatin1Char('\n')); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<MemoryQueues> m_queues;
+    RecordingDialogs m_dialogs;
+    QStringList m_log;
+};
+
+void TestQueueServer::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_queues = std::make_shared<MemoryQueues>();
+    m_dialogs.messages.clear();
+    m_log.clear();
+}
+
+void TestQueueServer::setSetting(const QString& key, const QString& value)
+{
+    IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI"))).writeString(QStringLiteral("Server"), key, value);
+}
+
+std::unique_ptr<QueueServer> TestQueueServer::makeServer()
+{
+    auto server = std::make_unique<QueueServer>(m_queues, m_dir->filePath(QStringLiteral("VIZADOZ.INI")),
+                                                m_dir->path(), m_dialogs);
+    connect(server.get(), &QueueServer::logLine, this, [this](const QString& line) { m_log << line; });
+    return server;
+}
+
+void TestQueueServer::programThatRunsTooLongIsEndedAndTheNextRequestServed()
+{
+    const QString pidFile = m_dir->filePath(QStringLiteral("child.pid"));
+    // It starts a child of its own and waits for ever, as a program waiting for a person would.
+    const QString hangs = allowedScript(QStringLiteral("hangs"),
+                                        QStringLiteral("sleep 600 &\necho $! > %1\nwait").arg(pidFile));
+    const QString quick = allowedScript(QStringLiteral("quick"), QStringLiteral("exit 0"));
+    setSetting(QStringLiteral("RequestTimeoutSeconds"), QStringLiteral("2"));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(hangs));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(quick));
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
+    QCOMPARE(m_queues->sentReplies(), QStringList({QStringLiteral("Process Error"), QStringLiteral("Process Terminated")}));
+    QVERIFY2(logText().contains(hangs) && logText().contains(QStringLiteral("limit of 2 s")), qPrintable(logText()));
+    // The program's whole process group went with it.
+    const QString child = QString::fromUtf8(readBytes(pidFile)).trimmed();
+    QVERIFY(!child.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/") + child), kEventWaitMs);
+    QVERIFY(server->reading());
+}
+
+void TestQueueServer::repeatedReadErrorIsLoggedOnceAndTriedAgainAfterPauses()
+{
+    auto server = makeServer();
+    // The error text holds "6017" in a name: it is no time-out for that.
+    const QString error = QStringLiteral("Connection of user RX6017 to the host was lost");
+    m_queues->keepQueuesOnEnsure = true;
+    m_queues->failEveryReadWith(error);
+    server->start();
+    const int readsBefore = m_queues->readCount();
+    QTest::qWait(3000);
+    // A read error that comes back at once is tried again after a pause, not in a busy loop.
+    QVERIFY2(m_queues->readCount() - readsBefore < 10, qPrintable(QString::number(m_queues->readCount())));
+    QCOMPARE(logText().count(error), 1);
+    QVERIFY(server->reading());
+
+    // Once the host reads again, requests are served.
+    m_queues->failEveryReadWith(QString());
+    const QString quick = allowedScript(QStringLiteral("quick"), QStringLiteral("exit 3"));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(quick));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Terminated")}, kEventWaitMs);
+    QVERIFY2(logText().contains(QStringLiteral("ended with exit code 3")), qPrintable(logText()));
+}
+
+void TestQueueServer::requestTakenWhenTheServerEndsIsAnsweredNotRun()
+{
+    const QString marker = m_dir->filePath(QStringLiteral("ran"));
+    const QString program = allowedScript(QStringLiteral("mark"), QStringLiteral("touch %1").arg(marker));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    // The reader takes the entry; the end comes before the server saw the hand-over (no event loop turns).
+    for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
+        QThread::msleep(20);
+    QVERIFY(m_queues->pendingRequests().isEmpty());
+    server->close();
+    server->shutDown();
+    QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QVERIFY2(logText().contains(QStringLiteral("Process Error: the server was stopped before the request ran")),
+             qPrintable(logText()));
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestQueueServer::closeWaitsForTheRunningRequestThenEndsIt()
+{
+    const QString started = m_dir->filePath(QStringLiteral("started"));
+    // It ignores SIGTERM, so only the kill after the grace ends it.
+    const QString stubborn = allowedScript(QStringLiteral("stubborn"),
+                                           QStringLiteral("trap '' TERM\ntouch %1\nwhile :; do sleep 1; done").arg(started));
+    setSetting(QStringLiteral("RequestTimeoutSeconds"), QStringLiteral("0"));
+    auto server = makeServer();
+    QSignalSpy closeReady(server.get(), &QueueServer::closeReady);
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(stubborn));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), kEventWaitMs);
+    QVERIFY(server->requestRunning());
+    server->close();
+    // Bounded: the grace, SIGTERM, then SIGKILL after its own grace.
+    QVERIFY(closeReady.wait(kEventWaitMs));
+    QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QVERIFY(!server->reading());
+}
+
+void TestQueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QStringList>("replies"); // for exit codes 2 and 0
+    const QString terminated = QStringLiteral("Process Terminated");
+    QTest::addRow("not set") << QString() << QStringList{terminated, terminated};
+    QTest::addRow("off") << QStringLiteral("0") << QStringList{terminated, terminated};
+    QTest::addRow("on") << QStringLiteral("1") << QStringList{QStringLiteral("Process Error"), terminated};
+}
+
+void TestQueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt()
+{
+    QFETCH(QString, setting);
+    const QString exits = allowedScript(QStringLiteral("exits"), QStringLiteral("exit \"$1\""));
+    if (!setting.isNull())
+        setSetting(QStringLiteral("NonZeroExitIsError"), setting);
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(2)").arg(exits));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(0)").arg(exits));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
+    QTEST(m_queues->sentReplies(), "replies");
+    QVERIFY2(logText().contains(QStringLiteral("ended with exit code 2 after")), qPrintable(logText()));
+}
+
+TM_TEST_MAIN(TestQueueServer)
+#include "tst_QueueServer.moc"

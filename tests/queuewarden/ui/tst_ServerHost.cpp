@@ -1,0 +1,404 @@
+#include "support/MemoryQueues.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
+#include "support/RecordingDialogs.h"
+#include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/ui/ServerWindow.h"
+#include "support/ServerTestSupport.h"
+#include "support/TestMain.h"
+
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "queuewarden/core/WarmOffice.h"
+#include "core/Password.h"
+#include "queuewarden/core/Registration.h"
+#include "host/QueuePair.h"
+#include "host/HostObjects.h"
+
+#include <QtTest>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+// The server window against the simulated host: it creates and deletes its real queue pair, registers over
+// the host's FTP server, and answers requests that host jobs (host/hostjob) put on its queue.
+class TestServerHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void registrationSendsItsLinesWithTheUsersCase();
+    void rejectedLoginOpensSetupAfterTheQueuePairExists();
+    void wrongPasswordFailsQueuesAndLoginEachWithItsMessage();
+    void invalidUserIsRefusedBeforeAnythingReachesTheHost();
+    void requestFromAHostJobRunsTheProgramAndIsAnswered();
+    void requestTextIsInTheConfiguredHostCodePage_data();
+    void requestTextIsInTheConfiguredHostCodePage();
+    void secondRequestIsAnsweredAfterTheFirst();
+    void quitEntryStopsReadingWithoutReply();
+    void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
+    void exitDeletesTheQueuePair();
+    void logFileHoldsTheRegistrationWithThePasswordMasked();
+
+private:
+    std::unique_ptr<ServerWindow> makeWindow(ServerLogFile* logFile = nullptr);
+    void writeSettings(const QString& user, const QString& password);
+    QString script(const QString& name, const QString& body) { return writeAllowedScript(m_dir->path(), name, body); }
+    QProcess* hostJob(const QStringList& arguments);
+    bool waitFor(QProcess* job, int seconds = 90);
+    QString logOf(ServerWindow& w) { return w.findChild<QPlainTextEdit*>(QStringLiteral("logView"))->toPlainText(); }
+    QString queueState(const QString& queue); // "empty", the first entry, or the error's text
+    QString queue() const { return queueNameFor(m_env.value(QStringLiteral("RXHOST_USER2"))); }
+
+    HostEnv m_env;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    RecordingDialogs m_dialogs;
+    int m_setupCalls = 0;
+    std::function<void()> m_onSetup;
+    QList<QProcess*> m_jobs;
+};
+
+void TestServerHost::initTestCase()
+{
+    REQUIRE_HOST(m_env);
+}
+
+void TestServerHost::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_dialogs.messages.clear();
+    m_setupCalls = 0;
+    m_onSetup = nullptr;
+    // The second host user and library, so that the printer's tests of the first do not meet this server.
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")).toLower(),
+                  m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+}
+
+void TestServerHost::cleanup()
+{
+    for (QProcess* job : std::as_const(m_jobs)) {
+        if (job->state() != QProcess::NotRunning) {
+            job->kill();
+            job->waitForFinished();
+        }
+        delete job;
+    }
+    m_jobs.clear();
+    m_dir.reset();
+}
+
+void TestServerHost::writeSettings(const QString& user, const QString& password)
+{
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"),
+                    m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), user);
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptPassword(password));
+    // The office the server keeps warm has tests of its own; here it would only start an office per test.
+    ini.writeString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
+}
+
+std::unique_ptr<ServerWindow> TestServerHost::makeWindow(ServerLogFile* logFile)
+{
+    ServerOptions options;
+    options.logFile = logFile;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.setupDialog = [this] {
+        ++m_setupCalls;
+        if (m_onSetup)
+            m_onSetup();
+        return false;
+    };
+    return std::make_unique<ServerWindow>(options);
+}
+
+QProcess* TestServerHost::hostJob(const QStringList& arguments)
+{
+    auto* job = new QProcess;
+    m_jobs << job;
+    job->setProgram(qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/host/hostjob"));
+    job->setArguments(arguments);
+    job->start();
+    return job;
+}
+
+bool TestServerHost::waitFor(QProcess* job, int seconds)
+{
+    // The server runs in this thread: wait with the event loop turning.
+    QDeadlineTimer deadline(seconds * 1000);
+    while (job->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(50);
+    if (job->state() != QProcess::NotRunning)
+        return false;
+    return true;
+}
+
+QString TestServerHost::queueState(const QString& name)
+{
+    ibmi::DataQueue probe;
+    auto system = std::make_shared<ibmi::HostSystem>();
+    system->Define(m_env.address());
+    probe.setSystem(system);
+    probe.setLibraryName(m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    probe.setQueueName(name);
+    try {
+        const QByteArray entry = probe.Read(0);
+        ibmi::StringConverter converter;
+        return converter.FromBytes(entry);
+    } catch (const UserError& e) {
+        return e.text().contains(QLatin1String("6017")) ? QStringLiteral("empty") : e.text();
+    }
+}
+
+void TestServerHost::registrationSendsItsLinesWithTheUsersCase()
+{
+    const QString user = m_env.value(QStringLiteral("RXHOST_USER2")).toLower();
+    const QString library = m_env.value(QStringLiteral("RXHOST_LIBRARY2"));
+    auto w = makeWindow();
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(m_setupCalls, 0);
+    QCOMPARE(w->windowTitle(), registrationCaption(queue(), library));
+    QCOMPARE(w->userId(), user);
+
+    // The host recorded the lines as sent, the user in the case it was stored in.
+    QProcess* commands = hostJob({QStringLiteral("commands"), QStringLiteral("--json")});
+    QVERIFY(waitFor(commands));
+    const QString recorded = QString::fromUtf8(commands->readAllStandardOutput());
+    QVERIFY2(recorded.contains(QStringLiteral("UASETLIBL COMPANY(%1)").arg(companyOf(library))), qPrintable(recorded));
+    QVERIFY2(recorded.contains(serverRegistrationLine(user, library, queue()).mid(5)), qPrintable(recorded));
+
+    QProcess* registrations = hostJob({QStringLiteral("registrations"), QStringLiteral("--json")});
+    QVERIFY(waitFor(registrations));
+    const QJsonObject entry =
+        QJsonDocument::fromJson(registrations->readAllStandardOutput()).object().value(user.toUpper()).toObject();
+    QCOMPARE(entry.value(QStringLiteral("user")).toString(), user);
+    QCOMPARE(entry.value(QStringLiteral("dqname")).toString(), library + QLatin1Char('/') + queue());
+
+    // The log holds this registration's conversation, the password masked.
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("PASS ******")), qPrintable(log));
+    QVERIFY(!log.contains(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
+    QVERIFY2(log.contains(QStringLiteral("SETRXBOOK")), qPrintable(log));
+    QCOMPARE(queueState(queue()), QStringLiteral("empty"));
+    QCOMPARE(queueState(replyQueueName(queue())), QStringLiteral("empty"));
+
+    // The first showing starts the server and keeps the registration's log.
+    w->show();
+    QVERIFY(w->serverStarted());
+    QCOMPARE(logOf(*w), log + QStringLiteral("\nStarting data queue server thread"));
+}
+
+void TestServerHost::rejectedLoginOpensSetupAfterTheQueuePairExists()
+{
+    // Here the queue pair is made with the same sign-on as the FTP login, so a wrong password fails both; a
+    // queue pair kept in memory shows the order of the steps: the pair exists when the refusal opens setup.
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")), QStringLiteral("wrong-password"));
+    auto queues = std::make_shared<MemoryQueues>();
+    QStringList createdWhenAsked;
+    m_onSetup = [&] { createdWhenAsked = queues->created; };
+    ServerOptions options;
+    options.programDir = m_dir->path();
+    options.dialogs = &m_dialogs;
+    options.queues = queues;
+    options.setupDialog = [this] {
+        ++m_setupCalls;
+        m_onSetup();
+        return false;
+    };
+    ServerWindow w(options);
+    QCOMPARE(m_setupCalls, 1);
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY2(m_dialogs.messages.first().contains(QStringLiteral("rejected")), qPrintable(m_dialogs.messages.first()));
+    QVERIFY(!m_dialogs.messages.first().contains(QStringLiteral("wrong-password")));
+    QCOMPARE(createdWhenAsked.size(), 1);
+    QVERIFY(createdWhenAsked.first().startsWith(m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') +
+                                                queue()));
+    QVERIFY(!w.logText().contains(QStringLiteral("wrong-password")));
+}
+
+void TestServerHost::wrongPasswordFailsQueuesAndLoginEachWithItsMessage()
+{
+    writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")), QStringLiteral("wrong-password"));
+    auto w = makeWindow();
+    QCOMPARE(m_dialogs.messages.size(), 2);
+    QVERIFY2(m_dialogs.messages.at(0).contains(QStringLiteral("failed")), qPrintable(m_dialogs.messages.at(0)));
+    QVERIFY2(m_dialogs.messages.at(1).contains(QStringLiteral("rejected")), qPrintable(m_dialogs.messages.at(1)));
+    for (const QString& message : std::as_const(m_dialogs.messages))
+        QVERIFY(!message.contains(QStringLiteral("wrong-password")));
+    QCOMPARE(m_setupCalls, 2);
+    // The caption still names the queue and library the server would use.
+    QCOMPARE(w->windowTitle(), registrationCaption(queue(), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))));
+}
+
+void TestServerHost::invalidUserIsRefusedBeforeAnythingReachesTheHost()
+{
+    writeSettings(QStringLiteral("RXOPS) DQNAME(X/Y"), QStringLiteral("secret"));
+    auto w = makeWindow();
+    QCOMPARE(m_setupCalls, 1);
+    QCOMPARE(m_dialogs.messages.size(), 1);
+    QVERIFY(m_dialogs.messages.first().contains(QStringLiteral("not a valid IBM i user name")));
+    QVERIFY(logOf(*w).isEmpty());
+    QCOMPARE(w->windowTitle(), registrationCaption(QString(), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))));
+}
+
+void TestServerHost::requestFromAHostJobRunsTheProgramAndIsAnswered()
+{
+    const QString out = m_dir->filePath(QStringLiteral("args"));
+    const QString program =
+        script(QStringLiteral("printer"), QStringLiteral("printf '%s|' \"$@\" > %1; exit 1").arg(out));
+    auto w = makeWindow();
+    w->show();
+    const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
+    QProcess* job = hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->userId(), QStringLiteral("--program"),
+                             program, QStringLiteral("--key"), key, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+    QCOMPARE(job->exitCode(), 0);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), key + QLatin1Char('|'));
+    QVERIFY(logOf(*w).contains(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key)));
+}
+
+void TestServerHost::requestTextIsInTheConfiguredHostCodePage_data()
+{
+    QTest::addColumn<QString>("setting"); // HostCCSID; null: not set
+    QTest::addColumn<int>("jobCcsid");    // the code page the host job writes and reads in
+    QTest::addColumn<bool>("refused");
+    QTest::addRow("HostCCSID=273, a German host job") << QStringLiteral("273") << 273 << false;
+    QTest::addRow("HostCCSID=500") << QStringLiteral("500") << 500 << false;
+    QTest::addRow("no setting: CCSID 37") << QString() << 37 << false;
+    QTest::addRow("HostCCSID=850 is no EBCDIC code page: logged, CCSID 37") << QStringLiteral("850") << 37 << true;
+}
+
+void TestServerHost::requestTextIsInTheConfiguredHostCodePage()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, jobCcsid);
+    QFETCH(bool, refused);
+    if (!setting.isNull())
+        IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI")))
+            .writeString(QStringLiteral("Server"), QStringLiteral("HostCCSID"), setting);
+    const QString out = m_dir->filePath(QStringLiteral("key"));
+    const QString program = script(QStringLiteral("printer"), QStringLiteral("printf '%s' \"$1\" > %1").arg(out));
+    auto w = makeWindow();
+    w->show();
+    // characters whose bytes differ between these code pages (37: @ is X'7C', 273: X'B5', 500: [ is X'4A')
+    const QString key = QStringLiteral("@[]Ä§ü#") + QStringLiteral("00010010050101000012");
+    QProcess* job = hostJob({QStringLiteral("--ccsid"), QString::number(jobCcsid), QStringLiteral("send"),
+                             QStringLiteral("--user"), w->userId(), QStringLiteral("--program"), program,
+                             QStringLiteral("--key"), key, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), key);
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key)), qPrintable(log));
+    QCOMPARE(log.contains(QStringLiteral("HostCCSID=%1 in section Server cannot be used").arg(setting)), refused);
+}
+
+void TestServerHost::secondRequestIsAnsweredAfterTheFirst()
+{
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program = script(
+        QStringLiteral("step"), QStringLiteral("echo \"start $1\" >> %1; sleep 1; echo \"end $1\" >> %1").arg(trace));
+    auto w = makeWindow();
+    w->show();
+    const QString key1 = QStringLiteral("000000100000001000012026121"); // 27 characters each
+    const QString key2 = QStringLiteral("000000200000002000022026121");
+    QProcess* first =
+        hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->userId(), QStringLiteral("--program"), program,
+                 QStringLiteral("--key"), key1, QStringLiteral("--wait"), QStringLiteral("60")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), kEventWaitMs);
+    QProcess* second =
+        hostJob({QStringLiteral("send"), QStringLiteral("--user"), w->userId(), QStringLiteral("--program"), program,
+                 QStringLiteral("--key"), key2, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(first));
+    QVERIFY(waitFor(second));
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(second->exitCode(), 0);
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("start %1\nend %1\nstart %2\nend %2\n").arg(key1, key2));
+}
+
+void TestServerHost::quitEntryStopsReadingWithoutReply()
+{
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(w->readerRunning());
+    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->userId(), QStringLiteral("--text"),
+                             QStringLiteral("QUIT")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(job->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->readerRunning(), kEventWaitMs);
+    QVERIFY(w->serverStarted());
+    QTest::qWait(200);
+    QCOMPARE(queueState(replyQueueName(queue())), QStringLiteral("empty"));
+}
+
+void TestServerHost::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
+{
+    const QString program = script(QStringLiteral("ok"), QStringLiteral("exit 0"));
+    auto w = makeWindow();
+    w->show();
+    QTest::qWait(500); // the reader waits in its read
+
+    // The request queue vanishes under the waiting reader.
+    deleteDataQueues(w->hostName(), w->dataLibrary(), queue());
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")), kEventWaitMs);
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(queue()), qPrintable(log));
+    // The error was answered on the new reply queue, and reading goes on from the new request queue.
+    QCOMPARE(queueState(replyQueueName(queue())), QStringLiteral("Process Error"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->readerRunning(), kEventWaitMs);
+    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->userId(), QStringLiteral("--text"),
+                             QStringLiteral("EXEC=(%1)").arg(program), QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitFor(job));
+    QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+}
+
+void TestServerHost::exitDeletesTheQueuePair()
+{
+    auto w = makeWindow();
+    w->show();
+    QCOMPARE(queueState(queue()), QStringLiteral("empty"));
+    w->onExitChosen();
+    w.reset();
+    QVERIFY(m_dialogs.messages.isEmpty());
+    const QString request = queueState(queue());
+    const QString reply = queueState(replyQueueName(queue()));
+    QVERIFY2(request != QStringLiteral("empty") && !request.contains(QLatin1String("6017")), qPrintable(request));
+    QVERIFY2(reply != QStringLiteral("empty"), qPrintable(reply));
+}
+
+void TestServerHost::logFileHoldsTheRegistrationWithThePasswordMasked()
+{
+    ServerLogFile logFile(m_dir->filePath(QStringLiteral("state/Queuewarden.log")));
+    {
+        auto w = makeWindow(&logFile);
+        QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+        w->show();
+        QVERIFY(w->serverStarted());
+    }
+    // The window is gone; its conversation with the host is still there to read, without the password.
+    const QString log = QString::fromUtf8(readBytes(logFile.path()));
+    QVERIFY2(log.contains(QStringLiteral("SETRXBOOK")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("PASS ******")), qPrintable(log));
+    QVERIFY(!log.contains(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
+    QVERIFY2(log.contains(QStringLiteral("Starting data queue server thread")), qPrintable(log));
+}
+
+TM_TEST_MAIN(TestServerHost)
+#include "tst_ServerHost.moc"

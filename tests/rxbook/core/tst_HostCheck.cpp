@@ -1,0 +1,260 @@
+// The administrator's host check against the simulated host: everything passes on a host that is ready, and a
+// fault names its own line. Faults are made without touching what other tests use at the same time: a wrong
+// password is a settings change, a missing procedure or table lives in a throw-away library the test creates and
+// drops as the database's superuser (through runuser, so run as root), a stopped FTP server is a port where none
+// listens.
+#include "core/Settings.h"
+#include "rxbook/core/HostCheck.h"
+#include "support/HostEnv.h"
+#include "core/IniFile.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A finding of the check by its name's start ("procedure LOCNAME", "data library" of any library).
+const hostcheck::Finding* findingFor(const QList<hostcheck::Finding>& findings, const QString& check)
+{
+    for (const hostcheck::Finding& finding : findings) {
+        if (finding.check.startsWith(check))
+            return &finding;
+    }
+    return nullptr;
+}
+
+QString report(const QList<hostcheck::Finding>& findings)
+{
+    QStringList lines;
+    for (const hostcheck::Finding& finding : findings)
+        lines << finding.line();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(hostcheck::Parameter)
+
+class TestHostCheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    HostEnv m_env;
+    QString m_sqlError;
+
+    QString psqlCommand() const
+    {
+        return QStringLiteral("runuser -u postgres -- psql -X -q -At -v ON_ERROR_STOP=1 -h %1 -p %2 -d %3")
+            .arg(m_env.value(QStringLiteral("RXHOST_PG_SOCKET")), m_env.value(QStringLiteral("RXHOST_DB_PORT")),
+                 m_env.value(QStringLiteral("RXHOST_DB_NAME")));
+    }
+
+    // Runs psql as the superuser with extra arguments and statements on standard input.
+    bool superuser(const QString& statements, const QString& arguments = {}, QString* output = nullptr)
+    {
+        QProcess psql;
+        psql.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), psqlCommand() + QLatin1Char(' ') + arguments});
+        psql.write(statements.toUtf8());
+        psql.closeWriteChannel();
+        if (!psql.waitForFinished(120000) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
+            m_sqlError = QString::fromUtf8(psql.readAllStandardError()) + psql.errorString();
+            return false;
+        }
+        if (output)
+            *output = QString::fromUtf8(psql.readAllStandardOutput());
+        return true;
+    }
+
+    void writeSettings(const QString& iniPath, const QString& library, const QString& password)
+    {
+        IniFile ini(iniPath);
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), library);
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+        writePassword(ini, password);
+    }
+
+    // The check's throw-away queues still on the host.
+    QString leftQueues()
+    {
+        QString output;
+        if (!superuser(QStringLiteral("SELECT library || '/' || name FROM qsys2.tm_dtaq WHERE name LIKE 'TMCHK%';"), {},
+                       &output))
+            return QStringLiteral("psql failed: ") + m_sqlError;
+        return output.trimmed();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        REQUIRE_HOST(m_env);
+        if (geteuid() != 0)
+            QFAIL("These tests make a throw-away library as the database's superuser through runuser: run them as "
+                  "root.");
+    }
+
+    void everyCheckPassesOnTheSimulatedHost()
+    {
+        QTemporaryDir dir;
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        writeSettings(iniPath, m_env.library(), m_env.password());
+        QStringList reported;
+        const auto findings =
+            hostcheck::run(iniPath, [&](const hostcheck::Finding& finding) { reported << finding.line(); });
+        const QString text = report(findings);
+        QCOMPARE(reported.join(QLatin1Char('\n')), text);
+        for (const hostcheck::Finding& finding : findings)
+            QVERIFY2(finding.passed, qPrintable(text));
+        for (const QString& check :
+             {QStringLiteral("ODBC data source"), QStringLiteral("sign-on"),
+              QStringLiteral("host release and services"), QStringLiteral("data library"),
+              QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("procedure VFDEXPIREDT"),
+              QStringLiteral("procedure LOCNAME"), QStringLiteral("data queue"), QStringLiteral("FTP sign-on"),
+              QStringLiteral("FTP library folder"), QStringLiteral("FTP RCMD"), QStringLiteral("FTP template"),
+              QStringLiteral("default printer")})
+            QVERIFY2(findingFor(findings, check), qPrintable(check + QStringLiteral(" missing in\n") + text));
+        QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
+        QCOMPARE(leftQueues(), QString());
+    }
+
+    void aFaultNamesItsLine_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("failing");          // the check that must fail
+        QTest::addColumn<QStringList>("stillPassing"); // checks the fault must not touch
+        QTest::addColumn<QString>("detail");           // part of the failing line
+
+        QTest::addRow("a procedure dropped")
+            << QStringLiteral("drop LOCNAME") << QStringLiteral("procedure LOCNAME")
+            << QStringList{QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("procedure VFDEXPIREDT"),
+                           QStringLiteral("data library"), QStringLiteral("data queue")}
+            << QStringLiteral("not found in library");
+        QTest::addRow("a procedure with a short parameter")
+            << QStringLiteral("short LOCNAME") << QStringLiteral("procedure LOCNAME")
+            << QStringList{QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("data library")}
+            << QStringLiteral("parameter 2 is INOUT CHAR(100) instead of INOUT CHAR(256)");
+        QTest::addRow("a table missing") << QStringLiteral("drop UFBBCMB") << QStringLiteral("data library")
+                                         << QStringList{QStringLiteral("procedure LOCNAME"), QStringLiteral("sign-on")}
+                                         << QStringLiteral("cannot read UFBBCMB");
+        QTest::addRow("a wrong password")
+            << QStringLiteral("wrong password") << QStringLiteral("sign-on")
+            << QStringList{QStringLiteral("ODBC data source"), QStringLiteral("default printer")}
+            << QStringLiteral("check User and the password");
+        QTest::addRow("the FTP server stopped")
+            << QStringLiteral("no FTP server") << QStringLiteral("FTP sign-on")
+            << QStringList{QStringLiteral("sign-on"), QStringLiteral("procedure LOCNAME"), QStringLiteral("data queue")}
+            << QStringLiteral("FTP server must run");
+    }
+
+    void aFaultNamesItsLine()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, failing);
+        QFETCH(QStringList, stillPassing);
+        QFETCH(QString, detail);
+
+        QTemporaryDir dir;
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        QString library = m_env.library();
+        QString password = m_env.password();
+        hostcheck::Options options;
+
+        // A library of the check's own, with the faulty object, dropped again whatever happens.
+        QString scratch;
+        auto dropScratch = qScopeGuard([&] {
+            if (!scratch.isEmpty() &&
+                !superuser(QStringLiteral("DROP SCHEMA %1 CASCADE; DELETE FROM qsys2.tm_parm_length WHERE "
+                                          "specific_schema = '%1';")
+                               .arg(scratch)))
+                qWarning("could not drop the throw-away library %s: %s", qPrintable(scratch), qPrintable(m_sqlError));
+        });
+        if (fault.startsWith(QLatin1String("drop ")) || fault.startsWith(QLatin1String("short "))) {
+            scratch =
+                QStringLiteral("CHK%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
+            const QString script =
+                QDir(qEnvironmentVariable("TM_SOURCE_DIR")).filePath(QStringLiteral("host/db/library.sql"));
+            QVERIFY2(superuser({}, QStringLiteral("-v lib=%1 -f %2").arg(scratch, script)), qPrintable(m_sqlError));
+            QString change;
+            const QString object = fault.section(QLatin1Char(' '), 1);
+            if (fault.startsWith(QLatin1String("drop ")) && object == QLatin1String("LOCNAME"))
+                change = QStringLiteral("DROP PROCEDURE %1.LOCNAME;").arg(scratch);
+            else if (fault.startsWith(QLatin1String("drop ")))
+                change = QStringLiteral("DROP TABLE %1.%2 CASCADE;").arg(scratch, object);
+            else
+                change = QStringLiteral("UPDATE qsys2.tm_parm_length SET character_maximum_length = 100 WHERE "
+                                        "specific_schema = '%1' AND specific_name = 'LOCNAME';")
+                             .arg(scratch);
+            QVERIFY2(superuser(change + QStringLiteral(" GRANT USAGE ON SCHEMA %1 TO rxhost_users; GRANT SELECT ON ALL "
+                                                       "TABLES IN SCHEMA %1 TO rxhost_users; GRANT EXECUTE ON ALL "
+                                                       "ROUTINES IN SCHEMA %1 TO rxhost_users;")
+                                            .arg(scratch)),
+                     qPrintable(m_sqlError));
+            library = scratch;
+        } else if (fault == QLatin1String("wrong password")) {
+            password += QStringLiteral("x");
+        } else {
+            // A port that was free a moment ago: nothing answers there.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress(m_env.address())));
+            options.ftpPort = probe.serverPort();
+            probe.close();
+        }
+        writeSettings(iniPath, library, password);
+
+        const auto findings = hostcheck::run(iniPath, {}, options);
+        const QString text = report(findings);
+        const hostcheck::Finding* named = findingFor(findings, failing);
+        QVERIFY2(named, qPrintable(text));
+        QVERIFY2(!named->passed, qPrintable(text));
+        QVERIFY2(named->detail.contains(detail), qPrintable(text));
+        for (const QString& check : stillPassing) {
+            const hostcheck::Finding* other = findingFor(findings, check);
+            QVERIFY2(other && other->passed, qPrintable(check + QStringLiteral(" should pass in\n") + text));
+        }
+        QVERIFY2(!text.contains(password), qPrintable(text));
+        QCOMPARE(leftQueues(), QString());
+    }
+
+    void parametersAreComparedByModeTypeAndLength_data()
+    {
+        using hostcheck::Parameter;
+        QTest::addColumn<QList<Parameter>>("found");
+        QTest::addColumn<QString>("mismatch"); // part of the answer; empty: none
+
+        const QList<Parameter> expected = hostcheck::expectedProcedures().last().parameters; // LOCNAME
+        QTest::addRow("as expected") << expected << QString();
+        QList<Parameter> spelled = expected;
+        spelled[1].type = QStringLiteral("CHAR");
+        QTest::addRow("CHAR is CHARACTER") << spelled << QString();
+        QList<Parameter> varchar = expected;
+        varchar[1].type = QStringLiteral("VARCHAR");
+        QTest::addRow("VARCHAR is no CHAR") << varchar << QStringLiteral("parameter 2 is INOUT VARCHAR");
+        QList<Parameter> input = expected;
+        input[1].mode = QStringLiteral("IN");
+        QTest::addRow("IN is no INOUT") << input << QStringLiteral("parameter 2 is IN CHAR(256)");
+        QTest::addRow("one missing") << expected.mid(0, 1) << QStringLiteral("1 parameters instead of 2");
+    }
+
+    void parametersAreComparedByModeTypeAndLength()
+    {
+        QFETCH(QList<hostcheck::Parameter>, found);
+        QFETCH(QString, mismatch);
+        const QString answer = hostcheck::parameterMismatch(hostcheck::expectedProcedures().last().parameters, found);
+        if (mismatch.isEmpty())
+            QCOMPARE(answer, QString());
+        else
+            QVERIFY2(answer.contains(mismatch), qPrintable(answer));
+    }
+};
+
+TM_TEST_GUILESS_MAIN(TestHostCheck)
+#include "tst_HostCheck.moc"

@@ -1,0 +1,115 @@
+#include "rxbook/core/HostLogin.h"
+#include "core/IniFile.h"
+#include "support/TestMain.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+// The host command lines and the log masking, without a host.
+class TestHostLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void libraryListLineCarriesTheThirdCharacter_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("CO8DATA") << QStringLiteral("CO8DATA") << QStringLiteral("RCMD UASETLIBL COMPANY(8)");
+        QTest::addRow("three") << QStringLiteral("ABC") << QStringLiteral("RCMD UASETLIBL COMPANY(C)");
+        QTest::addRow("two") << QStringLiteral("AB") << QStringLiteral("RCMD UASETLIBL COMPANY()");
+        QTest::addRow("one") << QStringLiteral("A") << QStringLiteral("RCMD UASETLIBL COMPANY()");
+        QTest::addRow("empty") << QString() << QStringLiteral("RCMD UASETLIBL COMPANY()");
+    }
+
+    void libraryListLineCarriesTheThirdCharacter()
+    {
+        QFETCH(QString, library);
+        QTEST(HostLogin::libraryListLine(library), "line");
+    }
+
+    void registrationLineQuotesThePath_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("plain") << QStringLiteral("RxClerk") << QStringLiteral("/opt/rx/rxbook")
+                               << QStringLiteral("RCMD SETRXBOOK USER(RxClerk) PCPATH('/opt/rx/rxbook') VERSION(V2)");
+        QTest::addRow("quote doubled") << QStringLiteral("RXCLERK") << QStringLiteral("/home/o'neil/rxbook")
+                                       << QStringLiteral("RCMD SETRXBOOK USER(RXCLERK) PCPATH('/home/o''neil/rxbook') "
+                                                         "VERSION(V2)");
+        QTest::addRow("no path") << QStringLiteral("RXCLERK") << QString()
+                                 << QStringLiteral("RCMD SETRXBOOK USER(RXCLERK) PCPATH('') VERSION(V2)");
+    }
+
+    void registrationLineQuotesThePath()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, path);
+        QTEST(HostLogin::registrationLine(user, path), "line");
+    }
+
+    void onlyProfileNamesAreUserNames_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("valid");
+        QTest::addRow("upper") << QStringLiteral("RXCLERK") << true;
+        QTest::addRow("mixed case") << QStringLiteral("RxClerk") << true;
+        QTest::addRow("specials") << QStringLiteral("$A#B@C_9") << true;
+        QTest::addRow("ten") << QStringLiteral("ABCDEFGHIJ") << true;
+        QTest::addRow("eleven") << QStringLiteral("ABCDEFGHIJK") << false;
+        QTest::addRow("digit first") << QStringLiteral("9LIVES") << false;
+        QTest::addRow("empty") << QString() << false;
+        QTest::addRow("parenthesis") << QStringLiteral("A) X(") << false;
+        QTest::addRow("blank") << QStringLiteral("A B") << false;
+    }
+
+    void onlyProfileNamesAreUserNames()
+    {
+        QFETCH(QString, user);
+        QTEST(HostLogin::isValidUserName(user), "valid");
+    }
+
+    void sentChunksWithPassAreMaskedWhole_data()
+    {
+        QTest::addColumn<QString>("chunk");
+        QTest::addColumn<QString>("logged");
+        QTest::addRow("PASS") << QStringLiteral("PASS secret\r\n") << QStringLiteral("PASS ******");
+        QTest::addRow("inside") << QStringLiteral("XPASS secret\r\n") << QStringLiteral("PASS ******");
+        QTest::addRow("lower case") << QStringLiteral("pass secret\r\n") << QStringLiteral("pass secret\r\n");
+        QTest::addRow("USER") << QStringLiteral("USER RXCLERK\r\n") << QStringLiteral("USER RXCLERK\r\n");
+    }
+
+    void sentChunksWithPassAreMaskedWhole()
+    {
+        QFETCH(QString, chunk);
+        QTEST(FtpSession::maskedOutgoing(chunk), "logged");
+    }
+
+    void largestTemplateSizeIsASettingWithADefault_data()
+    {
+        QTest::addColumn<QString>("stored"); // empty: no such key
+        QTest::addColumn<int>("megabytes");
+        const int standard = HostLogin::kDefaultMaxTemplateMegabytes;
+        QTest::addRow("not set") << QString() << standard;
+        QTest::addRow("set") << QStringLiteral("1") << 1;
+        QTest::addRow("larger than the default") << QStringLiteral("200") << 200;
+        QTest::addRow("zero") << QStringLiteral("0") << standard;
+        QTest::addRow("negative") << QStringLiteral("-5") << standard;
+        QTest::addRow("not a number") << QStringLiteral("lots") << standard;
+    }
+
+    void largestTemplateSizeIsASettingWithADefault()
+    {
+        QFETCH(QString, stored);
+        QTemporaryDir dir;
+        IniFile ini(dir.filePath(QStringLiteral("VIZADOZ.INI")));
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("S1"));
+        if (!stored.isEmpty())
+            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), stored);
+        QTEST(HostLogin::maxTemplateMegabytes(ini), "megabytes");
+    }
+};
+
+TM_TEST_GUILESS_MAIN(TestHostLogin)
+#include "tst_HostLogin.moc"

@@ -1,0 +1,198 @@
+#include "support/HostEnv.h"
+#include "core/UserError.h"
+#include "core/IniFile.h"
+#include "rxbook/core/InvoiceKey.h"
+#include "core/Password.h"
+#include "support/RecordingDialogs.h"
+#include "rxbook/ui/PrinterWindow.h"
+#include "support/TestMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The window with its print step recorded instead of run.
+class RecordingForm : public PrinterWindow
+{
+public:
+    using PrinterWindow::PrinterWindow;
+
+    void printWorkbooks() override
+    {
+        ++prints;
+        linesAtPrint = data().drugLines.isOpen() ? data().drugLines.rowCount() : -1;
+        if (!failure.isEmpty())
+            throw UserError(failure);
+    }
+
+    int prints = 0;
+    int linesAtPrint = -2;
+    QString failure;
+};
+
+} // namespace
+
+// The start-up of the printer's window against the simulated host, in both modes.
+class TestPrinterWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    HostEnv m_env;
+
+    void writeSettings(const QString& dir, bool debug, const QString& password = QString())
+    {
+        IniFile ini(dir + QStringLiteral("/VIZADOZ.INI"));
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"),
+                        encryptPassword(password.isEmpty() ? m_env.password() : password));
+        ini.writeBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), true);
+        ini.writeBool(QStringLiteral("Transfer"), QStringLiteral("Debug"), debug);
+    }
+
+private slots:
+    void initTestCase() { REQUIRE_HOST(m_env); }
+
+    void theWindowHasItsControlsAndMenus()
+    {
+        QTemporaryDir dir;
+        RecordingDialogs dialogs;
+        const QStringList none;
+        PrinterWindow form(dir.path(), &none, &dialogs);
+        QCOMPARE(form.windowTitle(), QStringLiteral("rxbook"));
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("customerLabel"))->text(), QStringLiteral("Customer ID"));
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("invoiceLabel"))->text(), QStringLiteral("Invoice Number"));
+        QVERIFY(!form.findChild<QLabel*>(QStringLiteral("invoiceLabel"))->isEnabled());
+        QVERIFY(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->isEditable());
+        QVERIFY(!form.findChild<QComboBox*>(QStringLiteral("invoiceBox"))->isEnabled());
+        QVERIFY(!form.findChild<QLineEdit*>(QStringLiteral("pathField"))->isEnabled());
+        QVERIFY(form.findChild<QListWidget*>(QStringLiteral("logList")));
+        QVERIFY(form.findChild<QTableView*>(QStringLiteral("drugLinesView")));
+        auto* print = form.findChild<QPushButton*>(QStringLiteral("printButton"));
+        QCOMPARE(print->text(), QStringLiteral("Print"));
+        QVERIFY(!print->isEnabled());
+        for (const char* name : {"setupAction", "exitAction", "aboutAction", "updatesAction"})
+            QVERIFY2(form.findChild<QAction*>(QLatin1String(name)), name);
+    }
+
+    void interactiveStartLogsInAndListsTheCustomers()
+    {
+        QTemporaryDir dir;
+        writeSettings(dir.path(), false);
+        RecordingDialogs dialogs;
+        const QStringList none;
+        RecordingForm form(dir.path(), &none, &dialogs);
+        int ended = -1;
+        form.setEndProgram([&](int code) { ended = code; });
+        form.onShown();
+
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
+        QCOMPARE(ended, -1);
+        QCOMPARE(form.prints, 0);
+        auto* customers = form.findChild<QComboBox*>(QStringLiteral("customerBox"));
+        QVERIFY(customers->count() >= 5);
+        QCOMPARE(customers->itemText(0), QStringLiteral("1001-HILLCREST "));
+        // The drug master is read for the interactive session.
+        QVERIFY(form.data().drugMaster.rowCount() > 0);
+        auto* log = form.findChild<QListWidget*>(QStringLiteral("logList"));
+        QStringList entries;
+        for (int i = 0; i < log->count(); ++i)
+            entries << log->item(i)->text();
+        QVERIFY2(entries.contains(QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n")),
+                 qPrintable(entries.join(QString())));
+        QVERIFY(entries.contains(QStringLiteral("PASS ******")));
+        QVERIFY(entries.last().startsWith(QLatin1String("221")));
+    }
+
+    void unattendedRunPrintsTheInvoiceAndEnds_data()
+    {
+        QTest::addColumn<bool>("debug");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("exitCode"); // -1: the window stays open
+        QTest::addRow("ends with 0") << false << QString() << 0;
+        QTest::addRow("debug keeps the window") << true << QString() << -1;
+        QTest::addRow("an escaping error ends with 1") << false << QStringLiteral("no spreadsheet application") << 1;
+    }
+
+    void unattendedRunPrintsTheInvoiceAndEnds()
+    {
+        QFETCH(bool, debug);
+        QFETCH(QString, failure);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        writeSettings(dir.path(), debug);
+        RecordingDialogs dialogs;
+        const QString parameter = m_env.value(QStringLiteral("RXHOST_INVOICE_COMBO")) + QStringLiteral("-X");
+        const QStringList params{parameter};
+        RecordingForm form(dir.path(), &params, &dialogs);
+        form.failure = failure;
+        int ended = -1;
+        form.setEndProgram([&](int code) { ended = code; });
+        form.onShown();
+
+        QCOMPARE(ended, exitCode);
+        QCOMPARE(form.prints, 1);
+        QCOMPARE(form.linesAtPrint, 3);
+        QCOMPARE(form.startup().myparm, parameter);
+        QCOMPARE(form.data().templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
+        QCOMPARE(dialogs.messages, failure.isEmpty() ? QStringList() : QStringList{failure});
+        // No host login and no customer list in unattended mode.
+        QCOMPARE(form.findChild<QListWidget*>(QStringLiteral("logList"))->count(), 0);
+        QCOMPARE(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->count(), 0);
+        auto* grid = form.findChild<QTableView*>(QStringLiteral("drugLinesView"));
+        if (debug) {
+            QCOMPARE(grid->model()->rowCount(), 3);
+            QVERIFY(form.startup().isConnected());
+        } else if (exitCode == 0) {
+            QVERIFY(!form.startup().isConnected());
+            QVERIFY(!form.data().drugLines.isOpen());
+            QCOMPARE(grid->model()->rowCount(), 0);
+        }
+    }
+
+    void aConnectionFailureOffersSetupAndAConfirmedSetupRunsAgain()
+    {
+        QTemporaryDir dir;
+        writeSettings(dir.path(), false, QStringLiteral("wrong-pw"));
+        RecordingDialogs dialogs;
+        const QStringList params{m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"))};
+        RecordingForm form(dir.path(), &params, &dialogs);
+        int ended = -1;
+        form.setEndProgram([&](int code) { ended = code; });
+        int setups = 0;
+        // The first dialog "fixes" the password and is confirmed; the start-up then prints and ends.
+        form.setSetupDialog([&] {
+            ++setups;
+            writeSettings(dir.path(), false);
+            return true;
+        });
+        auto* log = form.findChild<QListWidget*>(QStringLiteral("logList"));
+        log->addItem(QStringLiteral("old entry"));
+        form.onShown();
+
+        QCOMPARE(setups, 1);
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY(dialogs.messages.first().startsWith(QLatin1String("Connecting\n")));
+        QVERIFY(dialogs.messages.first().contains(QLatin1String("PASSWORD=******\n")));
+        QVERIFY(!dialogs.messages.first().contains(QLatin1String("wrong-pw")));
+        QCOMPARE(log->count(), 0);
+        QCOMPARE(form.prints, 1);
+        QCOMPARE(form.linesAtPrint, 1);
+        QCOMPARE(ended, 0);
+    }
+};
+
+TM_TEST_MAIN(TestPrinterWindow)
+#include "tst_PrinterWindow.moc"

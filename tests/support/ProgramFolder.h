@@ -1,0 +1,47 @@
+#pragma once
+
+// A program folder for rxbook as an installation has it: the program file and a VIZADOZ.INI that points at
+// a host, written through the settings code (the password in its current encoded form).
+
+#include "core/Settings.h"
+#include "core/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+namespace programfolder {
+
+struct Settings
+{
+    QString host;     // "Host": the host name, also the ODBC data source
+    QString library;  // "DataLib"
+    QString user;     // "User"
+    QString password; // written encoded to "PWD"
+};
+
+// Copies the rxbook executable into `folder` (created when missing) and writes the settings. Returns an
+// empty text on success, otherwise what failed.
+inline QString prepare(const QString& folder, const QString& rxbookExecutable, const Settings& settings)
+{
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create the folder %1").arg(folder);
+    const QString program = QDir(folder).filePath(QStringLiteral("rxbook"));
+    QFile::remove(program);
+    if (!QFile::copy(rxbookExecutable, program))
+        return QStringLiteral("cannot copy %1 to %2").arg(rxbookExecutable, program);
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    IniFile ini(printerSettingsPath(folder));
+    const QString transfer = QStringLiteral("Transfer");
+    ini.writeString(transfer, QStringLiteral("Host"), settings.host);
+    ini.writeString(transfer, QStringLiteral("DataLib"), settings.library);
+    ini.writeString(transfer, QStringLiteral("User"), settings.user);
+    writePassword(ini, settings.password);
+    if (!QFileInfo::exists(printerSettingsPath(folder)))
+        return QStringLiteral("cannot write %1").arg(printerSettingsPath(folder));
+    return {};
+}
+
+} // namespace programfolder
