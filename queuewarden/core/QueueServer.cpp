@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kQuit = QStringLiteral("QUIT");
 } // namespace
 
@@ -99,15 +98,15 @@ void QueueServer::registerWithHost()
 
     emit logCleared();
     IniFile ini(m_settingsPath);
-    m_where.host = ini.readString(kTransfer, QStringLiteral("Host"), QString());
+    m_where.host = ini.readString(kTransferSection, kHostKey, QString());
     QString password;
     try {
         password = readPassword(ini);
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
     }
-    m_where.library = ini.readString(kTransfer, QStringLiteral("DataLib"), QString());
-    const QString user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+    m_where.library = ini.readString(kTransferSection, kDataLibraryKey, QString());
+    const QString user = ini.readString(kTransferSection, kUserKey, QString());
 
     // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
     // the interrupted one then neither goes on with the old settings nor paints over the caption.
@@ -188,12 +187,12 @@ void QueueServer::registerWithHost()
     }
 
     setCaption(m_where.queue);
-    m_where.host = readSetting(kTransfer, QStringLiteral("Host"));
+    m_where.host = readSetting(kTransferSection, kHostKey);
     if (m_where.host.isEmpty()) {
         askSetup();
         return;
     }
-    m_where.library = readSetting(kTransfer, QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+    m_where.library = readSetting(kTransferSection, kDataLibraryKey, QStringLiteral("COUDATA"));
 }
 
 void QueueServer::applyHostCodePage()
@@ -517,7 +516,7 @@ void QueueServer::shutDown()
         m_run->end(QStringLiteral("the server ended"));
     // No office outlives the server.
     m_office->shutDown();
-    const QString user = readSetting(kTransfer, QStringLiteral("User"));
+    const QString user = readSetting(kTransferSection, kUserKey);
     // Without a host or a valid user no queue pair was ever made, and none may be named.
     if (!m_where.host.isEmpty() && isValidHostUserName(user)) {
         try {

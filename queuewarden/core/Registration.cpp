@@ -1,26 +1,13 @@
 #include "queuewarden/core/Registration.h"
 
-#include <QRegularExpression>
-
 namespace {
 const QLatin1String kQueuePrefix("TMQ");
 constexpr qsizetype kQueueNameLength = 9;
-constexpr qsizetype kCompanyPosition = 2;
 } // namespace
 
 QString queueNameFor(const QString& user)
 {
     return (kQueuePrefix + user.toUpper()).left(kQueueNameLength);
-}
-
-QString companyOf(const QString& dataLib)
-{
-    return dataLib.size() > kCompanyPosition ? dataLib.mid(kCompanyPosition, 1) : QString();
-}
-
-QString libraryListLine(const QString& dataLib)
-{
-    return QLatin1String("RCMD UASETLIBL COMPANY(") + companyOf(dataLib) + QLatin1Char(')');
 }
 
 QString serverRegistrationLine(const QString& user, const QString& dataLib, const QString& queueName)
@@ -32,12 +19,6 @@ QString serverRegistrationLine(const QString& user, const QString& dataLib, cons
 QString registrationCaption(const QString& queueName, const QString& dataLib)
 {
     return QLatin1String("Data Queue Server - Queue ") + queueName + QLatin1String(" Library ") + dataLib;
-}
-
-bool isValidHostUserName(const QString& user)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z$#@_][A-Za-z0-9$#@_]{0,9}$"));
-    return pattern.match(user).hasMatch();
 }
 
 QString invalidHostUserMessage(const QString& user)

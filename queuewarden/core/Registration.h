@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/HostCommands.h"
+
 #include <QString>
 
 // What the server tells the host about itself: the name of its queue pair and the two host command lines
@@ -9,11 +11,7 @@
 // queue (the same name and "O") still fits the 10 characters of a host object name.
 QString queueNameFor(const QString& user);
 
-// The company of a data library is its third character (CO8DATA -> 8); empty for shorter names.
-QString companyOf(const QString& dataLib);
 
-// "RCMD UASETLIBL COMPANY(<company>)"
-QString libraryListLine(const QString& dataLib);
 
 // "RCMD SETRXBOOK USER(<user>) PCPATH(*SAME) VERSION(V2) DQNAME(<library>/<queue>)"; the user keeps its case.
 QString serverRegistrationLine(const QString& user, const QString& dataLib, const QString& queueName);
@@ -21,9 +19,6 @@ QString serverRegistrationLine(const QString& user, const QString& dataLib, cons
 // "Data Queue Server - Queue <queue> Library <library>"
 QString registrationCaption(const QString& queueName, const QString& dataLib);
 
-// The user name goes into a host command line, so only a valid host user profile name may pass:
-// 1 to 10 of A-Z a-z 0-9 $ # @ _, not starting with a digit.
-bool isValidHostUserName(const QString& user);
 
 // The message shown when the stored user is not a valid host user name.
 QString invalidHostUserMessage(const QString& user);

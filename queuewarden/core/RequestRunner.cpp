@@ -79,16 +79,6 @@ RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowList& al
     return runAndWait(*run);
 }
 
-int runAndWait(const QString& commandLine, int showMode, const ProgramAllowList& allowed, QString* failure,
-               const RunOptions& options)
-{
-    Q_UNUSED(showMode);
-    const RunOutcome outcome = runCommandLine(commandLine, allowed, options);
-    if (failure)
-        *failure = outcome.failure;
-    return outcome.exitCode;
-}
-
 RunOutcome runRequestEntry(const QString& text, const ProgramAllowList& allowed, const RunOptions& options)
 {
     ProgramRun run(text, allowed, options);

@@ -79,10 +79,6 @@ struct RunOptions
 // at its time limit, or was ended by a signal (a crash is no success). A ProgramRun does the work.
 RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowList& allowed, const RunOptions& options = {});
 
-// The same, with the interface the dispatcher has always had. The show mode has no meaning here.
-int runAndWait(const QString& commandLine, int showMode, const ProgramAllowList& allowed, QString* failure = nullptr,
-               const RunOptions& options = {});
-
 // A request entry: the program and parameters of the entry, run as above. kRunFailed when the entry
 // names no program ("EXEC=(" missing).
 RunOutcome runRequestEntry(const QString& text, const ProgramAllowList& allowed, const RunOptions& options = {});

@@ -24,7 +24,8 @@ class ServerQueues
 public:
     virtual ~ServerQueues() = default;
 
-    // The host user and password the queue operations sign on with from now on.
+    // The host user and password the queue operations sign on with from now on. Queues that need no sign-on
+    // (the tests' in-memory ones) ignore them.
     virtual void signOn(const QString& user, const QString& password)
     {
         Q_UNUSED(user);

@@ -28,7 +28,6 @@ constexpr int kClientHeight = 275;
 constexpr int kFieldWidth = 145;
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kConnect = QStringLiteral("Connect");
 } // namespace
 
@@ -137,11 +136,11 @@ void ServerSetupDialog::readSettings()
 {
     IniFile ini(iniPath());
     m_portKey = portKey();
-    hostState().setSystemName(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
-    m_userField->setText(ini.readString(kTransfer, QStringLiteral("User"), QString()));
+    hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
+    m_userField->setText(ini.readString(kTransferSection, kUserKey, QString()));
     m_passwordField->setText(readPassword(ini));
     ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
-    hostState().setLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+    hostState().setLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
     m_portField->setText(QString::number(allocatePort(ini, m_portKey)));
 }
 
@@ -214,9 +213,7 @@ void ServerSetupDialog::onOkClicked()
         hostState().setSystemName(m_hostBox->currentText());
         hostState().setLibrary(m_libraryBox->currentText());
         IniFile ini(iniPath());
-        ini.writeString(kTransfer, QStringLiteral("Host"), hostState().systemName());
-        ini.writeString(kTransfer, QStringLiteral("DataLib"), hostState().library());
-        ini.writeString(kTransfer, QStringLiteral("User"), m_userField->text());
+        writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
         // Written together with the marker of the current form, so the printer never takes it for the old one.
         writePassword(ini, m_passwordField->text());
         ini.writeInteger(kConnect, m_portKey, m_portField->text().toInt());

@@ -46,14 +46,10 @@ const QString kEndCaption = QStringLiteral("End Server");
 ServerWindow::ServerWindow(QWidget* parent) : ServerWindow(ServerOptions(), parent) {}
 
 ServerWindow::ServerWindow(const ServerOptions& options, QWidget* parent)
-    : QMainWindow(parent), m_options(options), m_programDir(options.programDir), m_dialogs(options.dialogs)
+    : QMainWindow(parent), m_options(options), m_programDir(options.programDir), m_dialogs(this, options.dialogs)
 {
     if (m_programDir.isEmpty())
         m_programDir = QCoreApplication::applicationDirPath();
-    if (!m_dialogs) {
-        m_ownDialogs = std::make_unique<MessageBoxes>(this);
-        m_dialogs = m_ownDialogs.get();
-    }
     setObjectName(QStringLiteral("serverWindow"));
     // Only the system menu: no minimise and maximise boxes; "Minimize" hides to the notification area.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -248,7 +244,7 @@ bool ServerWindow::runSetupDialog()
 {
     if (m_options.setupDialog)
         return m_options.setupDialog();
-    ServerSetupDialog dialog(m_programDir, m_dialogs, this);
+    ServerSetupDialog dialog(m_programDir, m_dialogs.get(), this);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -294,7 +290,7 @@ void ServerWindow::closeEvent(QCloseEvent* event)
 void ServerWindow::onAboutChosen()
 {
     AboutBox box(this, QStringLiteral("Queuewarden"), QStringLiteral("Data queue server for the IBM i host"));
-    box.setDialogs(m_dialogs);
+    box.setDialogs(m_dialogs.get());
     box.exec();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "widgets/MessageBoxes.h"
 #include "queuewarden/core/ServerQueues.h"
 
 #include <QMainWindow>
@@ -93,8 +94,7 @@ private:
 
     ServerOptions m_options;
     QString m_programDir;
-    std::unique_ptr<Dialogs> m_ownDialogs;
-    Dialogs* m_dialogs;
+    WindowDialogs m_dialogs;
 
     QPlainTextEdit* m_logView;
     QPushButton* m_startButton;

@@ -1,4 +1,5 @@
 #include "rxbook/core/DocumentAssembly.h"
+#include "core/HostText.h"
 
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/InvoiceKey.h"
@@ -33,19 +34,10 @@ bool sameItem(const QString& a, const QString& b)
 
 DocumentAssembly::DocumentAssembly(InvoiceData& data, Steps steps) : m_data(data), m_steps(std::move(steps)) {}
 
-QString DocumentAssembly::numberText(const QVariant& value)
-{
-    bool ok = false;
-    const double d = value.toDouble(&ok);
-    if (ok && d == static_cast<double>(static_cast<qlonglong>(d)))
-        return QString::number(static_cast<qlonglong>(d));
-    return value.toString().trimmed();
-}
-
 QString DocumentAssembly::interactivePrefix(const QVariant& customer, const QVariant& invoice, const QVariant& location,
                                             const QDate& date)
 {
-    return numberText(customer) + numberText(invoice) + numberText(location) +
+    return hosttext::numberText(customer) + hosttext::numberText(invoice) + hosttext::numberText(location) +
            date.toString(QStringLiteral("yyyyMMdd"));
 }
 
@@ -66,9 +58,7 @@ bool DocumentAssembly::drugLookup()
 
 void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bool unattended)
 {
-    dggrams2 = 0;
-    dgqty2 = 0;
-    dgdesc2.clear();
+    m_secondDrug = SecondDrug();
 
     MemTable& header = m_data.header;
     MemTable& lines = m_data.drugLines;
@@ -85,12 +75,12 @@ void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bo
     const QString& templatePath = m_data.templatePath;
     if (!templatePath.isEmpty()) {
         // The combination's second drug: its line gives the quantity and description, its drug the grams.
-        dggrams2 = 0;
+        m_secondDrug.grams = 0;
         for (bool more = lines.first(); more; more = lines.next()) {
             if (sameItem(text(lines, "DFITEM"), m_data.secondDrugItem)) {
-                dgqty2 = wholeNumber(number(lines, "DFTQTY"));
-                dgdesc2 = text(lines, "DFDESC");
-                dggrams2 = drugLookup() ? number(m_data.drugMaster, "DGLBS") : 0;
+                m_secondDrug.quantity = wholeNumber(number(lines, "DFTQTY"));
+                m_secondDrug.description = text(lines, "DFDESC");
+                m_secondDrug.grams = drugLookup() ? number(m_data.drugMaster, "DGLBS") : 0;
             }
         }
     }
@@ -100,9 +90,9 @@ void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bo
             continue;
         const MemTable& drug = m_data.drugMaster;
         if (templatePath.isEmpty()) {
-            dggrams2 = number(drug, "DGUNIT2");
-            dgdesc2 = text(drug, "DGBK1");
-            dgqty2 = wholeNumber(number(lines, "DFTQTY"));
+            m_secondDrug.grams = number(drug, "DGUNIT2");
+            m_secondDrug.description = text(drug, "DGBK1");
+            m_secondDrug.quantity = wholeNumber(number(lines, "DFTQTY"));
         }
         const QString item = text(lines, "DFITEM").trimmed();
         if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
@@ -130,13 +120,13 @@ void DocumentAssembly::dothedoc(const QString& templatePath)
 
     const QString definitionPath = text(definitions, "BBPATH").trimmed();
     const QString output =
-        outputPath(m_outputFolder, m_myparm, numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))), definitionPath);
+        outputPath(m_outputFolder, m_myparm, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))), definitionPath);
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
         ++m_unprinted;
         return;
     }
     if (m_steps.showPath)
         m_steps.showPath(QDir::toNativeSeparators(output));
-    if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output))
+    if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output, m_secondDrug))
         ++m_unprinted;
 }

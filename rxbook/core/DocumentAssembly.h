@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rxbook/core/SecondDrug.h"
+
 #include <QDate>
 #include <QString>
 #include <QVariant>
@@ -23,7 +25,7 @@ public:
         std::function<bool(const QString& templatePath, const QString& outputPath)> fetchTemplate;
         // Fills, saves and prints the output file while the definition, header, detail and drug rows stay
         // current; true when it was printed. Reports its own failures; what it throws ends the whole run.
-        std::function<bool(const QString& outputPath)> produceWorkbook;
+        std::function<bool(const QString& outputPath, const SecondDrug& secondDrug)> produceWorkbook;
         // Shows the output file's path (Edit1).
         std::function<void(const QString& outputPath)> showPath;
     };
@@ -43,10 +45,8 @@ public:
     // filling failed. A line without a definition needs no workbook and is not counted.
     int unprintedWorkbooks() const { return m_unprinted; }
 
-    // Second-drug values of the workbook being produced.
-    int dgqty2 = 0;
-    QString dgdesc2;
-    double dggrams2 = 0.0;
+    // The second drug of the workbook produced last (or being produced).
+    const SecondDrug& secondDrug() const { return m_secondDrug; }
 
     // ftpdir + "/" + myparm + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
     // myparm and the sequence go through InvoiceKey::fileNamePart, so that the file stays in ftpdir.
@@ -55,14 +55,13 @@ public:
     // HFCNO, HFINV and HFLC as plain whole numbers followed by HFDATE as yyyymmdd.
     static QString interactivePrefix(const QVariant& customer, const QVariant& invoice, const QVariant& location,
                                      const QDate& date);
-    // A number column as text: 1, not 1.0.
-    static QString numberText(const QVariant& value);
 
 private:
     bool drugLookup();
 
     InvoiceData& m_data;
     Steps m_steps;
+    SecondDrug m_secondDrug;
     QString m_myparm;
     QString m_outputFolder;
     int m_unprinted = 0;

@@ -8,6 +8,7 @@
 #include "rxbook/core/InvoiceData.h"
 #include "core/SecretText.h"
 #include "rxbook/core/WorkbookInputs.h"
+#include "host/HostCommands.h"
 #include "host/HostObjects.h"
 #include "host/HostSystem.h"
 #include "host/DataQueue.h"
@@ -34,7 +35,6 @@ namespace hostcheck {
 
 namespace {
 
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kFixSettings = QStringLiteral("correct it under File, Setup");
 // Releases before 7.3 have none of the data-queue services.
 constexpr int kMinimumVersion = 7;
@@ -67,10 +67,10 @@ CheckSettings readSettings(const QString& iniPath)
 {
     IniFile ini(iniPath);
     CheckSettings settings;
-    settings.database.host = hostdatabase::checkedHost(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
+    settings.database.host = hostdatabase::checkedHost(ini.readString(kTransferSection, kHostKey, QString()));
     settings.database.library =
-        hostdatabase::checkedLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
-    settings.database.user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+        hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+    settings.database.user = ini.readString(kTransferSection, kUserKey, QString());
     settings.database.password = readPrinterPassword(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
     return settings;
@@ -278,7 +278,7 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     job.directory = HostLogin::libraryDirectory(settings.library);
     // The library-list command every printer start sends: it changes nothing beyond this FTP job. The
     // registration command would record this workstation on the host, which a check must not leave behind.
-    job.commands = {HostLogin::libraryListLine(settings.library)};
+    job.commands = {libraryListLine(settings.library)};
     QTemporaryDir temporary;
     if (!templatePath.isEmpty() && temporary.isValid()) {
         job.remoteFile = templatePath;

@@ -1,4 +1,5 @@
 #include "rxbook/core/HostDatabase.h"
+#include "core/Settings.h"
 
 #include "core/UserError.h"
 #include "host/HostNames.h"
@@ -12,7 +13,7 @@ namespace hostdatabase {
 int timeoutSeconds(const IniFile& ini)
 {
     const int seconds =
-        ini.readInteger(QStringLiteral("Transfer"), QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
+        ini.readInteger(kTransferSection, QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
     return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
 }
 

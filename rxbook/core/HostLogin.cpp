@@ -6,21 +6,14 @@
 #include "core/UserError.h"
 #include "core/IniFile.h"
 #include "core/StepTimes.h"
+#include "host/HostCommands.h"
 #include "host/HostState.h"
 
 #include <QDir>
-#include <QRegularExpression>
 
 namespace {
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
-constexpr int kCompanyPosition = 2; // the company is the library's third character (CO8DATA: 8)
 } // namespace
-
-QString GetShortName(const QString& path)
-{
-    return path;
-}
 
 HostLogin::HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
                      QObject* parent)
@@ -34,23 +27,11 @@ QString HostLogin::libraryDirectory(const QString& library)
     return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
 }
 
-QString HostLogin::libraryListLine(const QString& library)
-{
-    const QString company = library.size() > kCompanyPosition ? library.mid(kCompanyPosition, 1) : QString();
-    return QStringLiteral("RCMD UASETLIBL COMPANY(%1)").arg(company);
-}
-
 QString HostLogin::registrationLine(const QString& user, const QString& programPath)
 {
     QString quoted = programPath;
     quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, quoted);
-}
-
-bool HostLogin::isValidUserName(const QString& user)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z$#@_][A-Za-z0-9$#@_]{0,9}$"));
-    return pattern.match(user).hasMatch();
 }
 
 void HostLogin::signOn()
@@ -60,18 +41,18 @@ void HostLogin::signOn()
         FtpJob job;
         job.host = hostdatabase::checkedHost(hostState().systemName());
         job.password = readPassword(ini);
-        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
-        job.user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+        job.user = ini.readString(kTransferSection, kUserKey, QString());
         // The user name becomes part of a host command line; anything else than a profile name could
         // change that command.
-        if (!isValidUserName(job.user)) {
+        if (!isValidHostUserName(job.user)) {
             m_dialogs.showError(QStringLiteral("The host user \"%1\" is not a valid IBM i user profile name "
                                                "(1 to 10 letters, digits, $, #, @ or _, not starting with a "
                                                "digit). Correct it under File, Setup.")
                                     .arg(job.user));
             return;
         }
-        const QString appPath = GetShortName(m_programFile);
+        const QString appPath = m_programFile;
         job.directory = libraryDirectory(m_datalib);
         job.commands = {libraryListLine(m_datalib), registrationLine(job.user, appPath)};
 
@@ -85,7 +66,7 @@ void HostLogin::signOn()
 
 int HostLogin::maxTemplateMegabytes(const IniFile& ini)
 {
-    const int megabytes = ini.readInteger(kTransfer, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
+    const int megabytes = ini.readInteger(kTransferSection, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
     return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
 }
 
@@ -94,7 +75,7 @@ bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
     try {
         QDir().mkpath(m_outputFolder);
         IniFile ini(m_iniPath);
-        hostState().setSystemName(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
+        hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
         emit logCleared();
         if (hostState().systemName().isEmpty()) {
             if (m_setup)
@@ -103,9 +84,9 @@ bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
         }
 
         FtpJob job;
-        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
         job.host = hostdatabase::checkedHost(hostState().systemName());
-        job.user = ini.readString(kTransfer, QStringLiteral("User"), QString());
+        job.user = ini.readString(kTransferSection, kUserKey, QString());
         job.password = readPassword(ini);
         job.directory = libraryDirectory(m_datalib);
         // Sent for hosts that expect it before a transfer; its reply is not examined.
@@ -124,7 +105,7 @@ bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
         QString error = result.errorText;
         if (result.tooLarge)
             error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
-                         .arg(kMaxTemplateKey, kTransfer, QDir::toNativeSeparators(m_iniPath));
+                         .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
         m_dialogs.showError(error);
         if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")) &&
             m_setup)

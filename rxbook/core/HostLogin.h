@@ -52,12 +52,8 @@ public:
 
     // "/QSYS.LIB/" + library + ".LIB"
     static QString libraryDirectory(const QString& library);
-    // "RCMD UASETLIBL COMPANY(c)": c is the library's third character, nothing when it is shorter.
-    static QString libraryListLine(const QString& library);
     // "RCMD SETRXBOOK USER(u) PCPATH('p') VERSION(V2)", single quotes inside the path doubled.
     static QString registrationLine(const QString& user, const QString& programPath);
-    // An IBM i user profile name: 1-10 of A-Z a-z 0-9 $ # @ _, not starting with a digit.
-    static bool isValidUserName(const QString& user);
 
 signals:
     void logEntry(const QString& text);
@@ -72,6 +68,3 @@ private:
     std::function<bool()> m_setup;
     FtpSession m_session;
 };
-
-// The short form of a path; here the path unchanged.
-QString GetShortName(const QString& path);

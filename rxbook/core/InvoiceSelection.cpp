@@ -1,4 +1,5 @@
 #include "rxbook/core/InvoiceSelection.h"
+#include "core/HostText.h"
 
 #include "core/UserError.h"
 #include "host/OdbcConnection.h"
@@ -9,16 +10,6 @@
 #include <QVariant>
 
 namespace {
-
-// A decimal column as the user reads it: 501010, not 501010.0 (drivers hand DECIMAL over as text or double).
-QString numberText(const QVariant& v)
-{
-    bool ok = false;
-    const double d = v.toDouble(&ok);
-    if (ok && d == static_cast<double>(static_cast<qlonglong>(d)))
-        return QString::number(static_cast<qlonglong>(d));
-    return v.toString().trimmed();
-}
 
 QSqlQuery runQuery(const QString& connectionName, const QString& sql, const QVariantList& parameters)
 {
@@ -75,7 +66,7 @@ QStringList medicatedInvoices(const QString& connectionName, const QString& libr
     QSqlQuery query = runQuery(connectionName, sql, {customer, customer});
     QStringList invoices;
     while (query.next())
-        invoices << numberText(query.value(0));
+        invoices << hosttext::numberText(query.value(0));
     return invoices;
 }
 
@@ -88,10 +79,10 @@ InvoiceKeyRow invoiceKey(const QString& connectionName, const QString& library, 
     if (!query.next())
         return row;
     row.found = true;
-    row.customer = numberText(query.value(0));
-    row.invoice = numberText(query.value(1));
+    row.customer = hosttext::numberText(query.value(0));
+    row.invoice = hosttext::numberText(query.value(1));
     row.date = query.value(2).toDate();
-    row.location = numberText(query.value(3));
+    row.location = hosttext::numberText(query.value(3));
     return row;
 }
 

@@ -1,4 +1,5 @@
 #include "rxbook/core/StartupSequence.h"
+#include "core/HostText.h"
 
 #include "core/Settings.h"
 #include "core/Dialogs.h"
@@ -21,17 +22,6 @@
 
 namespace {
 
-const QString kTransfer = QStringLiteral("Transfer");
-
-// A number column as the user reads it: 1234, not 1234.0.
-QString numberText(const QVariant& v)
-{
-    bool ok = false;
-    const double d = v.toDouble(&ok);
-    if (ok && d == static_cast<double>(static_cast<qlonglong>(d)))
-        return QString::number(static_cast<qlonglong>(d));
-    return v.toString();
-}
 
 } // namespace
 
@@ -73,9 +63,9 @@ void StartupSequence::connectToHost()
 {
     m_iniName = ::printerSettingsPath(m_programDir);
     m_ini = std::make_unique<IniFile>(m_iniName);
-    hostState().setSystemName(m_ini->readString(kTransfer, QStringLiteral("Host"), QString()));
-    hostState().setLibrary(m_ini->readString(kTransfer, QStringLiteral("DataLib"), QString()));
-    const QString user = m_ini->readString(kTransfer, QStringLiteral("User"), QString());
+    hostState().setSystemName(m_ini->readString(kTransferSection, kHostKey, QString()));
+    hostState().setLibrary(m_ini->readString(kTransferSection, kDataLibraryKey, QString()));
+    const QString user = m_ini->readString(kTransferSection, kUserKey, QString());
     m_settings = {{QStringLiteral("DATABASE"), hostState().systemName()},
                   {QStringLiteral("USER_NAME"), user},
                   {QStringLiteral("PASSWORD"), QString()},
@@ -118,10 +108,10 @@ StartupSequence::Outcome StartupSequence::onShown()
         const QDateTime now = m_clock();
         if (m_ini) {
             const QDate last =
-                m_ini->readDate(kTransfer, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
+                m_ini->readDate(kTransferSection, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
             if (cleanupDue(last, now)) {
                 removeOldWorkbooks(ftpdir, now);
-                m_ini->writeDate(kTransfer, QStringLiteral("CleanupDate"), now.date());
+                m_ini->writeDate(kTransferSection, QStringLiteral("CleanupDate"), now.date());
             }
         }
     } catch (const std::exception& e) {
@@ -158,7 +148,7 @@ StartupSequence::Outcome StartupSequence::onShown()
 
     bool debug = false;
     try {
-        debug = m_ini && m_ini->readBool(kTransfer, QStringLiteral("Debug"), false);
+        debug = m_ini && m_ini->readBool(kTransferSection, QStringLiteral("Debug"), false);
     } catch (const std::exception&) {
     }
     if (debug)
@@ -179,7 +169,7 @@ void StartupSequence::loadCustomers()
         throw UserError(query.lastError().text());
     while (query.next()) {
         if (m_hooks.addCustomer)
-            m_hooks.addCustomer(numberText(query.value(0)) + QLatin1Char('-') + query.value(1).toString());
+            m_hooks.addCustomer(hosttext::numberText(query.value(0)) + QLatin1Char('-') + query.value(1).toString());
     }
 }
 

@@ -146,7 +146,7 @@ bool UpdateCheck::onCheckForUpdatesChosen()
         if (!m_dialogs.askYesNo(QStringLiteral("Newer version is available.  Exit program and download now?")))
             return false;
 
-        QString folder = GetShortName(QFileInfo(m_programFile).absolutePath());
+        QString folder = QFileInfo(m_programFile).absolutePath();
         if (!folder.endsWith(QLatin1Char('/')))
             folder += QLatin1Char('/');
         // The update program is started whether or not it is there; the program ends either way.

@@ -1,4 +1,5 @@
 #include "rxbook/core/WorkbookFiller.h"
+#include "core/HostText.h"
 
 #include "rxbook/core/CellAddress.h"
 #include "core/Dialogs.h"
@@ -10,19 +11,6 @@ namespace {
 
 // A ton, for the total quantity of a load given in tons.
 constexpr double kPoundsPerTon = 2000;
-
-// Leading and trailing blanks and control characters (everything up to code 32): the host's answer comes
-// from a fixed-length parameter.
-QString trimControl(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 32)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
-}
 
 QDateTime vfdExpiryDate(const WorkbookValues& values, const WorkbookLookups& lookups)
 {
@@ -104,16 +92,16 @@ bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefiniti
         if (!(ref = target("Cell for BBVFDDT", definition.BBVFDDT, "BBVFDDT")).isEmpty()
             && !values.DFLIC.trimmed().isEmpty())
             m_engine.write(ref, vfdExpiryDate(values, lookups));
-        if (!(ref = target("Cell for BBDLBS2 ", definition.BBDLBS2, "BBDLBS2")).isEmpty() && values.dgqty2 > 0)
-            m_engine.write(ref, values.dgqty2);
-        if (!(ref = target("Cell for BBDRUG2 ", definition.BBDRUG2, "BBDRUG2")).isEmpty() && !values.dgdesc2.isEmpty())
-            m_engine.write(ref, values.dgdesc2);
-        if (!(ref = target("Cell for BBGRAM2 ", definition.BBGRAM2, "BBGRAM2")).isEmpty() && values.dggrams2 != 0)
-            m_engine.write(ref, values.dggrams2);
+        if (!(ref = target("Cell for BBDLBS2 ", definition.BBDLBS2, "BBDLBS2")).isEmpty() && values.secondDrug.quantity > 0)
+            m_engine.write(ref, values.secondDrug.quantity);
+        if (!(ref = target("Cell for BBDRUG2 ", definition.BBDRUG2, "BBDRUG2")).isEmpty() && !values.secondDrug.description.isEmpty())
+            m_engine.write(ref, values.secondDrug.description);
+        if (!(ref = target("Cell for BBGRAM2 ", definition.BBGRAM2, "BBGRAM2")).isEmpty() && values.secondDrug.grams != 0)
+            m_engine.write(ref, values.secondDrug.grams);
         // Asked for every workbook, whether or not the template has a manufacturer cell.
         const QString manufacturer = manufacturerName(values, lookups);
         if (!(ref = target("Cell for BBMANF ", definition.BBMANF, "BBMANF")).isEmpty())
-            m_engine.write(ref, trimControl(manufacturer));
+            m_engine.write(ref, hosttext::trimmedOfControls(manufacturer));
         steptimes::mark(QStringLiteral("filled"));
         m_engine.save();
         steptimes::mark(QStringLiteral("saved"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rxbook/core/SecondDrug.h"
 #include "rxbook/core/SpreadsheetEngine.h"
 
 #include <QDate>
@@ -39,10 +40,7 @@ struct WorkbookValues
     // drug
     QString DGANAM;
     double DGLBS = 0;
-    // second drug
-    qint64 dgqty2 = 0;
-    QString dgdesc2;
-    double dggrams2 = 0;
+    SecondDrug secondDrug;
 };
 
 // The two host lookups, made by the caller (stored procedures VFDEXPIREDT and LOCNAME). Each throws when

@@ -57,7 +57,7 @@ WorkbookDefinition definition(const MemTable& definitions)
     return d;
 }
 
-WorkbookValues values(InvoiceData& data, int dgqty2, const QString& dgdesc2, double dggrams2)
+WorkbookValues values(InvoiceData& data, const SecondDrug& secondDrug)
 {
     WorkbookValues v;
     const MemTable& header = data.header;
@@ -75,9 +75,7 @@ WorkbookValues values(InvoiceData& data, int dgqty2, const QString& dgdesc2, dou
     const MemTable& drug = data.drugMaster;
     v.DGANAM = field(drug, "DGANAM").toString();
     v.DGLBS = field(drug, "DGLBS").toDouble();
-    v.dgqty2 = dgqty2;
-    v.dgdesc2 = dgdesc2;
-    v.dggrams2 = dggrams2;
+    v.secondDrug = secondDrug;
     return v;
 }
 

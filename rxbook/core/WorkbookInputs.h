@@ -15,7 +15,7 @@ namespace WorkbookInputs {
 WorkbookDefinition definition(const MemTable& definitions);
 
 // Header, line and drug values as read (texts with their trailing blanks), with the second-drug values.
-WorkbookValues values(InvoiceData& data, int dgqty2, const QString& dgdesc2, double dggrams2);
+WorkbookValues values(InvoiceData& data, const SecondDrug& secondDrug);
 
 // The host's VFDEXPIREDT and LOCNAME procedures of `library`, called on the connection named
 // `connectionName`. Each throws UserError when the call fails.

@@ -32,7 +32,6 @@ constexpr int kClientWidth = 300;
 constexpr int kClientHeight = 339;
 constexpr int kFieldWidth = 145;
 constexpr int kFtpAccess = 1; // "FTP", the second access type
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kDefaultPrinter = QStringLiteral("*ALL");
 
 // The list holds `value` alone, selected, and shows it.
@@ -191,13 +190,13 @@ bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
 void PrinterSetupDialog::readSettings()
 {
     IniFile ini(printerSettingsPath(m_programDir));
-    hostState().setSystemName(ini.readString(kTransfer, QStringLiteral("Host"), QString()));
-    m_userField->setText(ini.readString(kTransfer, QStringLiteral("User"), QString()));
+    hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
+    m_userField->setText(ini.readString(kTransferSection, kUserKey, QString()));
     m_passwordField->setText(readPrinterPassword(ini));
-    m_printerField->setText(ini.readString(kTransfer, QStringLiteral("Printer"), kDefaultPrinter));
-    hostState().setLibrary(ini.readString(kTransfer, QStringLiteral("DataLib"), QString()));
+    m_printerField->setText(ini.readString(kTransferSection, QStringLiteral("Printer"), kDefaultPrinter));
+    hostState().setLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
     m_accessType->button(kFtpAccess)->setChecked(true);
-    m_ftpLogBox->setChecked(ini.readBool(kTransfer, QStringLiteral("Debug"), false));
+    m_ftpLogBox->setChecked(ini.readBool(kTransferSection, QStringLiteral("Debug"), false));
     onAccessTypeClicked();
 }
 
@@ -291,13 +290,11 @@ void PrinterSetupDialog::onOkClicked()
     hostState().setLibrary(m_libraryBox->currentText());
     try {
         IniFile ini(printerSettingsPath(m_programDir));
-        ini.writeString(kTransfer, QStringLiteral("Host"), hostState().systemName());
-        ini.writeString(kTransfer, QStringLiteral("DataLib"), hostState().library());
-        ini.writeString(kTransfer, QStringLiteral("User"), m_userField->text());
+        writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
         writePassword(ini, m_passwordField->text());
-        ini.writeString(kTransfer, QStringLiteral("Printer"), m_printerField->text());
-        ini.writeInteger(kTransfer, QStringLiteral("TransMode"), m_accessType->checkedId());
-        ini.writeBool(kTransfer, QStringLiteral("Debug"), m_ftpLogBox->isChecked());
+        ini.writeString(kTransferSection, QStringLiteral("Printer"), m_printerField->text());
+        ini.writeInteger(kTransferSection, QStringLiteral("TransMode"), m_accessType->checkedId());
+        ini.writeBool(kTransferSection, QStringLiteral("Debug"), m_ftpLogBox->isChecked());
     } catch (const std::exception& e) {
         // Nothing is confirmed that was not stored.
         if (m_dialogs)

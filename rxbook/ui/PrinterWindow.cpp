@@ -37,13 +37,8 @@ int connectionCounter = 0;
 }  // namespace
 
 PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* parameters, Dialogs* dialogs, QWidget* parent)
-    : QMainWindow(parent)
+    : QMainWindow(parent), m_dialogs(this, dialogs)
 {
-    if (!dialogs) {
-        m_ownDialogs = std::make_unique<MessageBoxes>(this);
-        dialogs = m_ownDialogs.get();
-    }
-    m_dialogs = dialogs;
     const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
     const QStringList params = parameters ? *parameters : QCoreApplication::arguments().mid(1);
     // One connection per window, so that tests can hold several.
@@ -55,7 +50,7 @@ PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* param
     m_programFile = QCoreApplication::applicationFilePath();
 
     buildWindow();
-    m_setupForm = new PrinterSetupDialog(dir, m_dialogs, this);
+    m_setupForm = new PrinterSetupDialog(dir, m_dialogs.get(), this);
 
     connect(m_hostLogin, &HostLogin::logEntry, this, [this](const QString& entry) { m_logList->addItem(entry); });
     connect(m_hostLogin, &HostLogin::logCleared, m_logList, &QListWidget::clear);
@@ -224,7 +219,7 @@ void PrinterWindow::onAboutChosen()
 {
     AboutBox box(this, QStringLiteral("rxbook"));
     box.setProgramFile(m_programFile);
-    box.setDialogs(m_dialogs);
+    box.setDialogs(m_dialogs.get());
     box.exec();
 }
 
@@ -330,32 +325,23 @@ void PrinterWindow::printGuarded()
 
 void PrinterWindow::printWorkbooks()
 {
-    DocumentAssembly* running = nullptr;
     DocumentAssembly::Steps steps;
     steps.fetchTemplate = [this](const QString& from, const QString& to) { return fetchTemplate(from, to); };
     steps.showPath = [this](const QString& path) { m_pathField->setText(path); };
-    steps.produceWorkbook = [this, &running](const QString& path) {
-        // The filling reads the second-drug values from the window's fields.
-        dgqty2 = running->dgqty2;
-        dgdesc2 = running->dgdesc2;
-        dggrams2 = running->dggrams2;
-        return produceWorkbook(path);
+    steps.produceWorkbook = [this](const QString& path, const SecondDrug& secondDrug) {
+        return produceWorkbook(path, secondDrug);
     };
     DocumentAssembly assembly(data(), std::move(steps));
-    running = &assembly;
     m_unprintedWorkbooks = 0;
     assembly.printWorkbooks(startup().myparm, startup().ftpdir, startup().unattended());
     m_unprintedWorkbooks = assembly.unprintedWorkbooks();
-    dgqty2 = assembly.dgqty2;
-    dgdesc2 = assembly.dgdesc2;
-    dggrams2 = assembly.dggrams2;
 }
 
-bool PrinterWindow::produceWorkbook(const QString& path)
+bool PrinterWindow::produceWorkbook(const QString& path, const SecondDrug& secondDrug)
 {
     const WorkbookDefinition definition = WorkbookInputs::definition(data().definitions);
-    const WorkbookValues values = WorkbookInputs::values(data(), dgqty2, dgdesc2, dggrams2);
-    WorkbookFiller filler(spreadsheetEngine(), m_dialogs);
+    const WorkbookValues values = WorkbookInputs::values(data(), secondDrug);
+    WorkbookFiller filler(spreadsheetEngine(), m_dialogs.get());
     return filler.produceWorkbook(path, definition, values,
                           WorkbookInputs::hostLookups(m_startup->connectionName(), data().library()));
 }

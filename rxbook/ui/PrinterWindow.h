@@ -1,8 +1,10 @@
 #pragma once
 
+#include "widgets/MessageBoxes.h"
 #include "rxbook/core/HostLogin.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/MemTable.h"
+#include "rxbook/core/SecondDrug.h"
 #include "rxbook/core/StartupSequence.h"
 
 #include <QMainWindow>
@@ -64,9 +66,9 @@ public:
     // text and ends with exit code 1.
     virtual void printWorkbooks();
     // Fills, saves and prints one fetched workbook from the current rows of definitions, header, drugLines and
-    // drugMaster and the second-drug fields (WorkbookFiller); true when it was printed. Reports its own
+    // drugMaster and the given second drug (WorkbookFiller); true when it was printed. Reports its own
     // failures; only an office that cannot be started escapes.
-    virtual bool produceWorkbook(const QString& path);
+    virtual bool produceWorkbook(const QString& path, const SecondDrug& secondDrug);
     int unprintedWorkbooks() const { return m_unprintedWorkbooks; }
 
     // The spreadsheet engine of this program run: one office, started on first use, reused for every
@@ -96,10 +98,6 @@ public:
     Dialogs& dialogs() { return *m_dialogs; }
     StartupSequence::Outcome lastOutcome() const { return m_lastOutcome; }
 
-    // Second-drug values of the workbook being produced.
-    int dgqty2 = 0;
-    QString dgdesc2;
-    double dggrams2 = 0.0;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -110,8 +108,7 @@ private:
     // printWorkbooks with the controls that could interfere disabled; does nothing while a print runs.
     void printGuarded();
 
-    std::unique_ptr<Dialogs> m_ownDialogs;
-    Dialogs* m_dialogs;
+    WindowDialogs m_dialogs;
     std::unique_ptr<StartupSequence> m_startup;
     std::unique_ptr<SpreadsheetEngine> m_engine;
     HostLogin* m_hostLogin = nullptr;

@@ -1,5 +1,7 @@
 #include "core/SecretText.h"
 
+#include "core/HostText.h"
+
 #include <QStringList>
 #include <QUrl>
 
@@ -9,9 +11,8 @@ QString withSecretMasked(const QString& text, const QString& secret)
 {
     if (secret.isEmpty())
         return text;
-    QString braced = secret;
-    braced.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    QStringList spellings{QLatin1Char('{') + braced + QLatin1Char('}'), braced, secret,
+    const QString braced = hosttext::odbcBraced(secret);
+    QStringList spellings{braced, braced.mid(1, braced.size() - 2), secret,
                           QString::fromLatin1(QUrl::toPercentEncoding(secret))};
     // The longest first, so that a braced spelling goes as a whole and leaves no brace behind.
     std::stable_sort(spellings.begin(), spellings.end(),

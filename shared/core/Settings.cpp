@@ -27,7 +27,6 @@ const QString kLastPort = QStringLiteral("LastPort");
 // The port before the first one handed out, so that the first user gets the listener's built-in 27850.
 constexpr int kPortBeforeFirst = 27849;
 
-const QString kTransfer = QStringLiteral("Transfer");
 const QString kPwd = QStringLiteral("PWD");
 const QString kEncrypt = QStringLiteral("Encrypt");
 const QString kVersion2 = QStringLiteral("Version2");
@@ -190,20 +189,33 @@ int allocatePort(IniFile& ini, const QString& portKey)
 QString readPrinterPassword(IniFile& ini)
 {
     if (ini.readBool(kEncrypt, kVersion2, false))
-        return decryptPassword(ini.readString(kTransfer, kPwd, QString()));
+        return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
     // The old form is converted once, at once, even when the connection that needs it fails later.
-    const QString password = decryptOldFormPassword(ini.readString(kTransfer, kPwd, QString()));
+    const QString password = decryptOldFormPassword(ini.readString(kTransferSection, kPwd, QString()));
     writePassword(ini, password);
     return password;
 }
 
 QString readPassword(const IniFile& ini)
 {
-    return decryptPassword(ini.readString(kTransfer, kPwd, QString()));
+    return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
 }
 
 void writePassword(IniFile& ini, const QString& password)
 {
-    ini.writeString(kTransfer, kPwd, encryptPassword(password));
+    ini.writeString(kTransferSection, kPwd, encryptPassword(password));
     ini.writeBool(kEncrypt, kVersion2, true);
+}
+
+HostSettings readHostSettings(const IniFile& ini)
+{
+    return {ini.readString(kTransferSection, kHostKey, QString()), ini.readString(kTransferSection, kDataLibraryKey, QString()),
+            ini.readString(kTransferSection, kUserKey, QString())};
+}
+
+void writeHostSettings(IniFile& ini, const HostSettings& settings)
+{
+    ini.writeString(kTransferSection, kHostKey, settings.host);
+    ini.writeString(kTransferSection, kDataLibraryKey, settings.library);
+    ini.writeString(kTransferSection, kUserKey, settings.user);
 }

@@ -4,6 +4,23 @@
 
 class IniFile;
 
+// Section "Transfer" of both programs' settings files and the keys of the host connection in it.
+inline const QString kTransferSection = QStringLiteral("Transfer");
+inline const QString kHostKey = QStringLiteral("Host");
+inline const QString kDataLibraryKey = QStringLiteral("DataLib");
+inline const QString kUserKey = QStringLiteral("User");
+
+// The host, data library and host user as stored (empty when not set); the password is read and written
+// with the functions at the end of this file.
+struct HostSettings
+{
+    QString host;
+    QString library;
+    QString user;
+};
+HostSettings readHostSettings(const IniFile& ini);
+void writeHostSettings(IniFile& ini, const HostSettings& settings);
+
 // Where the settings file lies, the per-user server port, and the password in it.
 //
 // A settings file lies in a folder the user may not be able to write (a program installed by the package):

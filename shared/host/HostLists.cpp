@@ -1,4 +1,5 @@
 #include "host/HostLists.h"
+#include "core/HostText.h"
 
 #include "core/Dialogs.h"
 #include "core/UserError.h"
@@ -254,13 +255,7 @@ QStringList listedLibraries(const QByteArray& space)
 
 bool isDataLibraryName(const QString& library)
 {
-    qsizetype first = 0;
-    qsizetype last = library.size();
-    while (first < last && library.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && library.at(last - 1).unicode() <= 0x20)
-        --last;
-    if (last - first != kDataLibraryNameLength)
+    if (hosttext::trimmedOfControls(library).size() != kDataLibraryNameLength)
         return false;
     // positions counted from 1: DATA at position 3 or later
     return library.contains(QLatin1String("CO")) && library.indexOf(QLatin1String("DATA"), 2) >= 0;

@@ -1,5 +1,6 @@
 #include "host/OdbcConnection.h"
 
+#include "core/HostText.h"
 #include "core/UserError.h"
 
 #include <QRegularExpression>
@@ -90,9 +91,7 @@ QString odbcValue(const QString& value)
     static const QRegularExpression special(QStringLiteral("[;{}=]|^\\s|\\s$"));
     if (!value.contains(special))
         return value;
-    QString v = value;
-    v.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + v + QLatin1Char('}');
+    return hosttext::odbcBraced(value);
 }
 
 QString odbcDatabaseName(const QStringList& attributes)

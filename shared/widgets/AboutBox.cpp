@@ -114,10 +114,6 @@ void AboutBox::showEvent(QShowEvent* event)
             onShown();
         } catch (const std::exception& e) {
             // An exception must not cross Qt's event loop; the error goes to the program's error display.
-            if (!m_dialogs) {
-                m_ownDialogs = std::make_unique<MessageBoxes>(this);
-                m_dialogs = m_ownDialogs.get();
-            }
             m_dialogs->showError(errorText(e));
         }
     }

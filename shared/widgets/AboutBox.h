@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/MessageBoxes.h"
+
 #include <QDialog>
 #include <memory>
 
@@ -27,7 +29,7 @@ public:
     // The file whose version block is shown; the running program's own file unless set.
     void setProgramFile(const QString& path) { m_programFile = path; }
     // Where an error of onShown is reported; a message box over this dialog unless set.
-    void setDialogs(Dialogs* dialogs) { m_dialogs = dialogs; }
+    void setDialogs(Dialogs* dialogs) { m_dialogs.setGiven(dialogs); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,6 +42,5 @@ private:
     QLabel* m_comments;
     QPushButton* m_ok;
     QString m_programFile;
-    std::unique_ptr<Dialogs> m_ownDialogs;
-    Dialogs* m_dialogs = nullptr;
+    WindowDialogs m_dialogs{this};
 };

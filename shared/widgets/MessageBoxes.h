@@ -2,6 +2,8 @@
 
 #include "core/Dialogs.h"
 
+#include <memory>
+
 class QWidget;
 
 // Dialogs shown as modal QMessageBoxes over a parent window.
@@ -16,4 +18,29 @@ public:
 
 private:
     QWidget* m_parent;
+};
+
+// The dialogs a window reports through: the ones it was given (tests give recording ones), otherwise message
+// boxes of its own over the window, made when first needed.
+class WindowDialogs
+{
+public:
+    explicit WindowDialogs(QWidget* window, Dialogs* given = nullptr) : m_window(window), m_given(given) {}
+
+    void setGiven(Dialogs* given) { m_given = given; }
+    Dialogs& operator*() { return *get(); }
+    Dialogs* operator->() { return get(); }
+    Dialogs* get()
+    {
+        if (!m_given) {
+            m_own = std::make_unique<MessageBoxes>(m_window);
+            m_given = m_own.get();
+        }
+        return m_given;
+    }
+
+private:
+    QWidget* m_window;
+    Dialogs* m_given;
+    std::unique_ptr<Dialogs> m_own;
 };

@@ -128,10 +128,6 @@ private slots:
         QCOMPARE(form.startup().myparm, prefix);
         QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("pathField"))->text(),
                  QDir::toNativeSeparators(documents.filePath(names.at(1))));
-        // The last workbook's second-drug values: the combination's.
-        QCOMPARE(form.dgqty2, 6000);
-        QCOMPARE(form.dgdesc2.trimmed(), QStringLiteral("Tylan 40 premix"));
-        QCOMPARE(form.dggrams2, 100.0);
 
         auto* office = dynamic_cast<LibreOfficeEngine*>(&form.spreadsheetEngine());
         QVERIFY(office);

@@ -12,8 +12,6 @@ private slots:
     void queueNameIsPrefixAndUserInCapitalsCutToNine();
     void hostCommandLinesKeepTheUsersCase_data();
     void hostCommandLinesKeepTheUsersCase();
-    void onlyValidHostUserNamesPass_data();
-    void onlyValidHostUserNamesPass();
 };
 
 void TestRegistration::queueNameIsPrefixAndUserInCapitalsCutToNine_data()
@@ -41,19 +39,15 @@ void TestRegistration::hostCommandLinesKeepTheUsersCase_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("dataLib");
-    QTest::addColumn<QString>("libl");
     QTest::addColumn<QString>("registration");
     QTest::addRow("small letters") << "clerk"
                                    << "CO8DATA"
-                                   << "RCMD UASETLIBL COMPANY(8)"
                                    << "RCMD SETRXBOOK USER(clerk) PCPATH(*SAME) VERSION(V2) DQNAME(CO8DATA/TMQCLERK)";
     QTest::addRow("long user") << "Operator1"
                                << "COUDATA"
-                               << "RCMD UASETLIBL COMPANY(U)"
                                << "RCMD SETRXBOOK USER(Operator1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/TMQOPERAT)";
     QTest::addRow("short library") << "A"
                                    << "XY"
-                                   << "RCMD UASETLIBL COMPANY()"
                                    << "RCMD SETRXBOOK USER(A) PCPATH(*SAME) VERSION(V2) DQNAME(XY/TMQA)";
 }
 
@@ -61,33 +55,9 @@ void TestRegistration::hostCommandLinesKeepTheUsersCase()
 {
     QFETCH(QString, user);
     QFETCH(QString, dataLib);
-    QTEST(libraryListLine(dataLib), "libl");
     QTEST(serverRegistrationLine(user, dataLib, queueNameFor(user)), "registration");
     QCOMPARE(registrationCaption(queueNameFor(user), dataLib),
              QStringLiteral("Data Queue Server - Queue ") + queueNameFor(user) + QStringLiteral(" Library ") + dataLib);
-}
-
-void TestRegistration::onlyValidHostUserNamesPass_data()
-{
-    QTest::addColumn<QString>("user");
-    QTest::addColumn<bool>("valid");
-    QTest::addRow("plain") << "clerk" << true;
-    QTest::addRow("special characters") << "$A#B@C_1" << true;
-    QTest::addRow("ten") << "ABCDEFGHIJ" << true;
-    QTest::addRow("eleven") << "ABCDEFGHIJK" << false;
-    QTest::addRow("empty") << "" << false;
-    QTest::addRow("leading digit") << "1CLERK" << false;
-    QTest::addRow("closing parenthesis") << "A) DQNAME(X" << false;
-    QTest::addRow("blank") << "CL ERK" << false;
-    QTest::addRow("quote") << "CL'ERK" << false;
-    QTest::addRow("line end") << "CLERK\nRCMD" << false;
-    QTest::addRow("non-ASCII letter") << QStringLiteral("CL\u00c4RK") << false;
-}
-
-void TestRegistration::onlyValidHostUserNamesPass()
-{
-    QFETCH(QString, user);
-    QTEST(isValidHostUserName(user), "valid");
 }
 
 TM_TEST_GUILESS_MAIN(TestRegistration)

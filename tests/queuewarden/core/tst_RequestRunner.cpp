@@ -195,7 +195,7 @@ void TestRequestRunner::argumentsReachTheProgramWithoutAShell()
     QFile::remove(out);
     const QString line = m_dir.filePath(QStringLiteral("args")) + QStringLiteral(" a b $(touch ") +
                          m_dir.filePath(QStringLiteral("other.ran")) + QStringLiteral(") ;x");
-    QCOMPARE(runAndWait(line, 10, ProgramAllowList({QStringLiteral("args")}, m_dir.path())), 0);
+    QCOMPARE(runCommandLine(line, ProgramAllowList({QStringLiteral("args")}, m_dir.path())).exitCode, 0);
 
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -213,11 +213,13 @@ void TestRequestRunner::tooLongCommandLineIsRefusedAndNothingRuns()
     // Exactly at the limit still runs; one more character is refused rather than cut.
     const QString atLimit = program + QLatin1Char(' ') + QString(kMaxCommandLineLength - program.size() - 1, u'k');
     QCOMPARE(atLimit.size(), kMaxCommandLineLength);
-    QCOMPARE(runAndWait(atLimit, 10, allowed), 0);
+    QCOMPARE(runCommandLine(atLimit, allowed).exitCode, 0);
     QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("other.ran"))));
 
     QString why;
-    QCOMPARE(runAndWait(atLimit + QLatin1Char('k'), 10, allowed, &why), kRunFailed);
+    const RunOutcome tooLong = runCommandLine(atLimit + QLatin1Char('k'), allowed);
+    why = tooLong.failure;
+    QCOMPARE(tooLong.exitCode, kRunFailed);
     QVERIFY2(why.contains(QStringLiteral("513")), qPrintable(why));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("other.ran"))));
 }
@@ -243,7 +245,7 @@ void TestRequestRunner::linkToAnAllowedProgramIsAllowed()
     const QString link = m_dir.filePath(QStringLiteral("exits-link"));
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("exits")), link));
     const ProgramAllowList allowed({QStringLiteral("exits")}, m_dir.path());
-    QCOMPARE(runAndWait(link + QStringLiteral(" 4"), 10, allowed), 4);
+    QCOMPARE(runCommandLine(link + QStringLiteral(" 4"), allowed).exitCode, 4);
 }
 
 void TestRequestRunner::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
@@ -255,8 +257,7 @@ void TestRequestRunner::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
     // The program exits 1 when SIGPIPE (bit 12 of the ignored mask) is ignored in it.
     script(QStringLiteral("pipecheck"),
            QStringLiteral("ign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\nexit $(( (0x$ign >> 12) & 1 ))"));
-    QCOMPARE(runAndWait(m_dir.filePath(QStringLiteral("pipecheck")), 10,
-                        ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path())),
+    QCOMPARE(runCommandLine(m_dir.filePath(QStringLiteral("pipecheck")), ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path())).exitCode,
              0);
 }
 
@@ -267,7 +268,7 @@ void TestRequestRunner::linkedProgramStartsAsTheFileItPointsTo()
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("links")));
     const QString link = path(QStringLiteral("links/whereami"));
     QVERIFY(QFile::link(path(QStringLiteral("whereami")), link));
-    QCOMPARE(runAndWait(link, 10, allowing(QStringLiteral("whereami"))), 0);
+    QCOMPARE(runCommandLine(link, allowing(QStringLiteral("whereami"))).exitCode, 0);
 
     const QString target = QFileInfo(path(QStringLiteral("whereami"))).canonicalFilePath();
     QCOMPARE(QString::fromUtf8(readBytes(path(QStringLiteral("whereami.out"))).trimmed()), target);
@@ -404,7 +405,7 @@ void TestRequestRunner::startedProgramInheritsNoOtherDescriptors()
     struct stat pipeInfo;
     QCOMPARE(::fstat(pipeEnds[0], &pipeInfo), 0);
 
-    const int exitCode = runAndWait(path(QStringLiteral("fds")), 10, allowing(QStringLiteral("fds")));
+    const int exitCode = runCommandLine(path(QStringLiteral("fds")), allowing(QStringLiteral("fds"))).exitCode;
     ::close(file);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

@@ -1,4 +1,5 @@
 #include "rxbook/core/DocumentAssembly.h"
+#include "core/HostText.h"
 #include "core/UserError.h"
 #include "rxbook/core/InvoiceData.h"
 #include "support/RecordingDialogs.h"
@@ -90,7 +91,7 @@ struct Recorder
     QString throwAtFill;     // output path whose filling throws
     QStringList failFillOf;  // output paths whose filling reports failure
 
-    DocumentAssembly::Steps steps(Invoice& invoice, DocumentAssembly*& assembly)
+    DocumentAssembly::Steps steps(Invoice& invoice)
     {
         DocumentAssembly::Steps s;
         s.fetchTemplate = [this](const QString& from, const QString& to) {
@@ -98,16 +99,16 @@ struct Recorder
             return !failFetchOf.contains(from);
         };
         s.showPath = [this](const QString& path) { events << QStringLiteral("show %1").arg(path); };
-        s.produceWorkbook = [this, &invoice, &assembly](const QString& path) {
+        s.produceWorkbook = [this, &invoice](const QString& path, const SecondDrug& second) {
             InvoiceData& d = invoice.data;
             events << QStringLiteral("fill %1 def=%2 seq=%3 drug=%4/%5 qty2=%6 desc2=%7 grams2=%8")
                           .arg(path, d.definitions.field(QStringLiteral("BBPATH")).toString().trimmed(),
-                               DocumentAssembly::numberText(d.drugLines.field(QStringLiteral("DFSEQ"))),
+                               hosttext::numberText(d.drugLines.field(QStringLiteral("DFSEQ"))),
                                d.drugMaster.field(QStringLiteral("DGITEM")).toString().trimmed(),
                                d.drugMaster.field(QStringLiteral("DGRATE")).toString().trimmed())
-                          .arg(assembly->dgqty2)
-                          .arg(QLatin1Char('[') + assembly->dgdesc2 + QLatin1Char(']'))
-                          .arg(assembly->dggrams2);
+                          .arg(second.quantity)
+                          .arg(QLatin1Char('[') + second.description + QLatin1Char(']'))
+                          .arg(second.grams);
             if (path == throwAtFill)
                 throw UserError(QStringLiteral("LibreOffice could not be started"));
             return !failFillOf.contains(path);
@@ -130,9 +131,7 @@ private:
     static QStringList run(Invoice& invoice, Recorder& recorder, bool unattended = true, QString* prefix = nullptr,
                            int* unprinted = nullptr)
     {
-        DocumentAssembly* self = nullptr;
-        DocumentAssembly assembly(invoice.data, recorder.steps(invoice, self));
-        self = &assembly;
+        DocumentAssembly assembly(invoice.data, recorder.steps(invoice));
         QString myparm = kKey;
         assembly.printWorkbooks(myparm, kDir, unattended);
         if (prefix)
@@ -374,11 +373,10 @@ private slots:
             {QStringLiteral("BBPATH"), QStringLiteral("BBCSNM")},
             {{path50(" tylan.XLSX"), QStringLiteral("first")}, {path50("TYLAN.xlsx"), QStringLiteral("exact")}});
         Recorder recorder;
-        DocumentAssembly* self = nullptr;
         QString myparm = kKey;
         QString used;
-        DocumentAssembly::Steps steps = recorder.steps(invoice, self);
-        steps.produceWorkbook = [&](const QString&) {
+        DocumentAssembly::Steps steps = recorder.steps(invoice);
+        steps.produceWorkbook = [&](const QString&, const SecondDrug&) {
             used = invoice.data.definitions.field(QStringLiteral("BBCSNM")).toString();
             return true;
         };

@@ -11,23 +11,6 @@ class TestHostLogin : public QObject
     Q_OBJECT
 
 private slots:
-    void libraryListLineCarriesTheThirdCharacter_data()
-    {
-        QTest::addColumn<QString>("library");
-        QTest::addColumn<QString>("line");
-        QTest::addRow("CO8DATA") << QStringLiteral("CO8DATA") << QStringLiteral("RCMD UASETLIBL COMPANY(8)");
-        QTest::addRow("three") << QStringLiteral("ABC") << QStringLiteral("RCMD UASETLIBL COMPANY(C)");
-        QTest::addRow("two") << QStringLiteral("AB") << QStringLiteral("RCMD UASETLIBL COMPANY()");
-        QTest::addRow("one") << QStringLiteral("A") << QStringLiteral("RCMD UASETLIBL COMPANY()");
-        QTest::addRow("empty") << QString() << QStringLiteral("RCMD UASETLIBL COMPANY()");
-    }
-
-    void libraryListLineCarriesTheThirdCharacter()
-    {
-        QFETCH(QString, library);
-        QTEST(HostLogin::libraryListLine(library), "line");
-    }
-
     void registrationLineQuotesThePath_data()
     {
         QTest::addColumn<QString>("user");
@@ -47,27 +30,6 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, path);
         QTEST(HostLogin::registrationLine(user, path), "line");
-    }
-
-    void onlyProfileNamesAreUserNames_data()
-    {
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<bool>("valid");
-        QTest::addRow("upper") << QStringLiteral("RXCLERK") << true;
-        QTest::addRow("mixed case") << QStringLiteral("RxClerk") << true;
-        QTest::addRow("specials") << QStringLiteral("$A#B@C_9") << true;
-        QTest::addRow("ten") << QStringLiteral("ABCDEFGHIJ") << true;
-        QTest::addRow("eleven") << QStringLiteral("ABCDEFGHIJK") << false;
-        QTest::addRow("digit first") << QStringLiteral("9LIVES") << false;
-        QTest::addRow("empty") << QString() << false;
-        QTest::addRow("parenthesis") << QStringLiteral("A) X(") << false;
-        QTest::addRow("blank") << QStringLiteral("A B") << false;
-    }
-
-    void onlyProfileNamesAreUserNames()
-    {
-        QFETCH(QString, user);
-        QTEST(HostLogin::isValidUserName(user), "valid");
     }
 
     void sentChunksWithPassAreMaskedWhole_data()

@@ -69,9 +69,9 @@ WorkbookValues standardValues()
     v.DFLIC = QStringLiteral("VFD123    ");
     v.DGANAM = QStringLiteral("TYLAN 40  ");
     v.DGLBS = 40.5;
-    v.dgqty2 = 2000;
-    v.dgdesc2 = QStringLiteral("second drug");
-    v.dggrams2 = 12.5;
+    v.secondDrug.quantity = 2000;
+    v.secondDrug.description = QStringLiteral("second drug");
+    v.secondDrug.grams = 12.5;
     return v;
 }
 
@@ -185,20 +185,20 @@ void TestWorkbookFiller::cellConditions_data()
     blankLicence.DFLIC = QStringLiteral("      ");
     QTest::addRow("blank licence leaves the expiry cell") << d << blankLicence << QStringLiteral("F8") << false << CellValue();
     WorkbookValues noQty2 = v;
-    noQty2.dgqty2 = 0;
+    noQty2.secondDrug.quantity = 0;
     QTest::addRow("second quantity 0") << d << noQty2 << QStringLiteral("F9") << false << CellValue();
-    noQty2.dgqty2 = -5;
+    noQty2.secondDrug.quantity = -5;
     QTest::addRow("second quantity negative") << d << noQty2 << QStringLiteral("F9") << false << CellValue();
     WorkbookValues noDesc2 = v;
-    noDesc2.dgdesc2.clear();
+    noDesc2.secondDrug.description.clear();
     QTest::addRow("empty second description") << d << noDesc2 << QStringLiteral("F10") << false << CellValue();
-    noDesc2.dgdesc2 = QStringLiteral("   ");
+    noDesc2.secondDrug.description = QStringLiteral("   ");
     QTest::addRow("blank second description is written") << d << noDesc2 << QStringLiteral("F10") << true
                                                          << CellValue(QStringLiteral("   "));
     WorkbookValues noGrams2 = v;
-    noGrams2.dggrams2 = 0;
+    noGrams2.secondDrug.grams = 0;
     QTest::addRow("second grams 0") << d << noGrams2 << QStringLiteral("F11") << false << CellValue();
-    noGrams2.dggrams2 = -0.5;
+    noGrams2.secondDrug.grams = -0.5;
     QTest::addRow("second grams negative are written") << d << noGrams2 << QStringLiteral("F11") << true << CellValue(-0.5);
 
     WorkbookDefinition noDrug = d;

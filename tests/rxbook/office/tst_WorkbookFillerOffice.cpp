@@ -50,9 +50,9 @@ WorkbookValues standardValues(const QString& customer)
     v.DFLIC = QStringLiteral("VFD123    ");
     v.DGANAM = QStringLiteral("TIAMULIN 10");
     v.DGLBS = 35;
-    v.dgqty2 = 1500;
-    v.dgdesc2 = QStringLiteral("CTC 90");
-    v.dggrams2 = 12.5;
+    v.secondDrug.quantity = 1500;
+    v.secondDrug.description = QStringLiteral("CTC 90");
+    v.secondDrug.grams = 12.5;
     return v;
 }
 
