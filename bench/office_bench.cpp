@@ -142,7 +142,7 @@ int main(int argc, char** argv)
                     throw std::runtime_error(qPrintable(QStringLiteral("cannot copy %1 to %2").arg(tmpl, work)));
             };
             copy();
-            fill(engine, work);  // warm-up, not counted
+            fill(engine, work); // warm-up, not counted
             for (int i = 0; i < runs; ++i) {
                 copy();
                 QElapsedTimer t;

@@ -1,12 +1,12 @@
-#include "queuewarden/core/QueueReader.h"
-#include "widgets/MessageBoxes.h"
-#include "queuewarden/core/Instances.h"
 #include "core/Locations.h"
-#include "process/ProcessSetup.h"
 #include "core/ProgramOption.h"
+#include "process/ProcessSetup.h"
+#include "queuewarden/core/Instances.h"
+#include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/ServerLogFile.h"
-#include "queuewarden/ui/ServerWindow.h"
 #include "queuewarden/core/ServerUsage.h"
+#include "queuewarden/ui/ServerWindow.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -111,17 +111,15 @@ int main(int argc, char* argv[])
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (closeOnSignals) {
         signalNotifier = std::make_unique<QSocketNotifier>(g_signalSockets[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app,
-                         [&window, &closeRequested, &closer] {
-                             unsigned char number = 0;
-                             while (::read(g_signalSockets[0], &number, 1) == 1) {
-                                 if (window)
-                                     window->appendLog(
-                                         QStringLiteral("Signal %1 received: ending the server").arg(number));
-                             }
-                             closeRequested = true;
-                             closer.start();
-                         });
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&window, &closeRequested, &closer] {
+            unsigned char number = 0;
+            while (::read(g_signalSockets[0], &number, 1) == 1) {
+                if (window)
+                    window->appendLog(QStringLiteral("Signal %1 received: ending the server").arg(number));
+            }
+            closeRequested = true;
+            closer.start();
+        });
     }
 
     // The file holds the runs one after the other: each begins with this line.
@@ -130,20 +128,20 @@ int main(int argc, char* argv[])
         logFile.append(programoption::versionLine(QStringLiteral("Queuewarden")) + QStringLiteral(" started"));
     ServerOptions options;
     options.logFile = &logFile;
-    ServerWindow frmServer(options);
-    window = &frmServer;
+    ServerWindow serverWindow(options);
+    window = &serverWindow;
     if (!logNotice.isEmpty())
-        frmServer.appendLog(logNotice);
+        serverWindow.appendLog(logNotice);
     if (closeRequested) {
         // Ended while the window was being created: no need to show it first.
-        frmServer.close();
+        serverWindow.close();
         return 0;
     }
 
-    frmServer.show();
+    serverWindow.show();
     const int code = QApplication::exec();
     // Stops reading (bounded) and deletes the queue pair.
-    frmServer.tearDown();
+    serverWindow.tearDown();
     // A reader left behind in a read that the host never answered must not meet the database driver's
     // teardown at exit.
     if (QueueReader::runningCount() > 0) {

@@ -1,11 +1,11 @@
-#include "rxbook/core/HostCheck.h"
-#include "rxbook/ui/PrinterUsage.h"
-#include "process/ProcessSetup.h"
 #include "core/ProgramOption.h"
-#include "rxbook/core/ProgramParameters.h"
 #include "core/StepTimes.h"
-#include "rxbook/ui/TimedDialogs.h"
+#include "process/ProcessSetup.h"
+#include "rxbook/core/HostCheck.h"
+#include "rxbook/core/ProgramParameters.h"
+#include "rxbook/ui/PrinterUsage.h"
 #include "rxbook/ui/PrinterWindow.h"
+#include "rxbook/ui/TimedDialogs.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -30,7 +30,7 @@ qint64 monotonicMs()
 QueueReader::QueueReader(std::shared_ptr<ServerQueues> queues, const QueueLocation& where, QObject* parent)
     : QThread(parent), m_queues(std::move(queues)), m_where(where), m_serial(g_nextSerial++)
 {
-    setObjectName(QStringLiteral("DQread"));
+    setObjectName(QStringLiteral("queueReader"));
 }
 
 bool QueueReader::readOverdue(int seconds) const

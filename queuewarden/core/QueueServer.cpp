@@ -1,18 +1,18 @@
 #include "queuewarden/core/QueueServer.h"
 
-#include "core/Settings.h"
-#include "queuewarden/core/QueueReader.h"
 #include "core/Dialogs.h"
-#include "core/UserError.h"
 #include "core/IniFile.h"
+#include "core/Settings.h"
+#include "core/UserError.h"
+#include "ftp/FtpSession.h"
+#include "host/Converters.h"
 #include "queuewarden/core/ProgramRun.h"
+#include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/RequestEntry.h"
 #include "queuewarden/core/RequestRunner.h"
-#include "rxbook/office/LibreOfficeEngine.h"
 #include "queuewarden/core/WarmOffice.h"
-#include "host/Converters.h"
-#include "ftp/FtpSession.h"
+#include "rxbook/office/LibreOfficeEngine.h"
 
 #include <QDeadlineTimer>
 
@@ -311,8 +311,8 @@ void QueueServer::abandonReader(const QString& why)
     // A running thread must outlive this server; it goes when its read returns.
     reader->setParent(nullptr);
     connect(reader, &QThread::finished, reader, &QObject::deleteLater);
-    connect(reader, &QThread::finished, this, [this, serial] { m_abandonedReaders.remove(serial); },
-            Qt::QueuedConnection);
+    connect(
+        reader, &QThread::finished, this, [this, serial] { m_abandonedReaders.remove(serial); }, Qt::QueuedConnection);
     emit stateChanged();
 }
 
@@ -465,7 +465,8 @@ void QueueServer::tryReply()
             m_replyRetry.start(std::chrono::seconds{kReplyRetrySeconds});
             return;
         }
-        log(QStringLiteral("The reply \"%1\" could not be written and was lost: %2 Reading goes on.").arg(m_reply, error));
+        log(QStringLiteral("The reply \"%1\" could not be written and was lost: %2 Reading goes on.")
+                .arg(m_reply, error));
     }
     afterRequest();
 }

@@ -11,14 +11,11 @@
 // queue (the same name and "O") still fits the 10 characters of a host object name.
 QString queueNameFor(const QString& user);
 
-
-
 // "RCMD SETRXBOOK USER(<user>) PCPATH(*SAME) VERSION(V2) DQNAME(<library>/<queue>)"; the user keeps its case.
 QString serverRegistrationLine(const QString& user, const QString& dataLib, const QString& queueName);
 
 // "Data Queue Server - Queue <queue> Library <library>"
 QString registrationCaption(const QString& queueName, const QString& dataLib);
-
 
 // The message shown when the stored user is not a valid host user name.
 QString invalidHostUserMessage(const QString& user);

@@ -1,18 +1,21 @@
 #include "queuewarden/core/WarmOffice.h"
 
-#include "core/UserError.h"
 #include "core/IniFile.h"
+#include "core/UserError.h"
+#include "queuewarden/core/RequestRunner.h"
 #include "rxbook/office/KeptOffice.h"
 #include "rxbook/office/OfficeProcess.h"
-#include "queuewarden/core/RequestRunner.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
 
+// After the office was killed, the job under way still runs out its own bounds (a start or a call given up on);
+// this is added to the longest of them.
 constexpr int kKilledWaitSeconds = 5;
 
 } // namespace
@@ -217,14 +220,19 @@ void WarmOffice::shutDown()
         m_officePid = 0;
         done->release();
     });
+    // The thread must have ended before this object goes: a thread destroyed while it runs ends the whole
+    // program. A job under way ends soon after its office was killed, at the latest when its own bound is
+    // over, so the waits after the kill cover the longest job bound.
+    const int jobSeconds = std::max(m_options.startSeconds, m_options.answerSeconds) + kKilledWaitSeconds;
     if (!done->tryAcquire(1, kStopSeconds * 1000)) {
         if (const qint64 pid = m_officePid.load(); pid > 0)
             ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        done->tryAcquire(1, kKilledWaitSeconds * 1000);
+        if (!done->tryAcquire(1, jobSeconds * 1000))
+            emit logLine(QStringLiteral("The office's thread did not end within %1 s of its stop.").arg(jobSeconds));
     }
     m_thread.quit();
     // The office ends with its thread in any case (parent-death signal).
-    m_thread.wait(QDeadlineTimer(std::chrono::seconds{kKilledWaitSeconds}));
+    m_thread.wait(QDeadlineTimer(std::chrono::seconds{jobSeconds}));
     m_state = State::Off;
     m_pipe.clear();
 }

@@ -1,13 +1,13 @@
 #include "queuewarden/ui/ServerSetupDialog.h"
 
-#include "core/Settings.h"
 #include "core/Dialogs.h"
-#include "core/UserError.h"
 #include "core/IniFile.h"
 #include "core/Password.h"
+#include "core/Settings.h"
+#include "core/UserError.h"
 #include "host/HostLists.h"
-#include "host/HostState.h"
 #include "host/HostObjects.h"
+#include "host/HostState.h"
 #include "host/HostSystem.h"
 #include "widgets/HostListBoxes.h"
 
@@ -59,8 +59,9 @@ ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs
     m_portLabel = new QLabel(QStringLiteral("Listen on Port"), this);
     m_portLabel->setObjectName(QStringLiteral("portLabel"));
     m_portLabel->setEnabled(false);
-    for (QWidget* field : {static_cast<QWidget*>(m_hostBox), static_cast<QWidget*>(m_libraryBox),
-                           static_cast<QWidget*>(m_userField), static_cast<QWidget*>(m_passwordField), static_cast<QWidget*>(m_portField)})
+    for (QWidget* field :
+         {static_cast<QWidget*>(m_hostBox), static_cast<QWidget*>(m_libraryBox), static_cast<QWidget*>(m_userField),
+          static_cast<QWidget*>(m_passwordField), static_cast<QWidget*>(m_portField)})
         field->setFixedWidth(kFieldWidth);
     form->addRow(QStringLiteral("AS/400"), m_hostBox);
     form->addRow(QStringLiteral("Data Library"), m_libraryBox);
@@ -74,7 +75,8 @@ ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs
     m_okButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setDefault(true);
-    m_cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    m_cancelButton =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -112,7 +114,8 @@ QString ServerSetupDialog::iniPath() const
     return serverSettingsPath(m_programDir);
 }
 
-bool ServerSetupDialog::canConfirm(const QString& host, const QString& library, const QString& user, const QString& port)
+bool ServerSetupDialog::canConfirm(const QString& host, const QString& library, const QString& user,
+                                   const QString& port)
 {
     bool ok = false;
     const int number = port.isEmpty() ? 0 : port.toInt(&ok);

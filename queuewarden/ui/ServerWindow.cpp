@@ -1,16 +1,16 @@
 #include "queuewarden/ui/ServerWindow.h"
 
-#include "widgets/AboutBox.h"
-#include "core/Settings.h"
 #include "core/Dialogs.h"
-#include "widgets/MessageBoxes.h"
+#include "core/IniFile.h"
+#include "core/Settings.h"
 #include "core/UserError.h"
 #include "queuewarden/core/HostQueues.h"
-#include "core/IniFile.h"
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/ui/ServerSetupDialog.h"
+#include "widgets/AboutBox.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -91,7 +91,8 @@ ServerWindow::ServerWindow(const ServerOptions& options, QWidget* parent)
     m_startButton->setObjectName(QStringLiteral("startButton"));
     m_startButton->setAutoDefault(false);
     connect(m_startButton, &QPushButton::clicked, this, &ServerWindow::onStartClicked);
-    m_minimizeButton = new QPushButton(style()->standardIcon(QStyle::SP_TitleBarMinButton), QStringLiteral("&Minimize"), central);
+    m_minimizeButton =
+        new QPushButton(style()->standardIcon(QStyle::SP_TitleBarMinButton), QStringLiteral("&Minimize"), central);
     m_minimizeButton->setObjectName(QStringLiteral("minimizeButton"));
     m_minimizeButton->setDefault(true);
     connect(m_minimizeButton, &QPushButton::clicked, this, &ServerWindow::onMinimizeClicked);
@@ -297,7 +298,7 @@ void ServerWindow::onAboutChosen()
 void ServerWindow::onServerHelpChosen()
 {
     const QString page = m_settings->readString(QLatin1String(kServerSection), QLatin1String(kHelpPageKey),
-                                               QLatin1String(kDefaultHelpPage));
+                                                QLatin1String(kDefaultHelpPage));
     // Whether a browser could be started is not reported.
     QDesktopServices::openUrl(QUrl::fromUserInput(page));
 }

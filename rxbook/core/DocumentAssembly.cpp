@@ -120,7 +120,8 @@ void DocumentAssembly::dothedoc(const QString& templatePath)
 
     const QString definitionPath = text(definitions, "BBPATH").trimmed();
     const QString output =
-        outputPath(m_outputFolder, m_myparm, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))), definitionPath);
+        outputPath(m_outputFolder, m_myparm, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
+                   definitionPath);
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
         ++m_unprinted;
         return;

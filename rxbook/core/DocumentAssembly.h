@@ -26,7 +26,7 @@ public:
         // Fills, saves and prints the output file while the definition, header, detail and drug rows stay
         // current; true when it was printed. Reports its own failures; what it throws ends the whole run.
         std::function<bool(const QString& outputPath, const SecondDrug& secondDrug)> produceWorkbook;
-        // Shows the output file's path (Edit1).
+        // Shows the output file's path (the window's path field).
         std::function<void(const QString& outputPath)> showPath;
     };
 

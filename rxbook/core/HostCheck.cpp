@@ -1,20 +1,20 @@
 #include "rxbook/core/HostCheck.h"
 
-#include "core/Settings.h"
-#include "rxbook/core/HostDatabase.h"
-#include "core/UserError.h"
-#include "rxbook/core/HostLogin.h"
 #include "core/IniFile.h"
-#include "rxbook/core/InvoiceData.h"
 #include "core/SecretText.h"
-#include "rxbook/core/WorkbookInputs.h"
+#include "core/Settings.h"
+#include "core/UserError.h"
+#include "ftp/FtpSession.h"
+#include "host/DataQueue.h"
 #include "host/HostCommands.h"
+#include "host/HostNames.h"
 #include "host/HostObjects.h"
 #include "host/HostSystem.h"
-#include "host/DataQueue.h"
-#include "host/HostNames.h"
 #include "host/OdbcConnection.h"
-#include "ftp/FtpSession.h"
+#include "rxbook/core/HostDatabase.h"
+#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/InvoiceData.h"
+#include "rxbook/core/WorkbookInputs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,10 +67,10 @@ CheckSettings readSettings(const QString& iniPath)
 {
     IniFile ini(iniPath);
     CheckSettings settings;
-    settings.database.host = hostdatabase::checkedHost(ini.readString(kTransferSection, kHostKey, QString()));
-    settings.database.library =
-        hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
-    settings.database.user = ini.readString(kTransferSection, kUserKey, QString());
+    const HostSettings stored = readHostSettings(ini);
+    settings.database.host = hostdatabase::checkedHost(stored.host);
+    settings.database.library = hostdatabase::checkedLibrary(stored.library);
+    settings.database.user = stored.user;
     settings.database.password = readPrinterPassword(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
     return settings;

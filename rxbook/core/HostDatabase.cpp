@@ -1,9 +1,9 @@
 #include "rxbook/core/HostDatabase.h"
 #include "core/Settings.h"
 
+#include "core/IniFile.h"
 #include "core/UserError.h"
 #include "host/HostNames.h"
-#include "core/IniFile.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -12,8 +12,7 @@ namespace hostdatabase {
 
 int timeoutSeconds(const IniFile& ini)
 {
-    const int seconds =
-        ini.readInteger(kTransferSection, QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
+    const int seconds = ini.readInteger(kTransferSection, QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
     return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
 }
 

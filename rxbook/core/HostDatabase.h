@@ -16,7 +16,7 @@ constexpr int kDefaultTimeoutSeconds = 120;
 
 struct Settings
 {
-    QString host;    // the ODBC data source named like the host, or the host for the IBM i Access driver
+    QString host; // the ODBC data source named like the host, or the host for the IBM i Access driver
     QString user;
     QString password;
     QString library; // the default library: every table and procedure lives there

@@ -1,13 +1,13 @@
 #include "rxbook/core/HostLogin.h"
 
-#include "core/Settings.h"
 #include "core/Dialogs.h"
-#include "rxbook/core/HostDatabase.h"
-#include "core/UserError.h"
 #include "core/IniFile.h"
+#include "core/Settings.h"
 #include "core/StepTimes.h"
+#include "core/UserError.h"
 #include "host/HostCommands.h"
 #include "host/HostState.h"
+#include "rxbook/core/HostDatabase.h"
 
 #include <QDir>
 

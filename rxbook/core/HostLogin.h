@@ -30,8 +30,8 @@ public:
     void setIniPath(const QString& path) { m_iniPath = path; }
     void setProgramFile(const QString& path) { m_programFile = path; }
 
-    // Logs in to hostState().systemName(), changes to the data library and sends the two host command lines; their replies
-    // are not examined. A failed login, directory change or QUIT shows the error's text, nothing more.
+    // Logs in to hostState().systemName(), changes to the data library and sends the two host command lines; their
+    // replies are not examined. A failed login, directory change or QUIT shows the error's text, nothing more.
     void signOn();
 
     // Copies the template `fromPath` (relative to the data library unless it starts with "/") to

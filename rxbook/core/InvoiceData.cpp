@@ -74,7 +74,7 @@ void InvoiceData::readDrugMaster()
 }
 
 void InvoiceData::readInvoice(const QString& customer, const QString& invoice, const QDate& date,
-                             const QString& location)
+                              const QString& location)
 {
     try {
         closeTables();

@@ -39,8 +39,7 @@ QString InvoiceKey::fileNamePart(const QString& text)
     QString part = text;
     for (QChar& c : part) {
         const bool plain = c.isLetterOrNumber() && c.unicode() < 0x80;
-        if (!plain && c != QLatin1Char(' ') && c != QLatin1Char('.') && c != QLatin1Char('-') &&
-            c != QLatin1Char('_'))
+        if (!plain && c != QLatin1Char(' ') && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QLatin1Char('_'))
             c = QLatin1Char('_');
     }
     return part;

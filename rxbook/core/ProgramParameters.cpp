@@ -1,7 +1,7 @@
 #include "rxbook/core/ProgramParameters.h"
 
-#include "rxbook/core/InvoiceKey.h"
 #include "core/ProgramOption.h"
+#include "rxbook/core/InvoiceKey.h"
 
 namespace programparameters {
 

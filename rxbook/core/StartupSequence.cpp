@@ -1,18 +1,18 @@
 #include "rxbook/core/StartupSequence.h"
 #include "core/HostText.h"
 
-#include "core/Settings.h"
 #include "core/Dialogs.h"
-#include "rxbook/core/HostDatabase.h"
-#include "core/UserError.h"
 #include "core/IniFile.h"
-#include "rxbook/core/InvoiceKey.h"
 #include "core/SecretText.h"
+#include "core/Settings.h"
 #include "core/StepTimes.h"
-#include "rxbook/core/WorkbookCleanup.h"
-#include "host/HostState.h"
+#include "core/UserError.h"
 #include "host/HostObjects.h"
+#include "host/HostState.h"
 #include "host/OdbcConnection.h"
+#include "rxbook/core/HostDatabase.h"
+#include "rxbook/core/InvoiceKey.h"
+#include "rxbook/core/WorkbookCleanup.h"
 
 #include <QDir>
 
@@ -21,7 +21,6 @@
 #include <QSqlQuery>
 
 namespace {
-
 
 } // namespace
 
@@ -63,11 +62,11 @@ void StartupSequence::connectToHost()
 {
     m_iniName = ::printerSettingsPath(m_programDir);
     m_ini = std::make_unique<IniFile>(m_iniName);
-    hostState().setSystemName(m_ini->readString(kTransferSection, kHostKey, QString()));
-    hostState().setLibrary(m_ini->readString(kTransferSection, kDataLibraryKey, QString()));
-    const QString user = m_ini->readString(kTransferSection, kUserKey, QString());
+    const HostSettings stored = readHostSettings(*m_ini);
+    hostState().setSystemName(stored.host);
+    hostState().setLibrary(stored.library);
     m_settings = {{QStringLiteral("DATABASE"), hostState().systemName()},
-                  {QStringLiteral("USER_NAME"), user},
+                  {QStringLiteral("USER_NAME"), stored.user},
                   {QStringLiteral("PASSWORD"), QString()},
                   {QStringLiteral("ROLE"), hostState().library()}};
     m_password = readPrinterPassword(*m_ini);
@@ -79,7 +78,7 @@ void StartupSequence::connectToHost()
 
     hostdatabase::Settings settings;
     settings.host = hostState().systemName();
-    settings.user = user;
+    settings.user = stored.user;
     settings.password = m_password;
     settings.library = hostState().library();
     settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);

@@ -49,7 +49,7 @@ public:
     // `parameters`: the command line without the program name. `connectionName` names this object's
     // QSqlDatabase connection (QODBC), created here and removed by the destructor.
     StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
-                    const QString& connectionName = QStringLiteral("AS400SQLConnect"));
+                    const QString& connectionName = QStringLiteral("hostDatabase"));
     ~StartupSequence();
     StartupSequence(const StartupSequence&) = delete;
     StartupSequence& operator=(const StartupSequence&) = delete;

@@ -2,13 +2,13 @@
 
 #include "core/AppInfo.h"
 #include "core/Dialogs.h"
-#include "rxbook/core/ProgramStart.h"
-#include "core/UserError.h"
-#include "rxbook/core/HostLogin.h"
 #include "core/IniFile.h"
 #include "core/Password.h"
-#include "rxbook/core/WorkbookCleanup.h"
+#include "core/UserError.h"
 #include "ftp/FtpSession.h"
+#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/ProgramStart.h"
+#include "rxbook/core/WorkbookCleanup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "rxbook/core/WorkbookFiller.h"
 #include "core/HostText.h"
 
-#include "rxbook/core/CellAddress.h"
 #include "core/Dialogs.h"
-#include "rxbook/core/ProgramStart.h"
-#include "core/UserError.h"
 #include "core/StepTimes.h"
+#include "core/UserError.h"
+#include "rxbook/core/CellAddress.h"
+#include "rxbook/core/ProgramStart.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ WorkbookFiller::WorkbookFiller(SpreadsheetEngine& engine, Dialogs* dialogs, Open
 }
 
 bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefinition& definition,
-                                    const WorkbookValues& values, const WorkbookLookups& lookups)
+                                     const WorkbookValues& values, const WorkbookLookups& lookups)
 {
     // Not guarded: without a spreadsheet program no workbook can be made, and the caller ends the run.
     m_engine.start();
@@ -89,14 +89,17 @@ bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefiniti
             m_engine.write(ref, values.DGANAM);
         if (!(ref = target("Cell for BBGRAM ", definition.BBGRAM, "BBGRAM")).isEmpty())
             m_engine.write(ref, values.DGLBS);
-        if (!(ref = target("Cell for BBVFDDT", definition.BBVFDDT, "BBVFDDT")).isEmpty()
-            && !values.DFLIC.trimmed().isEmpty())
+        if (!(ref = target("Cell for BBVFDDT", definition.BBVFDDT, "BBVFDDT")).isEmpty() &&
+            !values.DFLIC.trimmed().isEmpty())
             m_engine.write(ref, vfdExpiryDate(values, lookups));
-        if (!(ref = target("Cell for BBDLBS2 ", definition.BBDLBS2, "BBDLBS2")).isEmpty() && values.secondDrug.quantity > 0)
+        if (!(ref = target("Cell for BBDLBS2 ", definition.BBDLBS2, "BBDLBS2")).isEmpty() &&
+            values.secondDrug.quantity > 0)
             m_engine.write(ref, values.secondDrug.quantity);
-        if (!(ref = target("Cell for BBDRUG2 ", definition.BBDRUG2, "BBDRUG2")).isEmpty() && !values.secondDrug.description.isEmpty())
+        if (!(ref = target("Cell for BBDRUG2 ", definition.BBDRUG2, "BBDRUG2")).isEmpty() &&
+            !values.secondDrug.description.isEmpty())
             m_engine.write(ref, values.secondDrug.description);
-        if (!(ref = target("Cell for BBGRAM2 ", definition.BBGRAM2, "BBGRAM2")).isEmpty() && values.secondDrug.grams != 0)
+        if (!(ref = target("Cell for BBGRAM2 ", definition.BBGRAM2, "BBGRAM2")).isEmpty() &&
+            values.secondDrug.grams != 0)
             m_engine.write(ref, values.secondDrug.grams);
         // Asked for every workbook, whether or not the template has a manufacturer cell.
         const QString manufacturer = manufacturerName(values, lookups);

@@ -26,8 +26,8 @@ struct WorkbookDefinition
 struct WorkbookValues
 {
     // header
-    qint64 HFCNO = 0;  // customer, for the VFD expiry lookup
-    qint64 HFLC = 0;   // location, for the manufacturer lookup
+    qint64 HFCNO = 0; // customer, for the VFD expiry lookup
+    qint64 HFLC = 0;  // location, for the manufacturer lookup
     QString HFCSNM;
     QString HFFEDN;
     qint64 HFINV = 0;
@@ -36,7 +36,7 @@ struct WorkbookValues
     double HFLDSZ = 0;
     // detail line
     double DFTQTY = 0;
-    QString DFLIC;  // DFLIC#
+    QString DFLIC; // DFLIC#
     // drug
     QString DGANAM;
     double DGLBS = 0;
@@ -68,7 +68,7 @@ public:
 
     // True when the workbook was saved and printed.
     bool produceWorkbook(const QString& path, const WorkbookDefinition& definition, const WorkbookValues& values,
-                        const WorkbookLookups& lookups);
+                         const WorkbookLookups& lookups);
 
     // What is written when LOCNAME fails.
     static QString manufacturerError() { return QStringLiteral("Error retrieving Manufacturer"); }

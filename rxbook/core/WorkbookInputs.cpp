@@ -1,8 +1,8 @@
 #include "rxbook/core/WorkbookInputs.h"
 
 #include "core/UserError.h"
-#include "rxbook/core/InvoiceData.h"
 #include "host/OdbcCall.h"
+#include "rxbook/core/InvoiceData.h"
 
 #include <QSqlDatabase>
 

@@ -42,12 +42,12 @@
 #include <thread>
 
 namespace css = com::sun::star;
-using rtl::OUString;
 using css::uno::Any;
 using css::uno::Reference;
 using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
 
 namespace {
 
@@ -89,7 +89,7 @@ struct LibreOfficeEngine::Private
     Reference<css::lang::XComponent> document;
     Reference<css::sheet::XSpreadsheet> firstSheet;
     QDate nullDate;
-    std::chrono::milliseconds budget{0};  // what is left of the workbook's time limit
+    std::chrono::milliseconds budget{0}; // what is left of the workbook's time limit
 
     Reference<css::frame::XDesktop2> desktop() const { return link.desktop(); }
 
@@ -115,7 +115,8 @@ struct LibreOfficeEngine::Private
             throw UserError(QStringLiteral("No workbook is open for %1.").arg(what));
         const auto started = std::chrono::steady_clock::now();
         try {
-            call(what, std::max(budget, std::chrono::milliseconds(1)), body, std::chrono::seconds(options.documentSeconds));
+            call(what, std::max(budget, std::chrono::milliseconds(1)), body,
+                 std::chrono::seconds(options.documentSeconds));
         } catch (...) {
             budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
             throw;
@@ -139,7 +140,8 @@ struct LibreOfficeEngine::Private
             markBroken();
             return UserError(QStringLiteral("LibreOffice ended unexpectedly while %1; %2.").arg(what, next));
         }
-        const QString detail = f.message.trimmed().isEmpty() ? QStringLiteral("LibreOffice gave no reason") : f.message.trimmed();
+        const QString detail =
+            f.message.trimmed().isEmpty() ? QStringLiteral("LibreOffice gave no reason") : f.message.trimmed();
         return UserError(QStringLiteral("Failed %1: %2").arg(what, detail));
     }
 
@@ -430,8 +432,8 @@ void LibreOfficeEngine::write(const QString& cellReference, const CellValue& val
         } else if (const auto* when = std::get_if<QDateTime>(&value)) {
             // A date is the count of days since the workbook's null date, the time of day its fraction.
             const QDateTime local = when->toLocalTime();
-            const double serial = static_cast<double>(d->nullDate.daysTo(local.date()))
-                + local.time().msecsSinceStartOfDay() / 86'400'000.0;
+            const double serial = static_cast<double>(d->nullDate.daysTo(local.date())) +
+                                  local.time().msecsSinceStartOfDay() / 86'400'000.0;
             target->setValue(serial);
         }
     });
@@ -452,7 +454,8 @@ void LibreOfficeEngine::printActiveSheet()
         // print them all, so the selection is narrowed to the active sheet first.
         {
             Reference<css::container::XIndexAccess> sheets(
-                Reference<css::sheet::XSpreadsheetDocument>(d->document, UNO_QUERY_THROW)->getSheets(), UNO_QUERY_THROW);
+                Reference<css::sheet::XSpreadsheetDocument>(d->document, UNO_QUERY_THROW)->getSheets(),
+                UNO_QUERY_THROW);
             // Moving to another sheet and back selects only the sheet moved to.
             for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
                 Reference<css::sheet::XSpreadsheet> other(sheets->getByIndex(i), UNO_QUERY_THROW);
@@ -490,15 +493,24 @@ CellContent LibreOfficeEngine::read(const QString& cellReference)
     d->documentCall(QStringLiteral("reading cell %1").arg(cellReference), [&] {
         const Reference<css::table::XCell> target = d->cell(cellReference);
         switch (target->getType()) {
-        case css::table::CellContentType_VALUE: content.type = CellContent::Type::Value; break;
-        case css::table::CellContentType_TEXT: content.type = CellContent::Type::Text; break;
-        case css::table::CellContentType_FORMULA: content.type = CellContent::Type::Formula; break;
-        default: content.type = CellContent::Type::Empty; break;
+        case css::table::CellContentType_VALUE:
+            content.type = CellContent::Type::Value;
+            break;
+        case css::table::CellContentType_TEXT:
+            content.type = CellContent::Type::Text;
+            break;
+        case css::table::CellContentType_FORMULA:
+            content.type = CellContent::Type::Formula;
+            break;
+        default:
+            content.type = CellContent::Type::Empty;
+            break;
         }
         content.value = target->getValue();
         content.text = toQ(Reference<css::text::XTextRange>(target, UNO_QUERY_THROW)->getString());
         sal_Int32 key = 0;
-        Reference<css::beans::XPropertySet>(target, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>= key;
+        Reference<css::beans::XPropertySet>(target, UNO_QUERY_THROW)->getPropertyValue(OUString("NumberFormat")) >>=
+            key;
         Reference<css::util::XNumberFormatsSupplier> supplier(d->document, UNO_QUERY_THROW);
         const Reference<css::beans::XPropertySet> format = supplier->getNumberFormats()->getByKey(key);
         OUString code;
@@ -558,6 +570,7 @@ void LibreOfficeEngine::saveCopyAs(const QString& path)
         const Sequence<css::beans::PropertyValue> args =
             properties({property("FilterName", Any(toOU(filter))), property("Overwrite", Any(true))});
         Reference<css::frame::XStorable>(d->document, UNO_QUERY_THROW)
-            ->storeToURL(toOU(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)), args);
+            ->storeToURL(toOU(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)),
+                         args);
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rxbook/office/OfficeProcess.h"
 #include "rxbook/core/SpreadsheetEngine.h"
+#include "rxbook/office/OfficeProcess.h"
 
 #include <QString>
 
@@ -33,9 +33,9 @@ struct CellContent
 {
     enum class Type { Empty, Value, Text, Formula };
     Type type = Type::Empty;
-    QString text;          // the cell's shown text
-    double value = 0;      // its numeric value (0 for text)
-    QString formatString;  // the number format code, e.g. "MM/DD/YYYY"
+    QString text;         // the cell's shown text
+    double value = 0;     // its numeric value (0 for text)
+    QString formatString; // the number format code, e.g. "MM/DD/YYYY"
     bool dateFormat = false;
 };
 
@@ -63,7 +63,7 @@ public:
     void quit() override;
 
     // Beyond the printer's calls, for tools, benchmarks and checks on the open workbook.
-    CellContent read(const QString& cellReference);  // first worksheet
+    CellContent read(const QString& cellReference); // first worksheet
     QString activeSheetName();
     int sheetCount();
     // Makes the named sheet the active one (and the only selected one), as a saved copy will mark it.

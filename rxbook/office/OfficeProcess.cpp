@@ -1,9 +1,9 @@
 #include "rxbook/office/OfficeProcess.h"
 
-#include "core/UserError.h"
 #include "core/Locations.h"
-#include "rxbook/office/OfficeProfile.h"
+#include "core/UserError.h"
 #include "process/ProcessSetup.h"
+#include "rxbook/office/OfficeProfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -73,7 +73,9 @@ bool pipeBelongsToThisUser(const QString& pipeName)
     for (const QString& folder : pipeFolders()) {
         if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
             continue;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(QFile::encodeName(pipeFile(folder, pipeName)).constData(), &info) != 0)
             return false;
         return S_ISSOCK(info.st_mode) && info.st_uid == ::getuid();
@@ -86,8 +88,9 @@ int removeStale(const QString& tempFolder, const QStringList& folders)
     int removed = 0;
     static const QRegularExpression profileName(
         QStringLiteral("^%1(\\d+)-").arg(QRegularExpression::escape(QLatin1String(kProfilePrefix))));
-    for (const QFileInfo& entry : QDir(tempFolder).entryInfoList({QLatin1String(kProfilePrefix) + QLatin1Char('*')},
-                                                                 QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QFileInfo& entry : QDir(tempFolder)
+                                      .entryInfoList({QLatin1String(kProfilePrefix) + QLatin1Char('*')},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QRegularExpressionMatch m = profileName.match(entry.fileName());
         if (!m.hasMatch() || entry.isSymLink() || !ownedByThisUser(entry) || processRuns(m.captured(1).toLongLong()))
             continue;
@@ -95,12 +98,12 @@ int removeStale(const QString& tempFolder, const QStringList& folders)
             ++removed;
     }
 
-    const QRegularExpression pipeName(QStringLiteral("^%1%2(\\d+)_")
-                                          .arg(QRegularExpression::escape(pipeFilePrefix()),
-                                               QRegularExpression::escape(QLatin1String(kPipePrefix))));
+    const QRegularExpression pipeName(
+        QStringLiteral("^%1%2(\\d+)_")
+            .arg(QRegularExpression::escape(pipeFilePrefix()), QRegularExpression::escape(QLatin1String(kPipePrefix))));
     for (const QString& folder : folders) {
-        for (const QFileInfo& entry :
-             QDir(folder).entryInfoList({pipeFilePrefix() + QLatin1Char('*')}, QDir::System | QDir::Files | QDir::Hidden)) {
+        for (const QFileInfo& entry : QDir(folder).entryInfoList({pipeFilePrefix() + QLatin1Char('*')},
+                                                                 QDir::System | QDir::Files | QDir::Hidden)) {
             const QRegularExpressionMatch m = pipeName.match(entry.fileName());
             if (!m.hasMatch() || !ownedByThisUser(entry) || processRuns(m.captured(1).toLongLong()))
                 continue;

@@ -1,13 +1,13 @@
 #include "rxbook/ui/PrinterSetupDialog.h"
 
-#include "core/Settings.h"
 #include "core/Dialogs.h"
-#include "core/UserError.h"
-#include "widgets/HostListBoxes.h"
 #include "core/IniFile.h"
-#include "host/HostState.h"
+#include "core/Settings.h"
+#include "core/UserError.h"
 #include "host/HostLists.h"
 #include "host/HostObjects.h"
+#include "host/HostState.h"
+#include "widgets/HostListBoxes.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -116,7 +116,8 @@ PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialo
     m_okButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
     m_okButton->setObjectName(QStringLiteral("okButton"));
     m_okButton->setDefault(true);
-    m_cancelButton = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
+    m_cancelButton =
+        new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -12,10 +12,10 @@ class QLineEdit;
 class QPushButton;
 
 // The printer's setup dialog: host system, data library, host user and password, and the "View FTP log"
-// option, written to VIZADOZ.INI on OK. The host and the library become the program's current ones (hostState().systemName(),
-// hostState().library()) while the user edits, also when the dialog is then cancelled. The host list holds the systems
-// configured on the workstation, the library list the data libraries of the chosen host; when they cannot be
-// loaded each holds the current value alone. One instance lives as long as the main window.
+// option, written to VIZADOZ.INI on OK. The host and the library become the program's current ones
+// (hostState().systemName(), hostState().library()) while the user edits, also when the dialog is then cancelled. The
+// host list holds the systems configured on the workstation, the library list the data libraries of the chosen host;
+// when they cannot be loaded each holds the current value alone. One instance lives as long as the main window.
 class PrinterSetupDialog : public QDialog
 {
     Q_OBJECT

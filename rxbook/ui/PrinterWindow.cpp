@@ -1,17 +1,17 @@
 #include "rxbook/ui/PrinterWindow.h"
 
-#include "widgets/AboutBox.h"
 #include "core/Settings.h"
-#include "rxbook/core/DocumentAssembly.h"
-#include "widgets/MessageBoxes.h"
 #include "core/UserError.h"
+#include "host/HostState.h"
+#include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/InvoiceSelection.h"
-#include "rxbook/office/LibreOfficeEngine.h"
-#include "rxbook/ui/PrinterSetupDialog.h"
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/core/WorkbookFiller.h"
 #include "rxbook/core/WorkbookInputs.h"
-#include "host/HostState.h"
+#include "rxbook/office/LibreOfficeEngine.h"
+#include "rxbook/ui/PrinterSetupDialog.h"
+#include "widgets/AboutBox.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,18 +34,20 @@
 
 namespace {
 int connectionCounter = 0;
-}  // namespace
+} // namespace
 
-PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* parameters, Dialogs* dialogs, QWidget* parent)
+PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* parameters, Dialogs* dialogs,
+                             QWidget* parent)
     : QMainWindow(parent), m_dialogs(this, dialogs)
 {
     const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
     const QStringList params = parameters ? *parameters : QCoreApplication::arguments().mid(1);
     // One connection per window, so that tests can hold several.
-    m_startup = std::make_unique<StartupSequence>(
-        dir, params, *m_dialogs, QStringLiteral("AS400SQLConnect%1").arg(++connectionCounter));
-    m_hostLogin = new HostLogin(printerSettingsPath(dir), QCoreApplication::applicationFilePath(), *m_dialogs,
-                                [this] { return onSetupChosen(); }, this);
+    m_startup = std::make_unique<StartupSequence>(dir, params, *m_dialogs,
+                                                  QStringLiteral("hostDatabase%1").arg(++connectionCounter));
+    m_hostLogin = new HostLogin(
+        printerSettingsPath(dir), QCoreApplication::applicationFilePath(), *m_dialogs,
+        [this] { return onSetupChosen(); }, this);
     m_endProgram = [](int code) { QCoreApplication::exit(code); };
     m_programFile = QCoreApplication::applicationFilePath();
 
@@ -241,7 +243,8 @@ void PrinterWindow::onCustomerChosen()
     QStringList invoices;
     if (customer) {
         try {
-            invoices = InvoiceSelection::medicatedInvoices(m_startup->connectionName(), hostState().library(), *customer);
+            invoices =
+                InvoiceSelection::medicatedInvoices(m_startup->connectionName(), hostState().library(), *customer);
         } catch (const std::exception& e) {
             // The invoice list and "Print" keep their state.
             m_dialogs->showError(errorText(e));
@@ -257,7 +260,8 @@ void PrinterWindow::onCustomerChosen()
     m_printButton->setEnabled(false);
     m_logList->clear();
     if (!customer)
-        m_dialogs->showMessage(InvoiceSelection::notANumberText(QStringLiteral("customer"), m_customerBox->currentText()));
+        m_dialogs->showMessage(
+            InvoiceSelection::notANumberText(QStringLiteral("customer"), m_customerBox->currentText()));
 }
 
 void PrinterWindow::onInvoiceChosen()
@@ -267,10 +271,9 @@ void PrinterWindow::onInvoiceChosen()
     const std::optional<qlonglong> invoice = InvoiceSelection::wholeNumber(m_invoiceBox->currentText());
     if (!customer || !invoice) {
         m_printButton->setEnabled(false);
-        m_dialogs->showMessage(!customer ? InvoiceSelection::notANumberText(QStringLiteral("customer"),
-                                                                            m_customerBox->currentText())
-                                         : InvoiceSelection::notANumberText(QStringLiteral("invoice"),
-                                                                            m_invoiceBox->currentText()));
+        m_dialogs->showMessage(
+            !customer ? InvoiceSelection::notANumberText(QStringLiteral("customer"), m_customerBox->currentText())
+                      : InvoiceSelection::notANumberText(QStringLiteral("invoice"), m_invoiceBox->currentText()));
         return;
     }
     InvoiceSelection::InvoiceKeyRow key;
@@ -284,7 +287,8 @@ void PrinterWindow::onInvoiceChosen()
     m_printButton->setEnabled(true);
 }
 
-void PrinterWindow::readInvoice(const QString& customer, const QString& invoice, const QDate& date, const QString& location)
+void PrinterWindow::readInvoice(const QString& customer, const QString& invoice, const QDate& date,
+                                const QString& location)
 {
     data().readInvoice(customer, invoice, date, location);
     m_gridModel->refresh();
@@ -343,7 +347,7 @@ bool PrinterWindow::produceWorkbook(const QString& path, const SecondDrug& secon
     const WorkbookValues values = WorkbookInputs::values(data(), secondDrug);
     WorkbookFiller filler(spreadsheetEngine(), m_dialogs.get());
     return filler.produceWorkbook(path, definition, values,
-                          WorkbookInputs::hostLookups(m_startup->connectionName(), data().library()));
+                                  WorkbookInputs::hostLookups(m_startup->connectionName(), data().library()));
 }
 
 void PrinterWindow::setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "widgets/MessageBoxes.h"
 #include "rxbook/core/HostLogin.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/MemTable.h"
 #include "rxbook/core/SecondDrug.h"
 #include "rxbook/core/StartupSequence.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QMainWindow>
 
@@ -35,7 +35,7 @@ public:
     // parameters: the command line without the program name (the application's when not given);
     // dialogs: where messages go (message boxes over this window when null).
     explicit PrinterWindow(const QString& programDir = QString(), const QStringList* parameters = nullptr,
-                    Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
+                           Dialogs* dialogs = nullptr, QWidget* parent = nullptr);
     ~PrinterWindow() override;
 
     // The start-up sequence; ends the program when an unattended run is over: exit code 0 when every
@@ -78,7 +78,10 @@ public:
 
     // Host login and template fetch (see HostLogin).
     void signOn() { m_hostLogin->signOn(); }
-    bool fetchTemplate(const QString& fromPath, const QString& toPath) { return m_hostLogin->fetchTemplate(fromPath, toPath); }
+    bool fetchTemplate(const QString& fromPath, const QString& toPath)
+    {
+        return m_hostLogin->fetchTemplate(fromPath, toPath);
+    }
 
     // The setup dialog, created with the window and shown by onSetupChosen.
     PrinterSetupDialog* setupDialog() const { return m_setupForm; }
@@ -97,7 +100,6 @@ public:
     HostLogin& hostLogin() { return *m_hostLogin; }
     Dialogs& dialogs() { return *m_dialogs; }
     StartupSequence::Outcome lastOutcome() const { return m_lastOutcome; }
-
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,9 +1,9 @@
 #include "core/Settings.h"
 
-#include "core/UserError.h"
 #include "core/IniFile.h"
 #include "core/Locations.h"
 #include "core/Password.h"
+#include "core/UserError.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,7 +209,8 @@ void writePassword(IniFile& ini, const QString& password)
 
 HostSettings readHostSettings(const IniFile& ini)
 {
-    return {ini.readString(kTransferSection, kHostKey, QString()), ini.readString(kTransferSection, kDataLibraryKey, QString()),
+    return {ini.readString(kTransferSection, kHostKey, QString()),
+            ini.readString(kTransferSection, kDataLibraryKey, QString()),
             ini.readString(kTransferSection, kUserKey, QString())};
 }
 

@@ -41,7 +41,8 @@ QString printerSettingsPath(const QString& programDir, UserCopy userCopy = UserC
 // otherwise the installed file "<program files>/Tillmark/Voza/VIZADOZ.ini" when that exists, and its own
 // folder's file when not (or the user's copy, above). The program-files folder is "/opt"; tests pass their own.
 QString serverSettingsPath(const QString& programDir, UserCopy userCopy = UserCopy::Create);
-QString serverSettingsPath(const QString& programDir, const QString& programFilesDir, UserCopy userCopy = UserCopy::Create);
+QString serverSettingsPath(const QString& programDir, const QString& programFilesDir,
+                           UserCopy userCopy = UserCopy::Create);
 
 // The user's own copy of the settings: "VIZADOZ.INI" in the user's configuration folder
 // ($XDG_CONFIG_HOME/Tillmark/Voza).

@@ -1,7 +1,7 @@
 #include "ftp/FtpSession.h"
 
-#include "core/UserError.h"
 #include "core/SecretText.h"
+#include "core/UserError.h"
 
 #include <QEventLoop>
 #include <QPointer>

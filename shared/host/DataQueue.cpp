@@ -1,8 +1,8 @@
 #include "host/DataQueue.h"
 
-#include "host/HostSystem.h"
 #include "core/UserError.h"
 #include "host/HostNames.h"
+#include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
 #include "host/OdbcText.h"
 
@@ -150,16 +150,15 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
     // A read whose host stops answering must not wait for ever: past its wait and a margin the statement
     // fails like any other host error, which the reader's recovery takes.
     if (waitSeconds >= 0 && !setQueryTimeout(query, readTimeLimitSeconds(waitSeconds)))
-        qWarning("%s: the driver refused a query time-out; this read has no time limit of its own",
-                 qPrintable(t.what));
+        qWarning("%s: the driver refused a query time-out; this read has no time limit of its own", qPrintable(t.what));
     if (!query.exec())
         throw UserError(QStringLiteral("%1: read failed: %2").arg(t.what, odbcErrorText(query)));
     // Hosts end a wait that ran out either way: without a row, or with one whose data is NULL.
     if (!query.next() || query.isNull(0))
         throw DataQueueTimeout(QStringLiteral("%1: no entry arrived within %2 seconds (cwbdqTimedOut, return code %3).")
-                            .arg(t.what)
-                            .arg(waitSeconds)
-                            .arg(cwbdqTimedOut));
+                                   .arg(t.what)
+                                   .arg(waitSeconds)
+                                   .arg(cwbdqTimedOut));
     const QByteArray data = query.value(0).toByteArray();
     if (senderInfo)
         *senderInfo = query.value(1).toString().trimmed() + QLatin1Char(' ') + query.value(2).toString().trimmed();

@@ -260,4 +260,3 @@ bool isDataLibraryName(const QString& library)
     // positions counted from 1: DATA at position 3 or later
     return library.contains(QLatin1String("CO")) && library.indexOf(QLatin1String("DATA"), 2) >= 0;
 }
-

@@ -40,8 +40,7 @@ void defineHostSystem(const QString& name);
 void chooseHostSystem(const QString& name);
 // Creates the user space unless it is believed to exist, then lists the objects into it; false when a step
 // threw.
-bool retrieveObjects(const QString& objectsToList, const QString& library, const QString& objectType,
-                     Dialogs* dialogs);
+bool retrieveObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs);
 void retrieveList(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs);
 void createUserSpace();
 void deleteUserSpace(Dialogs* dialogs);

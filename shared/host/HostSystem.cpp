@@ -1,9 +1,9 @@
 #include "host/HostSystem.h"
 
+#include "core/SecretText.h"
 #include "core/UserError.h"
 #include "host/OdbcConnection.h"
 #include "host/OdbcText.h"
-#include "core/SecretText.h"
 
 #include <QHash>
 #include <QMutex>

@@ -65,10 +65,9 @@ void OdbcCall::fail(const QString& what) const
 void OdbcCall::bind(Parameter& parameter)
 {
     const auto number = static_cast<SQLUSMALLINT>(m_parameters.size());
-    const SQLRETURN rc =
-        SQLBindParameter(m_statement, number, parameter.inputOutput, parameter.cType, parameter.sqlType,
-                         parameter.columnSize, 0, parameter.buffer.data(),
-                         static_cast<SQLLEN>(parameter.buffer.size()), &parameter.indicator);
+    const SQLRETURN rc = SQLBindParameter(m_statement, number, parameter.inputOutput, parameter.cType,
+                                          parameter.sqlType, parameter.columnSize, 0, parameter.buffer.data(),
+                                          static_cast<SQLLEN>(parameter.buffer.size()), &parameter.indicator);
     if (!SQL_SUCCEEDED(rc))
         fail(QStringLiteral("binding parameter %1").arg(number));
 }
@@ -149,8 +148,8 @@ QString OdbcCall::text(int index) const
     if (p.indicator == SQL_NULL_DATA)
         return QString();
     const auto available = static_cast<qsizetype>(p.buffer.size() / sizeof(char16_t)) - 1;
-    qsizetype count = p.indicator >= 0 ? static_cast<qsizetype>(p.indicator / static_cast<SQLLEN>(sizeof(char16_t)))
-                                       : available;
+    qsizetype count =
+        p.indicator >= 0 ? static_cast<qsizetype>(p.indicator / static_cast<SQLLEN>(sizeof(char16_t))) : available;
     count = std::min(count, available);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(p.buffer.data()), count);
 }

@@ -42,8 +42,8 @@ QString odbcDiagnostics(short handleType, void* handle)
     SQLINTEGER native = 0;
     SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH] = {};
     SQLSMALLINT length = 0;
-    if (!handle || !SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message,
-                                                 SQL_MAX_MESSAGE_LENGTH, &length)))
+    if (!handle ||
+        !SQL_SUCCEEDED(SQLGetDiagRecW(handleType, handle, 1, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length)))
         return QStringLiteral("unknown ODBC error");
     const auto* chars = reinterpret_cast<const char16_t*>(message);
     const QString text = cleaned(QString::fromUtf16(chars, std::min<qsizetype>(length, SQL_MAX_MESSAGE_LENGTH - 1)));

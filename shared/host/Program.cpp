@@ -1,8 +1,8 @@
 #include "host/Program.h"
 
-#include "host/HostSystem.h"
 #include "core/UserError.h"
 #include "host/HostNames.h"
+#include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
 #include "host/OdbcText.h"
 

@@ -22,10 +22,10 @@ QString replyQueueName(const QString& queue);
 // IBM i names are refused with UserError before anything reaches the host. Passes host errors on. Writes
 // wait while a re-creation runs between its delete and its create, so none is lost in between.
 void createDataQueues(const QString& sys, const QString& lib, const QString& queue);
-// Makes sure the pair exists without touching what it holds: new system and queue objects (so new connections), then each queue is created with its attributes only when the host does not have it (a
-// queue that already exists is kept as it is, entries and all); nothing is deleted. True when the request
-// queue had to be created. Passes host errors on; what has been done so far stays done. Writes on other
-// threads go on meanwhile through the old objects.
+// Makes sure the pair exists without touching what it holds: new system and queue objects (so new connections), then
+// each queue is created with its attributes only when the host does not have it (a queue that already exists is kept as
+// it is, entries and all); nothing is deleted. True when the request queue had to be created. Passes host errors on;
+// what has been done so far stays done. Writes on other threads go on meanwhile through the old objects.
 bool ensureDataQueues(const QString& sys, const QString& lib, const QString& queue);
 // Deletes the pair; missing queues are no error. Replaces the objects like createDataQueues.
 void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue);

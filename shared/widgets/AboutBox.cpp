@@ -1,8 +1,8 @@
 #include "widgets/AboutBox.h"
 
 #include "core/AppInfo.h"
-#include "widgets/MessageBoxes.h"
 #include "core/UserError.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QFont>

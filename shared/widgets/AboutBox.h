@@ -19,7 +19,7 @@ public:
     // productName and comments are the design-time texts; ProductName keeps its text when the program
     // file carries no description.
     explicit AboutBox(QWidget* parent = nullptr, const QString& productName = QStringLiteral("Product Name"),
-                       const QString& comments = QStringLiteral("Medicated-feed workbooks for the IBM i host"));
+                      const QString& comments = QStringLiteral("Medicated-feed workbooks for the IBM i host"));
     ~AboutBox() override;
 
     // Runs each time the box is about to be shown: reads the program file's version block, sets the

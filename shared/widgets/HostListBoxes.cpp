@@ -47,23 +47,23 @@ void ComboBoxList::setText(const QString& text)
         m_box->setCurrentIndex(m_box->findText(text, Qt::MatchExactly));
 }
 
-void loadSystemNames(QComboBox* SysNames, const QString& cursys)
+void loadSystemNames(QComboBox* systems, const QString& current)
 {
-    const QSignalBlocker blocker(SysNames);
-    ComboBoxList list(SysNames);
-    loadSystemNames(list, cursys);
+    const QSignalBlocker blocker(systems);
+    ComboBoxList list(systems);
+    loadSystemNames(list, current);
 }
 
-void loadLibraryNames(QComboBox* LibNames, const QString& curlib, Dialogs* dialogs)
+void loadLibraryNames(QComboBox* libraries, const QString& current, Dialogs* dialogs)
 {
-    const QSignalBlocker blocker(LibNames);
-    ComboBoxList list(LibNames);
-    loadLibraryNames(list, curlib, dialogs);
+    const QSignalBlocker blocker(libraries);
+    ComboBoxList list(libraries);
+    loadLibraryNames(list, current, dialogs);
 }
 
-void populateLibraryList(QComboBox* LibNames, const QString& curlib, Dialogs* dialogs)
+void populateLibraryList(QComboBox* libraries, const QString& current, Dialogs* dialogs)
 {
-    const QSignalBlocker blocker(LibNames);
-    ComboBoxList list(LibNames);
-    populateLibraryList(list, curlib, dialogs);
+    const QSignalBlocker blocker(libraries);
+    ComboBoxList list(libraries);
+    populateLibraryList(list, current, dialogs);
 }

@@ -15,6 +15,6 @@ void MessageBoxes::showError(const QString& text)
 
 bool MessageBoxes::askYesNo(const QString& text)
 {
-    return QMessageBox::question(m_parent, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(m_parent, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }

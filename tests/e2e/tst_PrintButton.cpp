@@ -1,9 +1,9 @@
-#include "core/Settings.h"
-#include "support/HostEnv.h"
 #include "core/IniFile.h"
+#include "core/Settings.h"
 #include "rxbook/office/LibreOfficeEngine.h"
-#include "support/RecordingDialogs.h"
 #include "rxbook/ui/PrinterWindow.h"
+#include "support/HostEnv.h"
+#include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -64,7 +64,7 @@ private:
 } // namespace
 
 // "Print" in the interactive window against the simulated host and a real office: file names made from the
-// invoice header, the path shown in Edit1, one office for the whole session, a second print replacing the
+// invoice header, the path shown in the path field, one office for the whole session, a second print replacing the
 // first one's workbooks.
 class TestPrintButton : public QObject
 {

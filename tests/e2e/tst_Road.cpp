@@ -1,7 +1,7 @@
-#include "support/HostEnv.h"
 #include "core/UserError.h"
-#include "support/ProgramFolder.h"
 #include "host/HostObjects.h"
+#include "support/HostEnv.h"
+#include "support/ProgramFolder.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -118,14 +118,17 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
     std::shared_ptr<ibmi::HostSystem> m_system;
-    QString m_library;      // of the registered request queue
-    QString m_queue;        // the request queue's name
-    qint64 m_heldPid = 0;   // an rxbook stopped by a test, to be continued whatever happens
+    QString m_library;    // of the registered request queue
+    QString m_queue;      // the request queue's name
+    qint64 m_heldPid = 0; // an rxbook stopped by a test, to be continued whatever happens
 
     QString folderFile(const QString& name) const { return m_dir->filePath(name); }
     QString rxbook() const { return folderFile(QStringLiteral("rxbook")); }
     QString user() const { return m_env.user(); }
-    QString key(const char* sample) const { return m_env.value(QStringLiteral("RXHOST_INVOICE_") + QLatin1String(sample)); }
+    QString key(const char* sample) const
+    {
+        return m_env.value(QStringLiteral("RXHOST_INVOICE_") + QLatin1String(sample));
+    }
     QString serverOutput() const { return m_server ? QString::fromLocal8Bit(m_server->readAll()) : QString(); }
 
     QJsonObject registration()
@@ -218,8 +221,8 @@ private slots:
         // One server per workstation: another running copy would make ours refuse to start.
         const QList<qint64> running = processesNamed(QStringLiteral("Queuewarden"));
         if (!running.isEmpty())
-            QFAIL(qPrintable(QStringLiteral("Queuewarden already runs (pid %1); end it before this test")
-                                 .arg(running.first())));
+            QFAIL(qPrintable(
+                QStringLiteral("Queuewarden already runs (pid %1); end it before this test").arg(running.first())));
 
         // The program folder: rxbook, Queuewarden, one VIZADOZ.INI. No allow-list is set, so the server
         // starts only the rxbook beside it.
@@ -276,10 +279,7 @@ private slots:
         qInfo("Queuewarden registered after %lld ms", static_cast<long long>(timer.elapsed()));
     }
 
-    void cleanup()
-    {
-        releaseHeld();
-    }
+    void cleanup() { releaseHeld(); }
 
     void cleanupTestCase()
     {
@@ -300,9 +300,9 @@ private slots:
         const QDateTime since = QDateTime::currentDateTime();
         QElapsedTimer timer;
         timer.start();
-        const JobResult r = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"),
-                                     rxbook(), QStringLiteral("--key"), invoice, QStringLiteral("--wait"),
-                                     QString::number(kReplyWaitSeconds)});
+        const JobResult r =
+            hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), rxbook(),
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QString::number(kReplyWaitSeconds)});
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(r.exitCode == 0, qPrintable(r.err + QLatin1Char('\n') + serverOutput()));
         QCOMPARE(r.out, QStringLiteral("Process Terminated"));
@@ -331,16 +331,16 @@ private slots:
         QFile::copy(folderFile(QStringLiteral("VIZADOZ.INI")), elsewhere.filePath(QStringLiteral("VIZADOZ.INI")));
 
         const QString invoice = key("SINGLE");
-        const JobResult first = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"),
-                                         rxbook(), QStringLiteral("--key"), invoice, QStringLiteral("--wait"),
-                                         QStringLiteral("0")});
+        const JobResult first =
+            hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), rxbook(),
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QStringLiteral("0")});
         QVERIFY2(first.exitCode == 0, qPrintable(first.err));
 
         // Hold the first request's rxbook while the second request is sent, so that the first surely runs.
         QVERIFY2(holdRxbook(), "the first request's rxbook was not seen running");
-        const JobResult second = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"),
-                                          outside, QStringLiteral("--key"), invoice, QStringLiteral("--wait"),
-                                          QStringLiteral("0")});
+        const JobResult second =
+            hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), outside,
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QStringLiteral("0")});
         QVERIFY2(second.exitCode == 0, qPrintable(second.err));
         // Were the server to take the second request now, its answer would come first.
         QCOMPARE(readReply(2), QStringLiteral("no reply"));
@@ -357,7 +357,8 @@ private slots:
         QTest::addColumn<QString>("program"); // FOLDER stands for the program folder
         QTest::addColumn<QString>("mark");    // a file in the folder the program would have made, had it run
         QTest::newRow("system program") << QStringLiteral("/usr/bin/touch") << QStringLiteral("KEY");
-        QTest::newRow("other program beside the server") << QStringLiteral("FOLDER/other") << QStringLiteral("ran-other");
+        QTest::newRow("other program beside the server")
+            << QStringLiteral("FOLDER/other") << QStringLiteral("ran-other");
         QTest::newRow("missing program") << QStringLiteral("FOLDER/rxbook-missing") << QString();
     }
 
@@ -376,9 +377,9 @@ private slots:
             script.close();
             QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
-        const JobResult r = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"),
-                                     program, QStringLiteral("--key"), invoice, QStringLiteral("--wait"),
-                                     QString::number(kReplyWaitSeconds)});
+        const JobResult r =
+            hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), program,
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QString::number(kReplyWaitSeconds)});
         QCOMPARE(r.out, QStringLiteral("Process Error"));
         QCOMPARE(r.exitCode, 4);
         if (!mark.isEmpty())
@@ -390,9 +391,9 @@ private slots:
         QCOMPARE(m_server->state(), QProcess::Running);
         QCOMPARE(existingQueues().size(), 2);
         const QString invoice = key("COMBO");
-        const JobResult sent = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"),
-                                        rxbook(), QStringLiteral("--key"), invoice, QStringLiteral("--wait"),
-                                        QStringLiteral("0")});
+        const JobResult sent =
+            hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), rxbook(),
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QStringLiteral("0")});
         QVERIFY2(sent.exitCode == 0, qPrintable(sent.err));
         QVERIFY2(holdRxbook(), "the request's rxbook was not seen running");
 
@@ -419,7 +420,8 @@ private slots:
         const QRegularExpressionMatch office =
             QRegularExpression(QStringLiteral("The office is ready \\(process (\\d+)")).match(logText);
         QVERIFY2(office.hasMatch(), qPrintable(logText));
-        QVERIFY2(::kill(static_cast<pid_t>(office.captured(1).toLongLong()), 0) != 0, "the server's office outlived it");
+        QVERIFY2(::kill(static_cast<pid_t>(office.captured(1).toLongLong()), 0) != 0,
+                 "the server's office outlived it");
         const QString output = serverOutput();
         QVERIFY2(!output.contains(QStringLiteral("is not used")), qPrintable(output));
     }

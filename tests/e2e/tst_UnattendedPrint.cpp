@@ -1,8 +1,8 @@
-#include "support/EventWait.h"
-#include "rxbook/core/HostDatabase.h"
-#include "support/HostEnv.h"
 #include "core/UserError.h"
+#include "rxbook/core/HostDatabase.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
 #include "support/ProgramFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -19,8 +19,8 @@
 #include <QThread>
 
 #include <map>
-#include <signal.h>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -590,8 +590,9 @@ private slots:
         for (const QString& workbook : expected) {
             if (r.errorOutput.contains(QLatin1String("rxbook message:")) && r.errorOutput.contains(workbook))
                 continue;
-            QVERIFY2(waitForPdfs(workbook, r.started, 1).size() == 1,
-                     qPrintable(QStringLiteral("%1 was neither printed nor reported: %2").arg(workbook, r.errorOutput)));
+            QVERIFY2(
+                waitForPdfs(workbook, r.started, 1).size() == 1,
+                qPrintable(QStringLiteral("%1 was neither printed nor reported: %2").arg(workbook, r.errorOutput)));
         }
     }
 
@@ -605,8 +606,9 @@ private slots:
         QVERIFY(p->waitForStarted(kRunTimeoutMs));
         const qint64 program = p->processId();
         qint64 office = 0;
-        QVERIFY(QTest::qWaitFor([&] { return (office = officeOf(program)) != 0 && !officeProfiles(temp.path()).isEmpty(); },
-                                kRunTimeoutMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (office = officeOf(program)) != 0 && !officeProfiles(temp.path()).isEmpty(); },
+                            kRunTimeoutMs));
         p->kill();
         QVERIFY(p->waitForFinished(kRunTimeoutMs));
         // The office ends with its program.

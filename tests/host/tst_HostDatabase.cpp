@@ -1,12 +1,12 @@
 // The simulated host's database as the programs reach it: ODBC data source, procedures with INOUT
 // parameters, data queue services, user-space programs.
-#include "support/EventWait.h"
-#include "support/HostEnv.h"
 #include "core/UserError.h"
-#include "support/TestMain.h"
 #include "host/Converters.h"
 #include "host/OdbcCall.h"
 #include "host/OdbcText.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
+#include "support/TestMain.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -191,7 +191,8 @@ private slots:
         } catch (const UserError& e) {
             QVERIFY2(expected.isEmpty(), qPrintable(e.text()));
             // The host's own message comes through, with its SQLSTATE.
-            QVERIFY2(e.text().contains(call) && e.text().contains(QLatin1String("SQLSTATE 38501")), qPrintable(e.text()));
+            QVERIFY2(e.text().contains(call) && e.text().contains(QLatin1String("SQLSTATE 38501")),
+                     qPrintable(e.text()));
             return;
         }
         QVERIFY2(!expected.isEmpty(), "the call should fail");

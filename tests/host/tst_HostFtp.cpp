@@ -24,16 +24,17 @@ struct CurlRun
 {
     int exitCode = -1;
     QByteArray body;
-    QString log;  // curl's verbose conversation: "> " sent, "< " received
+    QString log; // curl's verbose conversation: "> " sent, "< " received
 };
 
 // Runs curl against the host. Credentials go through a config on stdin, never on the command line.
 CurlRun runCurl(const QString& user, const QString& password, const QStringList& args)
 {
     QProcess curl;
-    QStringList all{QStringLiteral("-K"), QStringLiteral("-"), QStringLiteral("-sS"), QStringLiteral("-v"),
-                    QStringLiteral("--ftp-port"), QStringLiteral("-"), QStringLiteral("--ftp-method"),
-                    QStringLiteral("singlecwd"), QStringLiteral("--max-time"), QStringLiteral("60")};
+    QStringList all{
+        QStringLiteral("-K"),         QStringLiteral("-"), QStringLiteral("-sS"),          QStringLiteral("-v"),
+        QStringLiteral("--ftp-port"), QStringLiteral("-"), QStringLiteral("--ftp-method"), QStringLiteral("singlecwd"),
+        QStringLiteral("--max-time"), QStringLiteral("60")};
     all += args;
     curl.start(QStringLiteral("curl"), all);
     if (!curl.waitForStarted())
@@ -79,7 +80,7 @@ QString uniqueUser()
     return QStringLiteral("tf%1").arg(QRandomGenerator::global()->bounded(100000, 999999));
 }
 
-}  // namespace
+} // namespace
 
 class TestHostFtp : public QObject
 {
@@ -139,7 +140,7 @@ void TestHostFtp::refusedLoginAnswersTheHostsRejectText()
     QFETCH(QString, reply);
     const QString password = wrongPassword ? m_env.password() + QStringLiteral("x") : m_env.password();
     const CurlRun run = runCurl(user, password, {QStringLiteral("--list-only"), m_url});
-    QCOMPARE(run.exitCode, 67);  // curl: login denied
+    QCOMPARE(run.exitCode, 67); // curl: login denied
     QVERIFY2(replies(run).contains(reply), qPrintable(run.log));
 }
 
@@ -184,10 +185,12 @@ void TestHostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
              "the transfer did not run in active mode");
     QVERIFY2(run.log.contains(QLatin1String("> TYPE I")), "the transfer was not binary");
     const QStringList got = replies(run);
-    const bool epsvAnswered = std::any_of(got.begin(), got.end(), [](const QString& r) { return r.startsWith(QLatin1String("229")); });
+    const bool epsvAnswered =
+        std::any_of(got.begin(), got.end(), [](const QString& r) { return r.startsWith(QLatin1String("229")); });
     QVERIFY2(epsvAnswered, qPrintable(run.log));
 
-    QFile served(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/%1.LIB/%2").arg(library.toUpper(), file));
+    QFile served(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) +
+                 QStringLiteral("/QSYS.LIB/%1.LIB/%2").arg(library.toUpper(), file));
     QVERIFY2(served.open(QIODevice::ReadOnly), qPrintable(served.fileName()));
     const QByteArray expected = served.readAll();
     QVERIFY(expected.startsWith(magic));
@@ -200,7 +203,8 @@ void TestHostFtp::hostCommandsAreAnsweredAndRecorded_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("replyCode");
     QTest::addRow("library list") << QStringLiteral("UASETLIBL COMPANY(U)") << QStringLiteral("250");
-    QTest::addRow("library list of a short library name") << QStringLiteral("UASETLIBL COMPANY()") << QStringLiteral("250");
+    QTest::addRow("library list of a short library name")
+        << QStringLiteral("UASETLIBL COMPANY()") << QStringLiteral("250");
     QTest::addRow("unknown command") << QStringLiteral("DLTLIB LIB(QGPL)") << QStringLiteral("550");
     QTest::addRow("registration with an unterminated path")
         << QStringLiteral("SETRXBOOK USER(%1) PCPATH('/opt/x) VERSION(V2)").arg(uniqueUser()) << QStringLiteral("550");
@@ -232,8 +236,9 @@ void TestHostFtp::hostCommandsAreAnsweredAndRecorded()
 
     const QList<QJsonObject> entries = readJsonLines(logPath);
     QVERIFY(entries.size() > before);
-    const auto it = std::find_if(entries.begin() + before, entries.end(),
-                                 [&](const QJsonObject& e) { return e.value(QLatin1String("command")).toString() == command; });
+    const auto it = std::find_if(entries.begin() + before, entries.end(), [&](const QJsonObject& e) {
+        return e.value(QLatin1String("command")).toString() == command;
+    });
     QVERIFY2(it != entries.end(), "the command was not recorded");
     QCOMPARE(it->value(QLatin1String("user")).toString(), m_env.user().toUpper());
     QVERIFY(it->value(QLatin1String("reply")).toString().startsWith(replyCode));
@@ -242,11 +247,11 @@ void TestHostFtp::hostCommandsAreAnsweredAndRecorded()
 
 void TestHostFtp::printerThenServerRegistrationMakeOneRegistration()
 {
-    const QString user = uniqueUser();  // kept in small letters, as a workstation may store it
+    const QString user = uniqueUser(); // kept in small letters, as a workstation may store it
     const QString printerLine =
         QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('/opt/Tillmark/it''s here/rxbook') VERSION(V2)").arg(user);
-    const QString serverLine =
-        QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/TMQ%2)").arg(user, user.toUpper().left(6));
+    const QString serverLine = QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/TMQ%2)")
+                                   .arg(user, user.toUpper().left(6));
     const CurlRun run = runCurl(m_env.user(), m_env.password(),
                                 quoteArgs({QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB"), printerLine, serverLine})
                                     << QStringLiteral("--list-only") << m_url);
@@ -269,11 +274,12 @@ void TestHostFtp::updateFolderPublishesAVersionText()
     const QString user = m_env.value(QStringLiteral("RXHOST_UPDATE_USER"));
     const QString password = m_env.value(QStringLiteral("RXHOST_UPDATE_PASSWORD"));
     QVERIFY(!user.isEmpty() && password.size() == 6);
-    const CurlRun run = runCurl(user, password,
-                                {m_url + QStringLiteral("%2FQIBM/ProdData/HTTP/Public/HTTPSVR/HTML/rxbook.txt")});
+    const CurlRun run =
+        runCurl(user, password, {m_url + QStringLiteral("%2FQIBM/ProdData/HTTP/Public/HTTPSVR/HTML/rxbook.txt")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     const QString first = QString::fromLatin1(run.body).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r'));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(first).hasMatch(), qPrintable(first));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+\\.\\d+$")).match(first).hasMatch(),
+             qPrintable(first));
 }
 
 void TestHostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data()
@@ -296,9 +302,10 @@ void TestHostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
 
     const CurlRun reg = runCurl(
         m_env.user(), m_env.password(),
-        quoteArgs({QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB"),
-                   QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, program),
-                   QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/%2)").arg(user, queue)})
+        quoteArgs(
+            {QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB"),
+             QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, program),
+             QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/%2)").arg(user, queue)})
             << QStringLiteral("--list-only") << m_url);
     QVERIFY2(reg.exitCode == 0, qPrintable(reg.log));
 
@@ -343,7 +350,8 @@ void TestHostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
     QCOMPARE(request.value(0).toString(), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key));
     QVERIFY2(request.value(1).toByteArray().startsWith("\xC5\xE7\xC5\xC3"), "the request is not in CCSID 37");
     if (!reply.isEmpty())
-        exec(QStringLiteral("CALL qsys2.send_data_queue(message_data => ?, data_queue => ?, data_queue_library => 'COUDATA')"),
+        exec(QStringLiteral(
+                 "CALL qsys2.send_data_queue(message_data => ?, data_queue => ?, data_queue_library => 'COUDATA')"),
              {reply, queue + QLatin1Char('O')});
 
     QVERIFY(job.waitForFinished(kCurlTimeoutMs));

@@ -45,7 +45,8 @@ QByteArray minimalPdf(const QByteArray& text)
     const QList<QByteArray> objects{
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R "
+        ">>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
         "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
     };
@@ -64,7 +65,7 @@ QByteArray minimalPdf(const QByteArray& text)
     return pdf;
 }
 
-}  // namespace
+} // namespace
 
 class TestHostPrinter : public QObject
 {
@@ -167,12 +168,14 @@ void TestHostPrinter::officePrintsTheActiveSheetOfATemplate()
     QVERIFY(dir.isValid());
     // a name of its own, so that this job's PDF is told apart from earlier ones
     const QString copy = dir.filePath(token() + QLatin1Char('_') + file);
-    QVERIFY(QFile::copy(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/COUDATA.LIB/") + file, copy));
+    QVERIFY(QFile::copy(
+        m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/COUDATA.LIB/") + file, copy));
 
-    const Run office = run(QStringLiteral("soffice"),
-                           {QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
-                            QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                            QStringLiteral("--pt"), m_queue, copy});
+    const Run office =
+        run(QStringLiteral("soffice"),
+            {QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck"),
+             QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+             QStringLiteral("--pt"), m_queue, copy});
     QVERIFY2(office.exitCode == 0, qPrintable(office.out));
 
     const QString path = waitForPdf(QFileInfo(copy).fileName() + QStringLiteral(".pdf"));

@@ -15,7 +15,7 @@ public:
     QString value(const QString& key) const { return m_values.value(key); }
     QString error() const { return m_error; }
 
-    QString address() const { return value(QStringLiteral("RXHOST_ADDRESS")); }  // FTP host, also the data source
+    QString address() const { return value(QStringLiteral("RXHOST_ADDRESS")); } // FTP host, also the data source
     QString dataSource() const { return value(QStringLiteral("RXHOST_DSN")); }
     QString user() const { return value(QStringLiteral("RXHOST_USER")); }
     QString password() const { return value(QStringLiteral("RXHOST_PASSWORD")); }
@@ -28,8 +28,8 @@ private:
 };
 
 // In a test slot: skip nothing, fail loudly when the host is not there.
-#define REQUIRE_HOST(env)                                                                                      \
-    do {                                                                                                       \
-        if (!(env).load())                                                                                     \
-            QFAIL(qPrintable((env).error()));                                                                  \
+#define REQUIRE_HOST(env)                                                                                              \
+    do {                                                                                                               \
+        if (!(env).load())                                                                                             \
+            QFAIL(qPrintable((env).error()));                                                                          \
     } while (false)

@@ -14,13 +14,13 @@ struct TemplateCell
 {
     enum class Kind { Text, Number, Date, EmptyDate, Formula };
     Kind kind = Kind::Text;
-    QString content;  // text, number, ISO date or OpenFormula ("of:=[Data.B4]")
+    QString content; // text, number, ISO date or OpenFormula ("of:=[Data.B4]")
 };
 
 struct TemplateSheet
 {
     QString name;
-    QMap<QString, TemplateCell> cells;  // "B4" -> cell; columns A to Z
+    QMap<QString, TemplateCell> cells; // "B4" -> cell; columns A to Z
 };
 
 inline QString escaped(const QString& s)
@@ -66,15 +66,15 @@ inline bool writeFods(const QString& path, const QList<TemplateSheet>& sheets, c
             body += QStringLiteral("<table:table-row>");
             for (int col = 0; col < maxCol; ++col) {
                 const QString ref = QChar(u'A' + col) + QString::number(row);
-                body += sheet.cells.contains(ref) ? cellXml(sheet.cells.value(ref))
-                                                  : QStringLiteral("<table:table-cell/>");
+                body +=
+                    sheet.cells.contains(ref) ? cellXml(sheet.cells.value(ref)) : QStringLiteral("<table:table-cell/>");
             }
             body += QStringLiteral("</table:table-row>");
         }
         body += QStringLiteral("</table:table>");
     }
     const QString xml = QStringLiteral(
-        R"(<?xml version="1.0" encoding="UTF-8"?>
+                            R"(<?xml version="1.0" encoding="UTF-8"?>
 <office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/IniFile.h"
 #include "core/Settings.h"
 #include "support/HostEnv.h"
-#include "core/IniFile.h"
 
 #include <QString>
 

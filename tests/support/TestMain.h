@@ -28,7 +28,7 @@ std::vector<char*> testArguments(int argc, char* argv[]);
 
 } // namespace testmain
 
-#define TM_TEST_MAIN_WITH(Application, TestObject)                                                                    \
+#define TM_TEST_MAIN_WITH(Application, TestObject)                                                                     \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
         processsetup::ignoreBrokenPipes();                                                                             \

@@ -1,9 +1,9 @@
-#include "support/ServerTestSupport.h"
-#include "support/MemoryQueues.h"
-#include "support/EventWait.h"
 #include "core/IniFile.h"
 #include "queuewarden/core/QueueServer.h"
+#include "support/EventWait.h"
+#include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"
+#include "support/ServerTestSupport.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
@@ -59,8 +59,8 @@ void TestQueueServer::setSetting(const QString& key, const QString& value)
 
 std::unique_ptr<QueueServer> TestQueueServer::makeServer()
 {
-    auto server = std::make_unique<QueueServer>(m_queues, m_dir->filePath(QStringLiteral("VIZADOZ.INI")),
-                                                m_dir->path(), m_dialogs);
+    auto server = std::make_unique<QueueServer>(m_queues, m_dir->filePath(QStringLiteral("VIZADOZ.INI")), m_dir->path(),
+                                                m_dialogs);
     connect(server.get(), &QueueServer::logLine, this, [this](const QString& line) { m_log << line; });
     return server;
 }
@@ -69,8 +69,8 @@ void TestQueueServer::programThatRunsTooLongIsEndedAndTheNextRequestServed()
 {
     const QString pidFile = m_dir->filePath(QStringLiteral("child.pid"));
     // It starts a child of its own and waits for ever, as a program waiting for a person would.
-    const QString hangs = allowedScript(QStringLiteral("hangs"),
-                                        QStringLiteral("sleep 600 &\necho $! > %1\nwait").arg(pidFile));
+    const QString hangs =
+        allowedScript(QStringLiteral("hangs"), QStringLiteral("sleep 600 &\necho $! > %1\nwait").arg(pidFile));
     const QString quick = allowedScript(QStringLiteral("quick"), QStringLiteral("exit 0"));
     setSetting(QStringLiteral("RequestTimeoutSeconds"), QStringLiteral("2"));
     auto server = makeServer();
@@ -79,7 +79,8 @@ void TestQueueServer::programThatRunsTooLongIsEndedAndTheNextRequestServed()
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(quick));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
-    QCOMPARE(m_queues->sentReplies(), QStringList({QStringLiteral("Process Error"), QStringLiteral("Process Terminated")}));
+    QCOMPARE(m_queues->sentReplies(),
+             QStringList({QStringLiteral("Process Error"), QStringLiteral("Process Terminated")}));
     QVERIFY2(logText().contains(hangs) && logText().contains(QStringLiteral("limit of 2 s")), qPrintable(logText()));
     // The program's whole process group went with it.
     const QString child = QString::fromUtf8(readBytes(pidFile)).trimmed();
@@ -135,8 +136,8 @@ void TestQueueServer::closeWaitsForTheRunningRequestThenEndsIt()
 {
     const QString started = m_dir->filePath(QStringLiteral("started"));
     // It ignores SIGTERM, so only the kill after the grace ends it.
-    const QString stubborn = allowedScript(QStringLiteral("stubborn"),
-                                           QStringLiteral("trap '' TERM\ntouch %1\nwhile :; do sleep 1; done").arg(started));
+    const QString stubborn = allowedScript(
+        QStringLiteral("stubborn"), QStringLiteral("trap '' TERM\ntouch %1\nwhile :; do sleep 1; done").arg(started));
     setSetting(QStringLiteral("RequestTimeoutSeconds"), QStringLiteral("0"));
     auto server = makeServer();
     QSignalSpy closeReady(server.get(), &QueueServer::closeReady);

@@ -1,6 +1,6 @@
-#include "support/EventWait.h"
 #include "queuewarden/core/ProgramRun.h"
 #include "queuewarden/core/RequestRunner.h"
+#include "support/EventWait.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
@@ -257,7 +257,9 @@ void TestRequestRunner::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
     // The program exits 1 when SIGPIPE (bit 12 of the ignored mask) is ignored in it.
     script(QStringLiteral("pipecheck"),
            QStringLiteral("ign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\nexit $(( (0x$ign >> 12) & 1 ))"));
-    QCOMPARE(runCommandLine(m_dir.filePath(QStringLiteral("pipecheck")), ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path())).exitCode,
+    QCOMPARE(runCommandLine(m_dir.filePath(QStringLiteral("pipecheck")),
+                            ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path()))
+                 .exitCode,
              0);
 }
 

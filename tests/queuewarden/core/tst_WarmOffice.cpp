@@ -1,10 +1,10 @@
-#include "support/EventWait.h"
-#include "core/UserError.h"
-#include "rxbook/office/LibreOfficeEngine.h"
 #include "core/Locations.h"
+#include "core/UserError.h"
+#include "queuewarden/core/WarmOffice.h"
+#include "rxbook/office/LibreOfficeEngine.h"
+#include "support/EventWait.h"
 #include "support/OfficeTemplates.h"
 #include "support/TestMain.h"
-#include "queuewarden/core/WarmOffice.h"
 
 #include <QDir>
 #include <QFile>

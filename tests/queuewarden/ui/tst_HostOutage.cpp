@@ -1,25 +1,25 @@
 #include "queuewarden/core/QueueReader.h"
+#include "queuewarden/core/Registration.h"
+#include "queuewarden/ui/ServerWindow.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
-#include "queuewarden/core/Registration.h"
-#include "queuewarden/ui/ServerWindow.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestMain.h"
 
 #include "core/IniFile.h"
 #include "core/Password.h"
-#include "support/TestFiles.h"
+#include "host/HostObjects.h"
 #include "host/HostState.h"
 #include "host/QueuePair.h"
-#include "host/HostObjects.h"
+#include "support/TestFiles.h"
 
 #include <QtTest>
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -286,7 +286,8 @@ void TestHostOutage::requestsWrittenWhileTheHostIsAwayAreAnsweredWhenItIsBack()
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
 
     QVERIFY2(superuser(signOn(false) + dropSessions()), qPrintable(m_sqlError));
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), kEventWaitSeconds * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")),
+                             kEventWaitSeconds * 1000);
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1")) + sendRequest(program, QStringLiteral("2"))),
              qPrintable(m_sqlError));
     // The reader tries again meanwhile, without a word more in the log, and the server stays started.
@@ -315,7 +316,8 @@ void TestHostOutage::stopWhileTheHostIsAwayEndsTheReader()
     w->show();
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
     QVERIFY2(superuser(signOn(false) + dropSessions()), qPrintable(m_sqlError));
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")), kEventWaitSeconds * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The host does not answer: ")),
+                             kEventWaitSeconds * 1000);
 
     // No "QUIT" reaches the host; the stop ends the reader all the same, without a message box.
     QElapsedTimer stopping;

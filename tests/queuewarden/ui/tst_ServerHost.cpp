@@ -1,19 +1,19 @@
-#include "support/MemoryQueues.h"
-#include "support/EventWait.h"
-#include "support/HostEnv.h"
-#include "support/RecordingDialogs.h"
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/ui/ServerWindow.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
+#include "support/MemoryQueues.h"
+#include "support/RecordingDialogs.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestMain.h"
 
-#include "core/UserError.h"
 #include "core/IniFile.h"
-#include "queuewarden/core/WarmOffice.h"
 #include "core/Password.h"
-#include "queuewarden/core/Registration.h"
-#include "host/QueuePair.h"
+#include "core/UserError.h"
 #include "host/HostObjects.h"
+#include "host/QueuePair.h"
+#include "queuewarden/core/Registration.h"
+#include "queuewarden/core/WarmOffice.h"
 
 #include <QtTest>
 
@@ -338,8 +338,8 @@ void TestServerHost::quitEntryStopsReadingWithoutReply()
     auto w = makeWindow();
     w->show();
     QVERIFY(w->readerRunning());
-    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->userId(), QStringLiteral("--text"),
-                             QStringLiteral("QUIT")});
+    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->userId(),
+                             QStringLiteral("--text"), QStringLiteral("QUIT")});
     QVERIFY(waitFor(job));
     QCOMPARE(job->exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!w->readerRunning(), kEventWaitMs);
@@ -357,14 +357,16 @@ void TestServerHost::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
 
     // The request queue vanishes under the waiting reader.
     deleteDataQueues(w->hostName(), w->dataLibrary(), queue());
-    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")), kEventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")),
+                             kEventWaitMs);
     const QString log = logOf(*w);
     QVERIFY2(log.contains(queue()), qPrintable(log));
     // The error was answered on the new reply queue, and reading goes on from the new request queue.
     QCOMPARE(queueState(replyQueueName(queue())), QStringLiteral("Process Error"));
     QTRY_VERIFY_WITH_TIMEOUT(w->readerRunning(), kEventWaitMs);
-    QProcess* job = hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->userId(), QStringLiteral("--text"),
-                             QStringLiteral("EXEC=(%1)").arg(program), QStringLiteral("--wait"), QStringLiteral("60")});
+    QProcess* job =
+        hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), w->userId(), QStringLiteral("--text"),
+                 QStringLiteral("EXEC=(%1)").arg(program), QStringLiteral("--wait"), QStringLiteral("60")});
     QVERIFY(waitFor(job));
     QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
 }

@@ -1,11 +1,11 @@
+#include "queuewarden/ui/ServerSetupDialog.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
-#include "queuewarden/ui/ServerSetupDialog.h"
 #include "support/TestMain.h"
 
-#include "core/Settings.h"
 #include "core/IniFile.h"
 #include "core/Password.h"
+#include "core/Settings.h"
 #include "host/HostState.h"
 #include "host/HostSystem.h"
 

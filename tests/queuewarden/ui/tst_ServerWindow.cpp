@@ -1,9 +1,9 @@
-#include "support/ServerTestSupport.h"
+#include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/ui/ServerWindow.h"
 #include "support/EventWait.h"
 #include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"
-#include "queuewarden/core/ServerLogFile.h"
-#include "queuewarden/ui/ServerWindow.h"
+#include "support/ServerTestSupport.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

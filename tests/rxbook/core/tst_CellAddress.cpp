@@ -1,5 +1,5 @@
-#include "rxbook/core/CellAddress.h"
 #include "core/UserError.h"
+#include "rxbook/core/CellAddress.h"
 #include "support/TestMain.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "rxbook/core/DocumentAssembly.h"
 #include "core/HostText.h"
 #include "core/UserError.h"
+#include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/InvoiceData.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
@@ -71,12 +71,12 @@ struct Invoice
         for (const Line& l : lines)
             rows.append({static_cast<double>(l.seq), item(l.item), rate(l.rate), l.qty, pad(l.desc, 30)});
         data.drugLines.assign({QStringLiteral("DFSEQ"), QStringLiteral("DFITEM"), QStringLiteral("DFURAT"),
-                             QStringLiteral("DFTQTY"), QStringLiteral("DFDESC")},
-                            rows);
+                               QStringLiteral("DFTQTY"), QStringLiteral("DFDESC")},
+                              rows);
         data.drugMaster.assign({QStringLiteral("DGITEM"), QStringLiteral("DGRATE"), QStringLiteral("DGANAM"),
-                              QStringLiteral("DGLBS"), QStringLiteral("DGUNIT2"), QStringLiteral("DGBK1"),
-                              QStringLiteral("DGDGTMP")},
-                             kDrugs);
+                                QStringLiteral("DGLBS"), QStringLiteral("DGUNIT2"), QStringLiteral("DGBK1"),
+                                QStringLiteral("DGDGTMP")},
+                               kDrugs);
         data.firstDrugItem = firstDrugItem;
         data.secondDrugItem = secondDrugItem;
         data.templatePath = templatePath;

@@ -3,10 +3,10 @@
 // password is a settings change, a missing procedure or table lives in a throw-away library the test creates and
 // drops as the database's superuser (through runuser, so run as root), a stopped FTP server is a port where none
 // listens.
+#include "core/IniFile.h"
 #include "core/Settings.h"
 #include "rxbook/core/HostCheck.h"
 #include "support/HostEnv.h"
-#include "core/IniFile.h"
 #include "support/TestMain.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "rxbook/core/HostLogin.h"
 #include "core/IniFile.h"
+#include "rxbook/core/HostLogin.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>

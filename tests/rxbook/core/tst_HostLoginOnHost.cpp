@@ -1,10 +1,10 @@
-#include "support/HostEnv.h"
-#include "rxbook/core/HostLogin.h"
 #include "core/IniFile.h"
 #include "core/Password.h"
+#include "host/HostState.h"
+#include "rxbook/core/HostLogin.h"
+#include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
-#include "host/HostState.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,12 +164,12 @@ private slots:
         const QString user = m_env.user();
         QTest::addRow("user closing the command") << host << library << QStringLiteral("X) PCPATH('/evil')")
                                                   << QStringLiteral("not a valid IBM i user profile name");
-        QTest::addRow("library adding a command") << host << QStringLiteral("CO8DATA) RCMD(DLTLIB X") << user
-                                                  << QStringLiteral("data library");
-        QTest::addRow("library with a period") << host << QStringLiteral("CO.DATA") << user
-                                               << QStringLiteral("data library");
-        QTest::addRow("host with a path") << host + QStringLiteral("/x@evil") << library << user
-                                          << QStringLiteral("host");
+        QTest::addRow("library adding a command")
+            << host << QStringLiteral("CO8DATA) RCMD(DLTLIB X") << user << QStringLiteral("data library");
+        QTest::addRow("library with a period")
+            << host << QStringLiteral("CO.DATA") << user << QStringLiteral("data library");
+        QTest::addRow("host with a path")
+            << host + QStringLiteral("/x@evil") << library << user << QStringLiteral("host");
     }
 
     void settingsThatAreNoIbmiNamesAreRefusedBeforeAnythingIsSent()

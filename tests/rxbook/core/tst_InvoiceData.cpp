@@ -1,7 +1,7 @@
 #include "rxbook/core/HostDatabase.h"
-#include "support/HostEnv.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/InvoiceKey.h"
+#include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 

@@ -1,8 +1,8 @@
+#include "core/UserError.h"
+#include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
 #include "support/HostEnv.h"
-#include "core/UserError.h"
 #include "support/TestMain.h"
-#include "host/OdbcConnection.h"
 
 #include <QFile>
 #include <QSqlDatabase>

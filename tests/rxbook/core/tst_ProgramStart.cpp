@@ -37,7 +37,8 @@ void TestProgramStart::startsWithoutWaitingAndTellsWhetherTheStartWorked_data()
     QTest::addColumn<QString>("status");
     QTest::addRow("program that runs") << QStringLiteral("/bin/sleep") << QStringLiteral("5")
                                        << QStringLiteral("Process terminated");
-    QTest::addRow("program found on the path") << QStringLiteral("true") << QString() << QStringLiteral("Process terminated");
+    QTest::addRow("program found on the path")
+        << QStringLiteral("true") << QString() << QStringLiteral("Process terminated");
     QTest::addRow("missing program") << QStringLiteral("/nonexistent/Refresher") << QStringLiteral("a b")
                                      << QStringLiteral("Error starting Process!");
     QTest::addRow("no program") << QString() << QString() << QStringLiteral("Error starting Process!");

@@ -1,8 +1,8 @@
-#include "rxbook/core/HostDatabase.h"
 #include "core/IniFile.h"
 #include "core/Password.h"
-#include "support/RecordingDialogs.h"
+#include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/StartupSequence.h"
+#include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -158,17 +158,17 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("databaseName");
         QTest::addRow("IBM i Access, no data source: SQL naming and the default library")
-            << int(Driver::IbmiAccess) << QStringList{QStringLiteral("DRIVER={IBM i Access ODBC Driver}"),
-                                                     QStringLiteral("SYSTEM=S1")}
+            << int(Driver::IbmiAccess)
+            << QStringList{QStringLiteral("DRIVER={IBM i Access ODBC Driver}"), QStringLiteral("SYSTEM=S1")}
             << QStringLiteral("pw")
             << QStringLiteral("DRIVER={IBM i Access ODBC Driver};SYSTEM=S1;UID=U;PWD=pw;NAM=0;DBQ=COUDATA");
         QTest::addRow("PostgreSQL data source: its search path")
             << int(Driver::PostgreSQL) << QStringList{QStringLiteral("H"), QStringLiteral("KeepaliveTime=60")}
             << QStringLiteral("pw")
             << QStringLiteral("H;KeepaliveTime=60;UID=U;PWD=pw;ConnSettings=SET search_path TO COUDATA");
-        QTest::addRow("a password cannot add options") << int(Driver::Other) << QStringList{QStringLiteral("H")}
-                                                       << QStringLiteral("a;DSN=x}")
-                                                       << QStringLiteral("H;UID=U;PWD={a;DSN=x}}}");
+        QTest::addRow("a password cannot add options")
+            << int(Driver::Other) << QStringList{QStringLiteral("H")} << QStringLiteral("a;DSN=x}")
+            << QStringLiteral("H;UID=U;PWD={a;DSN=x}}}");
         QTest::addRow("a password naming a server keeps the data source named")
             << int(Driver::Other) << QStringList{QStringLiteral("H")} << QStringLiteral("xSERVER=y")
             << QStringLiteral("DSN=H;UID=U;PWD={xSERVER=y}");
@@ -191,18 +191,18 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("named");
-        QTest::addRow("library with a statement") << QStringLiteral("NOSUCHHOST")
-                                                  << QStringLiteral("COUDATA.X; DROP TABLE Y")
-                                                  << QStringLiteral("data library");
-        QTest::addRow("library with a period") << QStringLiteral("NOSUCHHOST") << QStringLiteral("CO.DATA")
-                                               << QStringLiteral("data library");
-        QTest::addRow("library too long") << QStringLiteral("NOSUCHHOST") << QStringLiteral("COUDATA12345")
-                                          << QStringLiteral("data library");
+        QTest::addRow("library with a statement")
+            << QStringLiteral("NOSUCHHOST") << QStringLiteral("COUDATA.X; DROP TABLE Y")
+            << QStringLiteral("data library");
+        QTest::addRow("library with a period")
+            << QStringLiteral("NOSUCHHOST") << QStringLiteral("CO.DATA") << QStringLiteral("data library");
+        QTest::addRow("library too long")
+            << QStringLiteral("NOSUCHHOST") << QStringLiteral("COUDATA12345") << QStringLiteral("data library");
         QTest::addRow("empty library") << QStringLiteral("NOSUCHHOST") << QString() << QStringLiteral("data library");
-        QTest::addRow("host adding an attribute") << QStringLiteral("S1;DRIVER=x") << QStringLiteral("COUDATA")
-                                                  << QStringLiteral("host");
-        QTest::addRow("host with a blank") << QStringLiteral("my host") << QStringLiteral("COUDATA")
-                                           << QStringLiteral("host");
+        QTest::addRow("host adding an attribute")
+            << QStringLiteral("S1;DRIVER=x") << QStringLiteral("COUDATA") << QStringLiteral("host");
+        QTest::addRow("host with a blank")
+            << QStringLiteral("my host") << QStringLiteral("COUDATA") << QStringLiteral("host");
     }
 
     void settingsThatAreNoHostNamesAreRefusedBeforeConnecting()

@@ -1,5 +1,5 @@
-#include "support/TestMain.h"
 #include "rxbook/core/WorkbookCleanup.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

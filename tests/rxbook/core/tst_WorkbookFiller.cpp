@@ -1,7 +1,7 @@
 #include "core/UserError.h"
+#include "rxbook/core/WorkbookFiller.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
-#include "rxbook/core/WorkbookFiller.h"
 #include "support/WorkbookFixtures.h"
 
 #include <QTest>
@@ -27,7 +27,7 @@ public:
 
     QStringList calls;
     QList<QPair<QString, CellValue>> writes;
-    QString failAt;  // e.g. "write F8", "save", "open /x.xls"
+    QString failAt; // e.g. "write F8", "save", "open /x.xls"
 
     CellValue written(const QString& ref) const
     {
@@ -131,15 +131,13 @@ void TestWorkbookFiller::writesEveryCellWithItsKindThenSavesPrintsAndCloses()
 
     QVERIFY2(run.dialogs.messages.isEmpty(), qPrintable(run.dialogs.messages.join(QLatin1Char('\n'))));
     QVERIFY(run.openedForUser.isEmpty());
-    const QStringList expected{QStringLiteral("start"),     QStringLiteral("open ") + kPath,
-                               QStringLiteral("write B4"),  QStringLiteral("write B5"),
-                               QStringLiteral("write F4"),  QStringLiteral("write F5"),
-                               QStringLiteral("write B8"),  QStringLiteral("write B9"),
-                               QStringLiteral("write B10"), QStringLiteral("write B11"),
-                               QStringLiteral("write F8"),  QStringLiteral("write F9"),
-                               QStringLiteral("write F10"), QStringLiteral("write F11"),
-                               QStringLiteral("write B13"), QStringLiteral("save"),
-                               QStringLiteral("print"),     QStringLiteral("quit")};
+    const QStringList expected{
+        QStringLiteral("start"),     QStringLiteral("open ") + kPath, QStringLiteral("write B4"),
+        QStringLiteral("write B5"),  QStringLiteral("write F4"),      QStringLiteral("write F5"),
+        QStringLiteral("write B8"),  QStringLiteral("write B9"),      QStringLiteral("write B10"),
+        QStringLiteral("write B11"), QStringLiteral("write F8"),      QStringLiteral("write F9"),
+        QStringLiteral("write F10"), QStringLiteral("write F11"),     QStringLiteral("write B13"),
+        QStringLiteral("save"),      QStringLiteral("print"),         QStringLiteral("quit")};
     QCOMPARE(run.engine.calls, expected);
 
     const RecordingEngine& e = run.engine;
@@ -176,14 +174,16 @@ void TestWorkbookFiller::cellConditions_data()
 
     WorkbookValues noScale = v;
     noScale.HFSCWT = 0;
-    QTest::addRow("no scale weight: load size in pounds") << d << noScale << QStringLiteral("B8") << true << CellValue(6000.0);
+    QTest::addRow("no scale weight: load size in pounds")
+        << d << noScale << QStringLiteral("B8") << true << CellValue(6000.0);
     WorkbookValues partPound = v;
     partPound.HFSCWT = 0.4;
-    QTest::addRow("scale weight under a pound counts as none") << d << partPound << QStringLiteral("B8") << true
-                                                               << CellValue(6000.0);
+    QTest::addRow("scale weight under a pound counts as none")
+        << d << partPound << QStringLiteral("B8") << true << CellValue(6000.0);
     WorkbookValues blankLicence = v;
     blankLicence.DFLIC = QStringLiteral("      ");
-    QTest::addRow("blank licence leaves the expiry cell") << d << blankLicence << QStringLiteral("F8") << false << CellValue();
+    QTest::addRow("blank licence leaves the expiry cell")
+        << d << blankLicence << QStringLiteral("F8") << false << CellValue();
     WorkbookValues noQty2 = v;
     noQty2.secondDrug.quantity = 0;
     QTest::addRow("second quantity 0") << d << noQty2 << QStringLiteral("F9") << false << CellValue();
@@ -193,19 +193,21 @@ void TestWorkbookFiller::cellConditions_data()
     noDesc2.secondDrug.description.clear();
     QTest::addRow("empty second description") << d << noDesc2 << QStringLiteral("F10") << false << CellValue();
     noDesc2.secondDrug.description = QStringLiteral("   ");
-    QTest::addRow("blank second description is written") << d << noDesc2 << QStringLiteral("F10") << true
-                                                         << CellValue(QStringLiteral("   "));
+    QTest::addRow("blank second description is written")
+        << d << noDesc2 << QStringLiteral("F10") << true << CellValue(QStringLiteral("   "));
     WorkbookValues noGrams2 = v;
     noGrams2.secondDrug.grams = 0;
     QTest::addRow("second grams 0") << d << noGrams2 << QStringLiteral("F11") << false << CellValue();
     noGrams2.secondDrug.grams = -0.5;
-    QTest::addRow("second grams negative are written") << d << noGrams2 << QStringLiteral("F11") << true << CellValue(-0.5);
+    QTest::addRow("second grams negative are written")
+        << d << noGrams2 << QStringLiteral("F11") << true << CellValue(-0.5);
 
     WorkbookDefinition noDrug = d;
     noDrug.BBDRUG = QStringLiteral("    ");
-    QTest::addRow("blank drug reference skips the drug") << noDrug << v << QStringLiteral("B10") << false << CellValue();
-    QTest::addRow("blank drug reference still writes the grams") << noDrug << v << QStringLiteral("B11") << true
-                                                                 << CellValue(40.5);
+    QTest::addRow("blank drug reference skips the drug")
+        << noDrug << v << QStringLiteral("B10") << false << CellValue();
+    QTest::addRow("blank drug reference still writes the grams")
+        << noDrug << v << QStringLiteral("B11") << true << CellValue(40.5);
     WorkbookDefinition zeros = d;
     zeros.BBINV = QStringLiteral("C 05");
     zeros.BBFEDN = QStringLiteral("D,5");
@@ -251,9 +253,11 @@ void TestWorkbookFiller::failedVfdLookupWritesTheCurrentDateAndTime()
     for (int variant = 0; variant < 3; ++variant) {
         Run run;
         if (variant == 0)
-            run.lookups.vfdExpiry = [](qint64, const QString&) -> QDateTime { throw UserError(QStringLiteral("SQL0204")); };
+            run.lookups.vfdExpiry = [](qint64, const QString&) -> QDateTime {
+                throw UserError(QStringLiteral("SQL0204"));
+            };
         else if (variant == 1)
-            run.lookups.vfdExpiry = [](qint64, const QString&) { return QDateTime(); };  // the host returned NULL
+            run.lookups.vfdExpiry = [](qint64, const QString&) { return QDateTime(); }; // the host returned NULL
         else
             run.lookups.vfdExpiry = nullptr;
         const QDateTime before = QDateTime::currentDateTime();
@@ -274,10 +278,12 @@ void TestWorkbookFiller::manufacturerIsTrimmedOfBlanksAndControlCharacters_data(
     QTest::addColumn<QString>("returned");
     QTest::addColumn<QString>("expected");
     QTest::addRow("blank padded") << false << QStringLiteral("  Zoetis Inc  ") << QStringLiteral("Zoetis Inc");
-    QTest::addRow("nul padded") << false << QStringLiteral("Zoetis Inc") + QString(10, QChar(0)) << QStringLiteral("Zoetis Inc");
+    QTest::addRow("nul padded") << false << QStringLiteral("Zoetis Inc") + QString(10, QChar(0))
+                                << QStringLiteral("Zoetis Inc");
     QTest::addRow("control characters around")
         << false << QStringLiteral("\t\r\nPhibro Animal Health\x1f ") << QStringLiteral("Phibro Animal Health");
-    QTest::addRow("inner blanks kept") << false << QStringLiteral("Huvepharma  Inc ") << QStringLiteral("Huvepharma  Inc");
+    QTest::addRow("inner blanks kept") << false << QStringLiteral("Huvepharma  Inc ")
+                                       << QStringLiteral("Huvepharma  Inc");
     QTest::addRow("lookup fails") << true << QString() << QStringLiteral("Error retrieving Manufacturer");
 }
 
@@ -320,13 +326,15 @@ void TestWorkbookFiller::failureShowsTheLabelOpensTheWorkbookForTheUserAndNeithe
     noColumn.BBDRUG.reset();
     QTest::addRow("missing column") << noColumn << QString()
                                     << QStringLiteral("Cell for BBDRUG The workbook definition has no column BBDRUG.");
-    QTest::addRow("open fails: no label") << d << QStringLiteral("open ") + kPath
-                                          << QStringLiteral("engine refused open ") + kPath;
-    QTest::addRow("cell rejected") << d << QStringLiteral("write F4") << QStringLiteral("Cell for BBINV engine refused write F4");
-    QTest::addRow("expiry label has no blank") << d << QStringLiteral("write F8")
-                                               << QStringLiteral("Cell for BBVFDDTengine refused write F8");
+    QTest::addRow("open fails: no label")
+        << d << QStringLiteral("open ") + kPath << QStringLiteral("engine refused open ") + kPath;
+    QTest::addRow("cell rejected") << d << QStringLiteral("write F4")
+                                   << QStringLiteral("Cell for BBINV engine refused write F4");
+    QTest::addRow("expiry label has no blank")
+        << d << QStringLiteral("write F8") << QStringLiteral("Cell for BBVFDDTengine refused write F8");
     QTest::addRow("save fails") << d << QStringLiteral("save") << QStringLiteral("Cell for BBMANF engine refused save");
-    QTest::addRow("print fails") << d << QStringLiteral("print") << QStringLiteral("Cell for BBMANF engine refused print");
+    QTest::addRow("print fails") << d << QStringLiteral("print")
+                                 << QStringLiteral("Cell for BBMANF engine refused print");
 }
 
 void TestWorkbookFiller::failureShowsTheLabelOpensTheWorkbookForTheUserAndNeitherSavesNorPrints()
@@ -337,13 +345,14 @@ void TestWorkbookFiller::failureShowsTheLabelOpensTheWorkbookForTheUserAndNeithe
 
     Run run;
     run.engine.failAt = failAt;
-    run.fill(definition, standardValues());  // returns normally
+    run.fill(definition, standardValues()); // returns normally
 
     QCOMPARE(run.dialogs.messages, QStringList{message});
     QCOMPARE(run.openedForUser, QStringList{kPath});
     const QStringList& calls = run.engine.calls;
     // Only a failing save or print got as far as those steps.
-    QCOMPARE(calls.contains(QStringLiteral("save")), failAt == QLatin1String("save") || failAt == QLatin1String("print"));
+    QCOMPARE(calls.contains(QStringLiteral("save")),
+             failAt == QLatin1String("save") || failAt == QLatin1String("print"));
     QCOMPARE(calls.contains(QStringLiteral("print")), failAt == QLatin1String("print"));
     QCOMPARE(calls.last(), QStringLiteral("quit"));
     QCOMPARE(calls.count(QStringLiteral("quit")), 1);

@@ -1,6 +1,6 @@
-#include "support/HostEnv.h"
 #include "core/UserError.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "support/HostEnv.h"
 #include "support/OfficeTemplates.h"
 #include "support/PrintedPdf.h"
 #include "support/TestMain.h"
@@ -34,7 +34,6 @@ double serialOf(const QDateTime& when)
 {
     return QDate(1899, 12, 30).daysTo(when.date()) + when.time().msecsSinceStartOfDay() / 86'400'000.0;
 }
-
 
 // Marks every sheet tab of an .xlsx as selected, as a user who grouped the sheets before saving would.
 bool selectEverySheetTab(const QString& xlsx)
@@ -99,7 +98,8 @@ void TestLibreOfficeEngine::cleanupTestCase()
     m_engine.reset();
 }
 
-QString TestLibreOfficeEngine::makeTemplate(const QString& name, const QList<TemplateSheet>& sheets, const QString& active)
+QString TestLibreOfficeEngine::makeTemplate(const QString& name, const QList<TemplateSheet>& sheets,
+                                            const QString& active)
 {
     const QString fods = m_dir.filePath(name + QStringLiteral(".fods"));
     if (!writeFods(fods, sheets, active))
@@ -193,7 +193,8 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     m_engine = std::make_unique<LibreOfficeEngine>();
     m_engine->start();
 
-    const QString tmpl = makeTemplate(QStringLiteral("twosheets.") + ext, {dataSheet(), formSheet()}, QStringLiteral("Form"));
+    const QString tmpl =
+        makeTemplate(QStringLiteral("twosheets.") + ext, {dataSheet(), formSheet()}, QStringLiteral("Form"));
     QVERIFY(!tmpl.isEmpty());
     const QString out = copyOf(tmpl, QStringLiteral("print.") + ext);
     if (allSheetsSelected)
@@ -284,28 +285,28 @@ static bool writeWorkbookWithLoadMacro(const QString& path, const QString& marke
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QStringLiteral(
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                   "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                   "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                   "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-                   "xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\" "
-                   "xmlns:ooo=\"http://openoffice.org/2004/office\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                   "xmlns:dom=\"http://www.w3.org/2001/xml-events\" "
-                   "office:version=\"1.3\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
-                   "<office:scripts><office:script script:language=\"ooo:Basic\"><ooo:libraries>"
-                   "<ooo:library-embedded ooo:name=\"Standard\"><ooo:module ooo:name=\"Module1\"><ooo:source-code>"
-                   "Sub Main\n Dim n As Integer\n n = FreeFile\n Open \"%1\" For Output As #n\n Print #n, \"ran\"\n"
-                   " Close #n\nEnd Sub\n</ooo:source-code></ooo:module></ooo:library-embedded></ooo:libraries>"
-                   "</office:script><office:event-listeners><script:event-listener script:language=\"ooo:script\" "
-                   "script:event-name=\"dom:load\" xlink:type=\"simple\" xlink:href=\"vnd.sun.star.script:"
-                   "Standard.Module1.Main?language=Basic&amp;location=document\"/></office:event-listeners>"
-                   "</office:scripts>\n<office:body><office:spreadsheet><table:table table:name=\"Data\">"
-                   "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>template</text:p>"
-                   "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
-                   "</office:document>\n")
-                   .arg(marker.toHtmlEscaped())
-                   .toUtf8());
+    file.write(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                       "xmlns:script=\"urn:oasis:names:tc:opendocument:xmlns:script:1.0\" "
+                       "xmlns:ooo=\"http://openoffice.org/2004/office\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                       "xmlns:dom=\"http://www.w3.org/2001/xml-events\" "
+                       "office:version=\"1.3\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+                       "<office:scripts><office:script script:language=\"ooo:Basic\"><ooo:libraries>"
+                       "<ooo:library-embedded ooo:name=\"Standard\"><ooo:module ooo:name=\"Module1\"><ooo:source-code>"
+                       "Sub Main\n Dim n As Integer\n n = FreeFile\n Open \"%1\" For Output As #n\n Print #n, \"ran\"\n"
+                       " Close #n\nEnd Sub\n</ooo:source-code></ooo:module></ooo:library-embedded></ooo:libraries>"
+                       "</office:script><office:event-listeners><script:event-listener script:language=\"ooo:script\" "
+                       "script:event-name=\"dom:load\" xlink:type=\"simple\" xlink:href=\"vnd.sun.star.script:"
+                       "Standard.Module1.Main?language=Basic&amp;location=document\"/></office:event-listeners>"
+                       "</office:scripts>\n<office:body><office:spreadsheet><table:table table:name=\"Data\">"
+                       "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>template</text:p>"
+                       "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+                       "</office:document>\n")
+            .arg(marker.toHtmlEscaped())
+            .toUtf8());
     return file.error() == QFileDevice::NoError;
 }
 
@@ -406,7 +407,8 @@ void TestLibreOfficeEngine::officeThatCannotStartRaises_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("reason");
-    QTest::addRow("missing program") << QStringLiteral("/nonexistent/libreoffice/soffice") << QStringLiteral("did not run");
+    QTest::addRow("missing program") << QStringLiteral("/nonexistent/libreoffice/soffice")
+                                     << QStringLiteral("did not run");
     // Runs, but is no office: it ends at once.
     QTest::addRow("program that ends") << QStringLiteral("/bin/false") << QStringLiteral("before it accepted");
 }

@@ -33,7 +33,8 @@ private:
 void TestOfficeProfile::namesCarryTheOwningProcess()
 {
     const qint64 pid = QCoreApplication::applicationPid();
-    QCOMPARE(officeprofile::folderTemplate(QStringLiteral("/t")), QStringLiteral("/t/rxbook-office-%1-XXXXXX").arg(pid));
+    QCOMPARE(officeprofile::folderTemplate(QStringLiteral("/t")),
+             QStringLiteral("/t/rxbook-office-%1-XXXXXX").arg(pid));
     const QString pipe = officeprofile::pipeFile(QStringLiteral("/t"), officeprofile::pipeName());
     QVERIFY2(pipe.startsWith(QStringLiteral("/t/OSL_PIPE_%1_rxbook_%2_").arg(::getuid()).arg(pid)), qPrintable(pipe));
     QVERIFY(officeprofile::pipeName() != officeprofile::pipeName());

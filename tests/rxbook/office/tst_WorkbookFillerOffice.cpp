@@ -1,9 +1,9 @@
-#include "support/HostEnv.h"
+#include "rxbook/core/WorkbookFiller.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "support/HostEnv.h"
 #include "support/PrintedPdf.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
-#include "rxbook/core/WorkbookFiller.h"
 #include "support/WorkbookFixtures.h"
 
 #include <QCryptographicHash>
@@ -184,7 +184,8 @@ void TestWorkbookFillerOffice::malformedReferenceLeavesTheWorkbookUnsavedAndUnpr
     filler.produceWorkbook(path, d, standardValues(QStringLiteral("NEVER SAVED")), lookups());
 
     QCOMPARE(dialogs.messages.size(), 1);
-    QVERIFY2(dialogs.messages.first().startsWith(QStringLiteral("Cell for BBFEDN 'X' ")), qPrintable(dialogs.messages.first()));
+    QVERIFY2(dialogs.messages.first().startsWith(QStringLiteral("Cell for BBFEDN 'X' ")),
+             qPrintable(dialogs.messages.first()));
     QCOMPARE(openedForUser, QStringList{path});
     QCOMPARE(sha1Of(path), original);
     QVERIFY(printedpdf::waitForNewPdf(m_host.pdfDir(), before, 3000).isEmpty());

@@ -1,13 +1,13 @@
-#include "widgets/AboutBox.h"
 #include "core/AppInfo.h"
+#include "host/HostState.h"
 #include "rxbook/core/InvoiceSelection.h"
-#include "support/RecordingDialogs.h"
-#include "support/PrinterWindowFixture.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
+#include "rxbook/ui/PrinterWindow.h"
+#include "support/PrinterWindowFixture.h"
+#include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 #include "support/WidgetLookup.h"
-#include "host/HostState.h"
-#include "rxbook/ui/PrinterWindow.h"
+#include "widgets/AboutBox.h"
 
 #include <QApplication>
 #include <QComboBox>

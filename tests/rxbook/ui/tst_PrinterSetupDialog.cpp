@@ -1,10 +1,10 @@
 #include "core/Password.h"
-#include "support/RecordingDialogs.h"
-#include "support/PrinterWindowFixture.h"
+#include "host/HostState.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
+#include "support/PrinterWindowFixture.h"
+#include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 #include "support/WidgetLookup.h"
-#include "host/HostState.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "support/HostEnv.h"
-#include "core/UserError.h"
 #include "core/IniFile.h"
-#include "rxbook/core/InvoiceKey.h"
 #include "core/Password.h"
-#include "support/RecordingDialogs.h"
+#include "core/UserError.h"
+#include "rxbook/core/InvoiceKey.h"
 #include "rxbook/ui/PrinterWindow.h"
+#include "support/HostEnv.h"
+#include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
 #include <QAction>

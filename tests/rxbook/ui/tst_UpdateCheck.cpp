@@ -1,10 +1,10 @@
 #include "core/AppInfo.h"
-#include "support/RecordingDialogs.h"
-#include "support/PrinterWindowFixture.h"
-#include "support/TestMain.h"
+#include "ftp/FtpSession.h"
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/ui/PrinterWindow.h"
-#include "ftp/FtpSession.h"
+#include "support/PrinterWindowFixture.h"
+#include "support/RecordingDialogs.h"
+#include "support/TestMain.h"
 
 #include <QAction>
 #include <QCoreApplication>

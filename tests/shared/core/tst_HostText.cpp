@@ -33,7 +33,10 @@ private slots:
         QTest::addColumn<QString>("trimmed");
         QTest::addRow("blanks") << QStringLiteral("  ACME  ") << QStringLiteral("ACME");
         QTest::addRow("nul padding") << QStringLiteral("ACME") + QChar(0) + QChar(0) << QStringLiteral("ACME");
-        QTest::addRow("inner kept") << QStringLiteral("\tA\x01" "B\r\n") << QStringLiteral("A\x01" "B");
+        QTest::addRow("inner kept") << QStringLiteral("\tA\x01"
+                                                      "B\r\n")
+                                    << QStringLiteral("A\x01"
+                                                      "B");
         QTest::addRow("only controls") << QStringLiteral("\x1f ") << QString();
     }
 

@@ -24,8 +24,8 @@ void TestSecretText::everySpellingOfThePasswordIsMasked_data()
         << QStringLiteral("DSN=S1;UID=RXCLERK;PWD=******");
     QTest::addRow("braced, closing brace doubled")
         << QStringLiteral("PWD={a;b}}c} rejected") << QStringLiteral("a;b}c") << QStringLiteral("PWD=****** rejected");
-    QTest::addRow("percent-encoded in a URL")
-        << QStringLiteral("ftp://u:p%40ss%20w@host/") << QStringLiteral("p@ss w") << QStringLiteral("ftp://u:******@host/");
+    QTest::addRow("percent-encoded in a URL") << QStringLiteral("ftp://u:p%40ss%20w@host/") << QStringLiteral("p@ss w")
+                                              << QStringLiteral("ftp://u:******@host/");
     QTest::addRow("every occurrence") << QStringLiteral("x1 y x1") << QStringLiteral("x1")
                                       << QStringLiteral("****** y ******");
     QTest::addRow("empty secret changes nothing") << QStringLiteral("PWD=") << QString() << QStringLiteral("PWD=");

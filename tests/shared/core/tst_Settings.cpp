@@ -1,7 +1,7 @@
-#include "core/Settings.h"
 #include "core/IniFile.h"
-#include "support/OtherUser.h"
 #include "core/Password.h"
+#include "core/Settings.h"
+#include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
@@ -69,7 +69,8 @@ int settingsAsChild(const QString& program, const QString& programDir, const QSt
             const QString workbooks = workbookFolder(programDir);
             QFile workbook(workbooks + QStringLiteral("/child.xls"));
             if (!workbook.open(QIODevice::WriteOnly))
-                throw std::runtime_error(qPrintable(workbook.fileName() + QStringLiteral(": ") + workbook.errorString()));
+                throw std::runtime_error(
+                    qPrintable(workbook.fileName() + QStringLiteral(": ") + workbook.errorString()));
             out << workbooks << Qt::endl;
         }
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
-#include "support/EventWait.h"
 #include "core/UserError.h"
-#include "support/TestMain.h"
 #include "ftp/FtpSession.h"
+#include "support/EventWait.h"
+#include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

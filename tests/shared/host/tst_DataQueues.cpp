@@ -1,9 +1,9 @@
 // The queue server's request and reply queues on the simulated host.
-#include "support/HostEnv.h"
 #include "core/UserError.h"
+#include "host/HostObjects.h"
 #include "host/HostState.h"
 #include "host/QueuePair.h"
-#include "host/HostObjects.h"
+#include "support/HostEnv.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>

@@ -1,14 +1,14 @@
 // The queue pair's connections against the simulated host: how a read ends, what replacing the pair closes,
 // and that writes never wait for a recovery. The host is acted on directly in its database as the PostgreSQL
 // superuser (through runuser, so run as root): locks that hold a host call, a frozen server job.
-#include "support/EventWait.h"
-#include "support/HostEnv.h"
 #include "core/UserError.h"
-#include "queuewarden/core/ServerQueues.h"
-#include "support/TestMain.h"
+#include "host/HostObjects.h"
 #include "host/HostState.h"
 #include "host/QueuePair.h"
-#include "host/HostObjects.h"
+#include "queuewarden/core/ServerQueues.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
+#include "support/TestMain.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -284,9 +284,8 @@ private slots:
         thaw.pid = waitingReadBackend();
         QVERIFY2(thaw.pid > 0, "the read's server job was not found");
         QVERIFY(::kill(thaw.pid, SIGSTOP) == 0);
-        const bool endedWhileFrozen =
-            reader->wait(QDeadlineTimer(std::chrono::seconds{ibmi::readTimeLimitSeconds(kShortWaitSeconds + 2) +
-                                                             kFrozenWatchSeconds}));
+        const bool endedWhileFrozen = reader->wait(QDeadlineTimer(
+            std::chrono::seconds{ibmi::readTimeLimitSeconds(kShortWaitSeconds + 2) + kFrozenWatchSeconds}));
         qInfo("frozen server job: the read %s while it was frozen",
               endedWhileFrozen ? "ended" : "did not end past its time limit");
         ::kill(thaw.pid, SIGCONT);
@@ -356,7 +355,8 @@ private slots:
         QVERIFY2(holdLock(QStringLiteral("LOCK TABLE qsys2.tm_dtaq IN SHARE MODE")), qPrintable(m_sqlError));
         Failure recoveryFailure;
         std::unique_ptr<QThread> recovery(QThread::create([&] {
-            recoveryFailure = failureOf([this] { ensureDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV")); });
+            recoveryFailure =
+                failureOf([this] { ensureDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV")); });
         }));
         recovery->start();
         const QDeadlineTimer deadline(kEventWaitMs);

@@ -1,8 +1,8 @@
 // What the host-access layer's connections and program calls name: pure logic, no host.
-#include "support/TestMain.h"
 #include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
 #include "host/Program.h"
+#include "support/TestMain.h"
 
 #include <QTest>
 

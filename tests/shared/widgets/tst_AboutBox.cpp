@@ -1,9 +1,9 @@
-#include "widgets/AboutBox.h"
 #include "core/AppInfo.h"
 #include "core/UserError.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
+#include "widgets/AboutBox.h"
 
 #include <QApplication>
 #include <QFile>
