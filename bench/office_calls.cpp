@@ -14,6 +14,9 @@
 // default CUPS printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under
 // a tool.
 
+#include "rxbook/office/OfficeLink.h"
+#include "rxbook/office/OfficeProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,36 +78,13 @@ using rtl::OUString;
 
 namespace {
 
-constexpr char kProgramDir[] = "/usr/lib/libreoffice/program";
-
-OUString toOU(const QString& s)
-{
-    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), static_cast<sal_Int32>(s.size()));
-}
-
-QString toQ(const OUString& s)
-{
-    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
-}
-
-css::beans::PropertyValue property(const char* name, const Any& value)
-{
-    css::beans::PropertyValue p;
-    p.Name = OUString::createFromAscii(name);
-    p.Value = value;
-    return p;
-}
+constexpr const char* kProgramDir = OfficeProcess::kProgramFolder;
 
 using Properties = Sequence<css::beans::PropertyValue>;
 
-Properties properties(std::initializer_list<css::beans::PropertyValue> list)
-{
-    return Properties(list.begin(), static_cast<sal_Int32>(list.size()));
-}
-
 OUString fileUrl(const QString& path)
 {
-    return toOU(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded));
+    return toOUString(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded));
 }
 
 QString filterOf(const QString& path)
@@ -162,10 +142,10 @@ public:
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 
         const QString programDir = QUrl::fromLocalFile(QLatin1String(kProgramDir)).toString();
-        rtl::Bootstrap::set(OUString("URE_MORE_TYPES"), toOU(programDir + QStringLiteral("/types/offapi.rdb")));
+        rtl::Bootstrap::set(OUString("URE_MORE_TYPES"), toOUString(programDir + QStringLiteral("/types/offapi.rdb")));
         const Reference<css::uno::XComponentContext> local =
-            cppu::defaultBootstrap_InitialComponentContext(toOU(programDir + QStringLiteral("/unorc")));
-        const OUString url = toOU(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe));
+            cppu::defaultBootstrap_InitialComponentContext(toOUString(programDir + QStringLiteral("/unorc")));
+        const OUString url = toOUString(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe));
         // A new profile: the office sets it up and asks to be started again (exit code 81).
         QElapsedTimer timer;
         timer.start();
@@ -260,7 +240,7 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                                   property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
     if (variants.contains(QStringLiteral("filter"))) {
         args.realloc(args.getLength() + 1);
-        args.getArray()[args.getLength() - 1] = property("FilterName", Any(toOU(filterOf(path))));
+        args.getArray()[args.getLength() - 1] = property("FilterName", Any(toOUString(filterOf(path))));
     }
     Reference<css::lang::XComponent> doc;
     times.add(QStringLiteral("load"), timed([&] {
@@ -321,8 +301,9 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
     times.add(QStringLiteral("save"), timed([&] {
                   const Reference<css::frame::XStorable> storable(doc, UNO_QUERY_THROW);
                   if (variants.contains(QStringLiteral("storeurl")))
-                      storable->storeToURL(fileUrl(path), properties({property("FilterName", Any(toOU(filterOf(path)))),
-                                                                      property("Overwrite", Any(v))}));
+                      storable->storeToURL(fileUrl(path),
+                                           properties({property("FilterName", Any(toOUString(filterOf(path)))),
+                                                       property("Overwrite", Any(v))}));
                   else
                       storable->store();
               }));
@@ -342,7 +323,7 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                       }
                   }
                   view->setActiveSheet(active);
-                  activeSheet = toQ(Reference<css::container::XNamed>(active, UNO_QUERY_THROW)->getName());
+                  activeSheet = toQString(Reference<css::container::XNamed>(active, UNO_QUERY_THROW)->getName());
               }));
     OUString printer;
     times.add(QStringLiteral("print: getPrinter"), timed([&] {
@@ -355,7 +336,7 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                       // OFFICE_CALLS_PRINTER names another queue, e.g. one with a PPD.
                       const QString other = qEnvironmentVariable("OFFICE_CALLS_PRINTER");
                       printable->setPrinter(
-                          properties({property("Name", Any(other.isEmpty() ? printer : toOU(other)))}));
+                          properties({property("Name", Any(other.isEmpty() ? printer : toOUString(other)))}));
                   }));
     times.add(QStringLiteral("print"), timed([&] {
                   Properties options =
@@ -468,7 +449,7 @@ int main(int argc, char** argv)
             out.flush();
         }
     } catch (const css::uno::Exception& e) {
-        std::fprintf(stderr, "office_calls: %s\n", qPrintable(toQ(e.Message)));
+        std::fprintf(stderr, "office_calls: %s\n", qPrintable(toQString(e.Message)));
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "office_calls: %s\n", e.what());

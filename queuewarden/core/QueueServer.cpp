@@ -6,6 +6,7 @@
 #include "core/UserError.h"
 #include "ftp/FtpSession.h"
 #include "host/Converters.h"
+#include "host/HostCommands.h"
 #include "queuewarden/core/ProgramRun.h"
 #include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/Registration.h"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "host/HostCommands.h"
-
 #include <QString>
 
 // What the server tells the host about itself: the name of its queue pair and the two host command lines

@@ -139,11 +139,12 @@ void ServerSetupDialog::readSettings()
 {
     IniFile ini(iniPath());
     m_portKey = portKey();
-    hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
-    m_userField->setText(ini.readString(kTransferSection, kUserKey, QString()));
+    const HostSettings stored = readHostSettings(ini);
+    hostState().setSystemName(stored.host);
+    m_userField->setText(stored.user);
     m_passwordField->setText(readPassword(ini));
     ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
-    hostState().setLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+    hostState().setLibrary(stored.library);
     m_portField->setText(QString::number(allocatePort(ini, m_portKey)));
 }
 

@@ -191,11 +191,12 @@ bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
 void PrinterSetupDialog::readSettings()
 {
     IniFile ini(printerSettingsPath(m_programDir));
-    hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
-    m_userField->setText(ini.readString(kTransferSection, kUserKey, QString()));
+    const HostSettings stored = readHostSettings(ini);
+    hostState().setSystemName(stored.host);
+    m_userField->setText(stored.user);
     m_passwordField->setText(readPrinterPassword(ini));
     m_printerField->setText(ini.readString(kTransferSection, QStringLiteral("Printer"), kDefaultPrinter));
-    hostState().setLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+    hostState().setLibrary(stored.library);
     m_accessType->button(kFtpAccess)->setChecked(true);
     m_ftpLogBox->setChecked(ini.readBool(kTransferSection, QStringLiteral("Debug"), false));
     onAccessTypeClicked();

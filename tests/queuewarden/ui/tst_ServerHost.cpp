@@ -10,6 +10,7 @@
 #include "core/IniFile.h"
 #include "core/Password.h"
 #include "core/UserError.h"
+#include "host/HostCommands.h"
 #include "host/HostObjects.h"
 #include "host/QueuePair.h"
 #include "queuewarden/core/Registration.h"
