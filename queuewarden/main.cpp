@@ -6,6 +6,7 @@
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/core/ServerUsage.h"
 #include "queuewarden/ui/ServerWindow.h"
+#include "widgets/AboutBox.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
@@ -76,6 +77,7 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
+    QApplication::setWindowIcon(AboutBox::programIcon());
 
     // One server per workstation: the running copy (under this file name, whoever started it) keeps the
     // port and the queues.

@@ -5,6 +5,9 @@
 #include "rxbook/core/InvoiceKey.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,6 +74,9 @@ void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bo
     m_myparm = myparm;
     m_outputFolder = ftpdir;
     m_unprinted = 0;
+    m_unprintedTemplates.clear();
+    m_started = 0;
+    m_planned = countWorkbooks();
 
     const QString& templatePath = m_data.templatePath;
     if (!templatePath.isEmpty()) {
@@ -102,32 +108,59 @@ void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bo
     }
 }
 
+bool DocumentAssembly::findDefinitionOf(const QString& templatePath)
+{
+    MemTable& definitions = m_data.definitions;
+    if (m_data.findDefinition(templatePath))
+        return true;
+    // The host's paths differ from the definitions' in padding and case now and then.
+    const QString wanted = templatePath.trimmed().toUpper();
+    for (bool more = definitions.first(); more; more = definitions.next())
+        if (text(definitions, "BBPATH").trimmed().toUpper() == wanted)
+            return true;
+    return false;
+}
+
+int DocumentAssembly::countWorkbooks()
+{
+    // The same decisions as the run's own loop, without fetching or producing anything.
+    MemTable& lines = m_data.drugLines;
+    const QString& templatePath = m_data.templatePath;
+    int count = 0;
+    for (bool more = lines.first(); more; more = lines.next()) {
+        if (!drugLookup())
+            continue;
+        const QString item = text(lines, "DFITEM").trimmed();
+        if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
+            count += findDefinitionOf(text(m_data.drugMaster, "DGDGTMP")) ? 1 : 0;
+        else if (!templatePath.isEmpty() && item == m_data.firstDrugItem.trimmed())
+            count += findDefinitionOf(templatePath) ? 1 : 0;
+    }
+    return count;
+}
+
 void DocumentAssembly::dothedoc(const QString& templatePath)
 {
     MemTable& definitions = m_data.definitions;
-    if (!m_data.findDefinition(templatePath)) {
-        // The host's paths differ from the definitions' in padding and case now and then.
-        const QString wanted = templatePath.trimmed().toUpper();
-        bool found = false;
-        for (bool more = definitions.first(); more && !found;) {
-            found = text(definitions, "BBPATH").trimmed().toUpper() == wanted;
-            if (!found)
-                more = definitions.next();
-        }
-        if (!found)
-            return;
-    }
+    if (!findDefinitionOf(templatePath))
+        return;
 
     const QString definitionPath = text(definitions, "BBPATH").trimmed();
+    ++m_started;
+    if (m_steps.progress)
+        m_steps.progress(m_started, std::max(m_started, m_planned), QFileInfo(definitionPath).fileName());
     const QString output =
         outputPath(m_outputFolder, m_myparm, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
                    definitionPath);
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
         ++m_unprinted;
+        m_unprintedTemplates << QFileInfo(definitionPath).fileName();
         return;
     }
     if (m_steps.showPath)
         m_steps.showPath(QDir::toNativeSeparators(output));
-    if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output, m_secondDrug))
+    if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output, m_secondDrug)) {
         ++m_unprinted;
+        m_unprintedTemplates << QFileInfo(definitionPath).fileName();
+    }
 }

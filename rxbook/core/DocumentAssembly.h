@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -28,6 +29,8 @@ public:
         std::function<bool(const QString& outputPath, const SecondDrug& secondDrug)> produceWorkbook;
         // Shows the output file's path (the window's path field).
         std::function<void(const QString& outputPath)> showPath;
+        // Before each workbook: its number (from 1), how many the invoice needs, and its template's name.
+        std::function<void(int number, int total, const QString& templateName)> progress;
     };
 
     DocumentAssembly(InvoiceData& data, Steps steps);
@@ -44,6 +47,10 @@ public:
     // Workbooks of the last printWorkbooks that had a definition but were not printed: the fetch or the
     // filling failed. A line without a definition needs no workbook and is not counted.
     int unprintedWorkbooks() const { return m_unprinted; }
+    // The templates of those workbooks, in order.
+    const QStringList& unprintedTemplates() const { return m_unprintedTemplates; }
+    // Workbooks the last printWorkbooks set out to make (lines with a definition).
+    int plannedWorkbooks() const { return m_planned; }
 
     // The second drug of the workbook produced last (or being produced).
     const SecondDrug& secondDrug() const { return m_secondDrug; }
@@ -58,6 +65,11 @@ public:
 
 private:
     bool drugLookup();
+    // Positions the definitions on the one of templatePath (exact match first, then trimmed and without case);
+    // false when there is none.
+    bool findDefinitionOf(const QString& templatePath);
+    // How many workbooks the lines need: those whose template has a definition.
+    int countWorkbooks();
 
     InvoiceData& m_data;
     Steps m_steps;
@@ -65,4 +77,7 @@ private:
     QString m_myparm;
     QString m_outputFolder;
     int m_unprinted = 0;
+    int m_planned = 0;
+    int m_started = 0;
+    QStringList m_unprintedTemplates;
 };

@@ -1,6 +1,7 @@
 #include "rxbook/core/HostCheck.h"
 
 #include "core/IniFile.h"
+#include "core/Password.h"
 #include "core/SecretText.h"
 #include "core/Settings.h"
 #include "core/UserError.h"
@@ -11,6 +12,7 @@
 #include "host/HostObjects.h"
 #include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
+#include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/HostLogin.h"
 #include "rxbook/core/InvoiceData.h"
@@ -18,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -30,6 +33,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hostcheck {
 
@@ -61,6 +66,9 @@ Finding failed(const QString& check, const QString& detail)
 struct CheckSettings
 {
     hostdatabase::Settings database;
+    // The password was converted from its old form and no sign-on has confirmed the conversion yet.
+    bool convertedPassword = false;
+    int oldFormOffset = kOldFormOffset;
 };
 
 CheckSettings readSettings(const QString& iniPath)
@@ -72,6 +80,8 @@ CheckSettings readSettings(const QString& iniPath)
     settings.database.library = hostdatabase::checkedLibrary(stored.library);
     settings.database.user = stored.user;
     settings.database.password = readPrinterPassword(ini);
+    settings.convertedPassword = passwordConversionPending(ini);
+    settings.oldFormOffset = oldFormOffset(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
     return settings;
 }
@@ -330,38 +340,75 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     return findings;
 }
 
-// Runs a command with a bound; its standard output, or a null string when it did not end well in time.
-QString commandOutput(const QString& program, const QStringList& arguments)
+// A password converted from its old form is kept in that form until a sign-on confirms the conversion: whether
+// it signs on tells whether the old form's offset is right.
+Finding checkConvertedPassword(bool signedOn, int offset)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(kPrinterQuerySeconds * 1000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString check = QStringLiteral("password converted from its old form");
+    if (signedOn)
+        return passed(check, QStringLiteral("signs on (offset %1); the old form is dropped at the printer's next "
+                                            "sign-on")
+                                 .arg(offset));
+    return failed(check, QStringLiteral("does not sign on with the offset %1: the old form stays kept under %2. Set "
+                                        "the offset the old installation used as %3 in section Encrypt, or type "
+                                        "the password under File, Setup")
+                             .arg(offset)
+                             .arg(kOldPasswordKey, kOldFormOffsetKey));
 }
 
 Finding checkPrinter()
 {
     const QString check = QStringLiteral("default printer");
-    // "system default destination: NAME"; the only printer the workbooks go to.
-    const QString output = commandOutput(QStringLiteral("lpstat"), {QStringLiteral("-d")});
-    const qsizetype colon = output.indexOf(QLatin1Char(':'));
-    const QString name = colon >= 0 ? output.mid(colon + 1).trimmed() : QString();
+    // The only printer the workbooks go to.
+    const QString name = defaultprinter::name();
     if (name.isEmpty())
         return failed(check, QStringLiteral("CUPS names no default printer (lpstat -d): set one with "
                                             "lpoptions -d NAME or in the printer settings"));
-    const QString accepting = commandOutput(QStringLiteral("lpstat"), {QStringLiteral("-a"), name});
+    const QString accepting = defaultprinter::commandOutput(QStringLiteral("lpstat"), {QStringLiteral("-a"), name});
     if (!accepting.contains(QLatin1String("accepting requests")) || accepting.contains(QLatin1String("not accepting")))
         return failed(check, QStringLiteral("%1 does not accept jobs: cupsaccept %1, cupsenable %1").arg(name));
     return passed(check, name);
 }
 
 } // namespace
+
+Finding checkOfficeSharedFolder(const QString& folder)
+{
+    const QString check = QStringLiteral("LibreOffice's shared folder");
+    if (!QFileInfo(folder).isDir())
+        return passed(check, QStringLiteral("%1 is not there, nothing is shared").arg(folder));
+    QStringList closed;
+    const auto readableByAll = [](const QString& path) {
+        struct stat status
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISLNK(status.st_mode))
+            return true;
+        const mode_t needed = S_ISDIR(status.st_mode) ? (S_IROTH | S_IXOTH) : S_IROTH;
+        return (status.st_mode & needed) == needed;
+    };
+    if (!readableByAll(folder))
+        closed << folder;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        if (!readableByAll(path))
+            closed << path;
+    }
+    if (closed.isEmpty())
+        return passed(check, QStringLiteral("every user may read %1").arg(folder));
+    const QFileInfo first(closed.first());
+    const bool ownedByMe = first.ownerId() == ::getuid();
+    return failed(check,
+                  QStringLiteral("%1 (owner %2) may be read by its owner only%3: it breaks every LibreOffice "
+                                 "of %4 (it ends at its start, rxbook's and the desktop's alike). Repair it "
+                                 "as root: chmod -R a+rX %5")
+                      .arg(first.filePath(), first.owner().isEmpty() ? QString::number(first.ownerId()) : first.owner())
+                      .arg(closed.size() > 1 ? QStringLiteral(" (and %1 more)").arg(closed.size() - 1) : QString())
+                      .arg(ownedByMe ? QStringLiteral("every other user") : QStringLiteral("this user"))
+                      .arg(folder));
+}
 
 QString Finding::line() const
 {
@@ -483,6 +530,8 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
                                        "IBM i Access ODBC Driver must be installed)")
                             .arg(withSecretMasked(errorText(e), database.password), kFixSettings, database.host)));
         }
+        if (settings.convertedPassword)
+            note(checkConvertedPassword(signedOn, settings.oldFormOffset));
         if (signedOn) {
             const Queries queries(connectionName);
             note(checkRelease(queries));
@@ -506,6 +555,7 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
     for (const Finding& finding : checkFtp(database, templatePath, options))
         note(finding);
     note(checkPrinter());
+    note(checkOfficeSharedFolder(options.officeSharedFolder));
     return findings;
 }
 

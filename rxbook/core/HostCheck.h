@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rxbook/core/DefaultPrinter.h"
+
 #include <QList>
 #include <QString>
 
@@ -13,7 +15,7 @@
 // kPrinterQuerySeconds.
 namespace hostcheck {
 
-constexpr int kPrinterQuerySeconds = 30;
+constexpr int kPrinterQuerySeconds = defaultprinter::kQuerySeconds;
 constexpr int kFtpPort = 21;
 
 struct Finding
@@ -25,9 +27,13 @@ struct Finding
     QString line() const;
 };
 
+// The folder in which LibreOffice keeps what all its users share (the extension cache).
+inline const QString kOfficeSharedFolder = QStringLiteral("/var/spool/libreoffice");
+
 struct Options
 {
     int ftpPort = kFtpPort;
+    QString officeSharedFolder = kOfficeSharedFolder;
 };
 
 // A procedure parameter as the host's catalog describes it: mode, type and length of a character type.
@@ -57,6 +63,10 @@ const QStringList& requiredTables();
 // The host's SQL services the programs call; all of them need 7.3 with Db2 PTF group level 16, 7.4 with level 4,
 // or 7.5.
 const QStringList& requiredServices();
+
+// Whether every user may read and enter everything below folder: one entry only its owner may read makes every
+// other user's LibreOffice abort at its start. Names the first such entry and the command that repairs it.
+Finding checkOfficeSharedFolder(const QString& folder);
 
 // Runs every check with the settings file `iniPath`; `report` receives each finding as soon as it is known.
 // Returns all findings. Never throws; the password never appears in a finding.

@@ -10,6 +10,7 @@
 #include "rxbook/core/HostDatabase.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
@@ -73,7 +74,8 @@ int HostLogin::maxTemplateMegabytes(const IniFile& ini)
 bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
 {
     try {
-        QDir().mkpath(m_outputFolder);
+        // The folder the workbook goes to, whichever that is (beside the program or the user's own).
+        QDir().mkpath(QFileInfo(toPath).path());
         IniFile ini(m_iniPath);
         hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
         emit logCleared();

@@ -25,8 +25,6 @@ public:
     HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
               QObject* parent = nullptr);
 
-    // The output folder the fetch creates before it writes.
-    void setOutputFolder(const QString& folder) { m_outputFolder = folder; }
     void setIniPath(const QString& path) { m_iniPath = path; }
     void setProgramFile(const QString& path) { m_programFile = path; }
 
@@ -62,7 +60,6 @@ signals:
 private:
     QString m_iniPath;
     QString m_programFile;
-    QString m_outputFolder;
     QString m_datalib;
     Dialogs& m_dialogs;
     std::function<bool()> m_setup;

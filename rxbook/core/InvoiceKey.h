@@ -27,6 +27,10 @@ struct InvoiceKey
 
     // Characters past the 27th are ignored here; the whole parameter still names the output files.
     static InvoiceKey parse(const QString& parameter);
+    // What is wrong with the parameter as an invoice key, in words for the user ("it has 3 characters ..."):
+    // shorter than 27 characters, a number field that is no whole number, a date that is none. Empty when it
+    // is a key. Looks at the text only; whether the host has the invoice is the host's to say.
+    static QString problem(const QString& parameter);
 
     // Text from the host (the key, a line sequence) as it goes into an output file name: every character
     // but ASCII letters, digits, blank, ".", "-" and "_" becomes "_", so that the file stays in the output

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ProgramOption.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,12 +17,19 @@ QStringList fromArgv(int argc, const char* const argv[]);
 // "-", so it can never be an invoice key, and it takes no other parameter.
 inline const QString kCheckHost = QStringLiteral("--check-host");
 
-// Why the program does not run with these parameters, as one line for standard error; empty when it may.
-// Refused: a parameter that starts with "-" (except "--help", "--version" and "--check-host"), "--check-host"
-// together with anything else, and an invoice key whose output file names would not fit the file system.
+// Only the first parameter decides what the run does: "--help", "--version" and "--check-host" count where they
+// stand alone; after an invoice key they are ignored, as any further parameter is.
+
+// Why the program does not run with these parameters, as one line for standard error (without the program's
+// name); empty when it may. Refused: a parameter that starts with "-" (except "--help", "--version" and
+// "--check-host"), one of those three followed by anything, and a first parameter that is no invoice key (too
+// short, no numbers, no date) or one whose output file names would not fit the file system.
 QString refusal(const QStringList& parameters);
 
-// Whether the parameters ask for the host check (after refusal() let them through).
+// The option the parameters ask for (after refusal() let them through): Help or Version only standing alone.
+programoption::Option option(const QStringList& parameters);
+
+// Whether the parameters ask for the host check (after refusal() let them through): it stands alone.
 bool wantsHostCheck(const QStringList& parameters);
 
 } // namespace programparameters

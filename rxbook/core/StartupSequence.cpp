@@ -52,10 +52,36 @@ QString StartupSequence::connectionFailureText(const QList<QPair<QString, QStrin
                                                const QString& errorText)
 {
     QString text = QStringLiteral("Connecting\n");
-    for (const auto& [name, value] : settings)
-        text += name + QLatin1Char('=') + (name == QLatin1String("PASSWORD") ? kSecretMask : value) + QLatin1Char('\n');
+    QStringList missing;
+    for (const auto& [name, value] : settings) {
+        const bool isPassword = name == QLatin1String("PASSWORD");
+        // An empty password shows as empty: asterisks would claim one is set.
+        text += name + QLatin1Char('=') + (isPassword && !password.isEmpty() ? kSecretMask : value) + QLatin1Char('\n');
+        if (isPassword ? password.isEmpty() : value.isEmpty())
+            missing << name;
+    }
     // Drivers may echo the connection string; the password never reaches the screen.
-    return text + QLatin1Char('\n') + withSecretMasked(errorText, password);
+    text += QLatin1Char('\n') + withSecretMasked(errorText, password);
+    // A first start: say what to do rather than leave the driver's text to explain it.
+    const QStringList needed{QStringLiteral("DATABASE"), QStringLiteral("USER_NAME"), QStringLiteral("PASSWORD")};
+    QStringList notSet;
+    for (const QString& name : needed)
+        if (missing.contains(name))
+            notSet << (name == QLatin1String("DATABASE")    ? QStringLiteral("host")
+                       : name == QLatin1String("USER_NAME") ? QStringLiteral("user")
+                                                            : QStringLiteral("password"));
+    if (!notSet.isEmpty())
+        text += QStringLiteral("\n\nNo %1 is set yet: enter the host, user and password under File, Setup.")
+                    .arg(notSet.join(QStringLiteral(", ")));
+    return text;
+}
+
+QString StartupSequence::invoiceNotFoundText(const QString& key, const QString& library)
+{
+    const InvoiceKey parsed = InvoiceKey::parse(key);
+    return QStringLiteral("Invoice %1 of customer %2 (location %3, dated %4) is not in library %5 on the host: "
+                          "nothing was printed for key %6. Check the key the host sent.")
+        .arg(parsed.invoice, parsed.customer, parsed.location, parsed.date.toString(Qt::ISODate), library, key);
 }
 
 void StartupSequence::connectToHost()
@@ -84,6 +110,8 @@ void StartupSequence::connectToHost()
     settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
+    // The converted old-form password signed on: its old form need not be kept any longer.
+    confirmPasswordConversion(*m_ini);
 }
 
 StartupSequence::Outcome StartupSequence::onShown()
@@ -136,6 +164,12 @@ StartupSequence::Outcome StartupSequence::onShown()
     const InvoiceKey key = InvoiceKey::parse(myparm);
     m_data.readInvoice(key.customer, key.invoice, key.date, key.location);
     steptimes::mark(QStringLiteral("invoice read"));
+    // The query ran and found no header: the host does not have this invoice, and nothing is printed.
+    if (m_data.header.isOpen() && m_data.header.rowCount() == 0) {
+        m_dialogs.showError(invoiceNotFoundText(myparm, hostState().library()));
+        closeAll();
+        return Outcome::InvoiceNotFound;
+    }
     bool everyWorkbookPrinted = true;
     try {
         if (m_hooks.print)

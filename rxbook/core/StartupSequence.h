@@ -28,6 +28,7 @@ public:
         Finished,         // unattended run done, every workbook printed: end the program with exit code 0
         Incomplete,       // unattended run done, but a workbook was not printed (already shown): exit code 2
         Failed,           // an error escaped the unattended print (already shown): exit code 1
+        InvoiceNotFound,  // the host has no invoice of the unattended key (already shown): kExitInvoiceNotFound
         KeptOpen,         // unattended run done with "Debug" set: the window stays open
     };
 
@@ -45,6 +46,12 @@ public:
     };
 
     static constexpr int kMaskedPasswordLength = 6;
+    // The exit code of an unattended run whose invoice the host does not have: the host asked for a print
+    // that did not happen, which is neither a run that could not start (1) nor a workbook that failed (2).
+    static constexpr int kExitInvoiceNotFound = 3;
+
+    // The message for an invoice key the host has no invoice for.
+    static QString invoiceNotFoundText(const QString& key, const QString& library);
 
     // `parameters`: the command line without the program name. `connectionName` names this object's
     // QSqlDatabase connection (QODBC), created here and removed by the destructor.
@@ -75,8 +82,9 @@ public:
     // The output folder: the program folder followed by "Documents", or the user's (workbookFolder).
     QString ftpdir;
 
-    // The message of a failed connection: "Connecting", every setting as NAME=value (the password's value
-    // as "******"), an empty line, the driver's text with any occurrence of the password masked.
+    // The message of a failed connection: "Connecting", every setting as NAME=value (a set password's value
+    // as "******", an empty one empty), an empty line, the driver's text with any occurrence of the password
+    // masked; when the host, user or password is not set, a last line that says to enter them in Setup.
     static QString connectionFailureText(const QList<QPair<QString, QString>>& settings, const QString& password,
                                          const QString& errorText);
 

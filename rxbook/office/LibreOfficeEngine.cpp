@@ -178,8 +178,11 @@ struct LibreOfficeEngine::Private
 
     void finishPreparing()
     {
-        if (preparing.joinable())
-            preparing.join();
+        if (!preparing.joinable())
+            return;
+        preparing.join();
+        if (link.isConnected())
+            own.noteIpcSocket();
     }
 
     bool borrow();
@@ -298,11 +301,17 @@ void LibreOfficeEngine::Private::startOwnOffice()
     claimOwnOffice();
     try {
         startAndConnect(own, link, std::chrono::seconds(options.startSeconds));
-    } catch (const UserError& e) {
+    } catch (const OfficeStartError& e) {
         releaseOwnOffice();
-        throw UserError(QStringLiteral("The spreadsheet program LibreOffice could not be started: %1. Check that "
-                                       "LibreOffice Calc is installed (Debian package libreoffice-calc).")
-                            .arg(e.text()));
+        // Only a program that could not be run points at the installation; an office that ran and died says
+        // how it ended and what it wrote, which is where the cause is.
+        throw UserError(
+            e.officeRan()
+                ? QStringLiteral("The spreadsheet program LibreOffice could not be started: %1.").arg(e.text())
+                : QStringLiteral("The spreadsheet program LibreOffice could not be started: "
+                                 "%1. Check that LibreOffice Calc is installed (Debian package "
+                                 "libreoffice-calc).")
+                      .arg(e.text()));
     }
     officeBroken = false;
 }

@@ -303,6 +303,7 @@ void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::secon
         try {
             office.launch();
             link.connect(office.pipeName(), limit, [&office] { return office.running(); });
+            office.noteIpcSocket();
             return;
         } catch (const UserError& e) {
             // On its first start with a new profile the office may set the profile up and end asking to be
@@ -310,11 +311,12 @@ void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::secon
             const bool restartAsked = office.launched() && office.askedForRestart();
             if (restartAsked && attempt + 1 < kStartAttempts)
                 continue;
-            const QString reason = office.launched() && !office.running()
-                                       ? QStringLiteral("%1 (exit code %2)").arg(e.text()).arg(office.exitCode())
-                                       : e.text();
+            const bool ran = office.launched();
+            // How it ended is read before end() removes the profile that holds its standard error.
+            const QString how = ran ? office.howItEnded() : QString();
+            const QString reason = how.isEmpty() ? e.text() : QStringLiteral("%1: %2").arg(e.text(), how);
             office.end();
-            throw UserError(reason);
+            throw OfficeStartError(reason, ran);
         }
     }
 }

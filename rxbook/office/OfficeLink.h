@@ -7,6 +7,8 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
+#include "core/UserError.h"
+
 #include <QString>
 
 #include <chrono>
@@ -64,9 +66,22 @@ private:
 
 class OfficeProcess;
 
+// Why an office could not be started and connected.
+class OfficeStartError : public UserError
+{
+public:
+    OfficeStartError(const QString& text, bool ran) : UserError(text), m_ran(ran) {}
+    // Whether the office program ran at all; false when it could not be run (not installed, no profile folder).
+    bool officeRan() const { return m_ran; }
+
+private:
+    bool m_ran;
+};
+
 // Starts office (unless it was launched already) and connects link to it within limit, starting it again
-// when it asks for that after setting up its profile. The link's overrun action ends the office. Throws
-// UserError with the reason; the office is ended then.
+// when it asks for that after setting up its profile; notes the office's second socket once it answers. The
+// link's overrun action ends the office. Throws OfficeStartError with the reason (an office that ended says how,
+// with its last lines on standard error); the office is ended then.
 void startAndConnect(OfficeProcess& office, OfficeLink& link, std::chrono::seconds limit);
 
 // How long an office may take to end when asked.

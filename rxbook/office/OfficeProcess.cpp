@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,20 @@
 namespace {
 
 constexpr int kKillWaitMilliseconds = 5000;
+// The office's standard error, inside its profile.
+constexpr char kErrorLogFile[] = "office-errors.log";
+constexpr qint64 kErrorTailBytes = 4096;
+constexpr int kErrorLinesShown = 5;
+
+// Bootstrap folders the office would otherwise write outside its profile. The shared extension cache lies in
+// /var/spool/libreoffice: an office run by root would create it under the office's umask (077), and every other
+// user's office (ours and the desktop's) would then abort at its start.
+QStringList privateBootstrapArguments(const QString& profileFolder)
+{
+    const QString profileUrl = QUrl::fromLocalFile(profileFolder).toString();
+    return {QStringLiteral("-env:UserInstallation=") + profileUrl,
+            QStringLiteral("-env:UNO_SHARED_PACKAGES_CACHE=") + profileUrl + QStringLiteral("/shared-extensions")};
+}
 
 // The version that the office compares with its profile; a profile that already names it skips the slow
 // first-start work (about 0.6 s instead of 4 to 5 s).
@@ -183,30 +199,34 @@ void OfficeProcess::launch()
         throw UserError(QStringLiteral("cannot write the private profile in %1").arg(QDir::tempPath()));
     }
 
-    // The office's own temporary files go into the profile too, so that they go with it.
+    // The office's own temporary files go into the profile too, so that they go with it; so do the caches of the
+    // libraries it loads (dconf's would go into the home folder).
     QDir(m_profile->path()).mkpath(QStringLiteral("tmp"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), m_profile->path() + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_profile->path() + QStringLiteral("/cache"));
 
     m_pipeName = officeprofile::pipeName();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->setProgram(m_sofficePath);
-    m_process->setArguments(
-        {QStringLiteral("--headless"), QStringLiteral("--invisible"), QStringLiteral("--nologo"),
-         QStringLiteral("--norestore"), QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck"),
-         QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(m_profile->path()).toString(),
-         QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName)});
+    m_process->setArguments(QStringList{QStringLiteral("--headless"), QStringLiteral("--invisible"),
+                                        QStringLiteral("--nologo"), QStringLiteral("--norestore"),
+                                        QStringLiteral("--nodefault"), QStringLiteral("--nolockcheck")}
+                            << privateBootstrapArguments(m_profile->path())
+                            << QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName));
     m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // Kept for the report of an office that dies before it answers.
+    m_process->setStandardErrorFile(m_profile->path() + QLatin1Char('/') + QLatin1String(kErrorLogFile));
     // Its own process group, so that ending it by force ends everything it started; it ends with the thread
-    // that started it even when the program ends without cleaning up (a crash, an abort); and what it creates,
-    // its pipe's socket file above all, is for this user only.
+    // that started it even when the program ends without cleaning up (a crash, an abort); what it creates, its
+    // pipe's socket file above all, is for this user only; and it holds none of this program's descriptors.
     m_process->setChildProcessModifier([] {
         ::setsid();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::umask(077);
         processsetup::restoreDefaultSignalsInChild();
+        processsetup::closeInheritedDescriptorsInChild();
     });
     startProcess();
 }
@@ -255,6 +275,51 @@ int OfficeProcess::exitCode() const
     return m_process ? m_process->exitCode() : 0;
 }
 
+QString OfficeProcess::howItEnded()
+{
+    if (!m_process || running())
+        return {};
+    QString how;
+    if (m_process->exitStatus() == QProcess::CrashExit) {
+        const int signal = m_process->exitCode();
+        const char* name = ::sigabbrev_np(signal);
+        how = name ? QStringLiteral("it was ended by signal %1 (SIG%2)").arg(signal).arg(QLatin1String(name))
+                   : QStringLiteral("it was ended by signal %1").arg(signal);
+    } else {
+        how = QStringLiteral("it ended with exit code %1").arg(m_process->exitCode());
+    }
+    const QStringList lines = lastErrorLines(kErrorLinesShown);
+    if (!lines.isEmpty())
+        how += QStringLiteral("; its last lines on standard error: \"%1\"").arg(lines.join(QStringLiteral(" | ")));
+    return how;
+}
+
+QStringList OfficeProcess::lastErrorLines(int count) const
+{
+    if (!m_profile)
+        return {};
+    QFile log(m_profile->path() + QLatin1Char('/') + QLatin1String(kErrorLogFile));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    const bool cut = log.size() > kErrorTailBytes;
+    if (cut)
+        log.seek(log.size() - kErrorTailBytes);
+    QStringList lines;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << QString::fromLocal8Bit(line.trimmed());
+    if (cut && !lines.isEmpty())
+        lines.removeFirst(); // begins inside a line
+    return lines.mid(std::max<qsizetype>(0, lines.size() - count));
+}
+
+void OfficeProcess::noteIpcSocket()
+{
+    m_ipcSocket = officeprofile::ipcSocketOf(m_pid.load());
+    if (!m_ipcSocket.isEmpty() && m_profile)
+        officeprofile::noteIpcSocket(m_profile->path(), m_ipcSocket);
+}
+
 qint64 OfficeProcess::residentKiB() const
 {
     if (m_pid <= 0)
@@ -277,6 +342,9 @@ void OfficeProcess::kill()
 void OfficeProcess::end(int waitMs)
 {
     const qint64 officePid = m_pid.load();
+    // Looked up while the office still holds it; once killed, only the name tells.
+    if (m_ipcSocket.isEmpty() && m_process)
+        m_ipcSocket = officeprofile::ipcSocketOf(officePid);
     if (m_process) {
         if (!m_process->waitForFinished(waitMs) && m_process->state() != QProcess::NotRunning) {
             kill();
@@ -295,7 +363,11 @@ void OfficeProcess::end(int waitMs)
     m_documentFolders.clear();
     m_pid = 0;
     m_profile.reset();
-    // An office ended by force leaves its pipe's socket file behind.
+    // An office ended by force leaves both its socket files behind.
+    if (!m_ipcSocket.isEmpty()) {
+        officeprofile::removeIpcSocket(m_ipcSocket, officeprofile::pipeFolders());
+        m_ipcSocket.clear();
+    }
     if (!m_pipeName.isEmpty()) {
         for (const QString& folder : officeprofile::pipeFolders())
             QFile::remove(officeprofile::pipeFile(folder, m_pipeName));

@@ -48,6 +48,12 @@ public:
     // After it ended by itself: whether it asked to be started again.
     bool askedForRestart();
     int exitCode() const;
+    // After it ended: how, in words ("it ended with exit code 1", "it was ended by signal 6 (SIGABRT)"), followed
+    // by its last lines on standard error when it wrote any. Empty while it runs or before it was launched.
+    QString howItEnded();
+    // The last lines (at most count, the last 4 KiB at most) the office wrote to standard error; it writes
+    // there into its profile, so they are gone once it was ended.
+    QStringList lastErrorLines(int count) const;
 
     qint64 pid() const { return m_pid.load(); }
     QString pipeName() const { return m_pipeName; }
@@ -59,10 +65,15 @@ public:
     // file there, which end() removes.
     void noteDocumentFolder(const QString& folder) { m_documentFolders.insert(folder); }
 
+    // Looks up the office's second socket (the single-instance one the office makes beside its pipe) and notes it
+    // in the profile, so that it goes with the office however the office ends: call once the office accepted a
+    // connection.
+    void noteIpcSocket();
+
     // SIGKILL to the whole group. Safe from any thread.
     void kill();
     // Waits up to waitMs for the office to end by itself (after it was asked to), then kills its group; removes
-    // the profile, the pipe's socket file and temporary files left beside workbooks. Harmless when none runs.
+    // the profile, both socket files and temporary files left beside workbooks. Harmless when none runs.
     void end(int waitMs = 0);
 
 private:
@@ -72,6 +83,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<QTemporaryDir> m_profile;
     QString m_pipeName;
+    QString m_ipcSocket;
     QSet<QString> m_documentFolders;
     std::atomic<qint64> m_pid{0}; // kept: QProcess forgets the id once it has seen the office end
 };

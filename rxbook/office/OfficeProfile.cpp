@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
+
+#include <climits>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +20,9 @@ namespace {
 
 constexpr char kProfilePrefix[] = "rxbook-office-";
 constexpr char kPipePrefix[] = "rxbook_";
+constexpr char kIpcSocketInfix[] = "SingleOfficeIPC_";
+// The file in a profile that names the office's second socket.
+constexpr char kIpcSocketNote[] = "ipc-socket";
 
 bool processRuns(qint64 pid)
 {
@@ -83,6 +89,61 @@ bool pipeBelongsToThisUser(const QString& pipeName)
     return false;
 }
 
+QString ipcSocketOf(qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    // The inodes of the sockets the process holds ("socket:[1234]"), then their paths in the kernel's table.
+    QSet<QByteArray> inodes;
+    const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fdFolder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[PATH_MAX];
+        const ssize_t length =
+            ::readlink(QFile::encodeName(fdFolder + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        const QByteArray name(target, length > 0 ? length : 0);
+        if (name.startsWith("socket:[") && name.endsWith(']'))
+            inodes.insert(name.mid(8).chopped(1));
+    }
+    if (inodes.isEmpty())
+        return {};
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray wanted = QFile::encodeName(pipeFilePrefix() + QLatin1String(kIpcSocketInfix));
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 8 || !inodes.contains(fields.at(6)))
+            continue;
+        const QString path = QFile::decodeName(fields.at(7));
+        if (QFileInfo(path).fileName().startsWith(QFile::decodeName(wanted)))
+            return path;
+    }
+    return {};
+}
+
+bool noteIpcSocket(const QString& profileFolder, const QString& socketPath)
+{
+    QFile note(profileFolder + QLatin1Char('/') + QLatin1String(kIpcSocketNote));
+    return note.open(QIODevice::WriteOnly | QIODevice::Truncate) && note.write(QFile::encodeName(socketPath)) >= 0 &&
+           note.flush();
+}
+
+bool removeIpcSocket(const QString& socketPath, const QStringList& folders)
+{
+    const QFileInfo info(socketPath);
+    if (!folders.contains(info.path()) ||
+        !info.fileName().startsWith(pipeFilePrefix() + QLatin1String(kIpcSocketInfix)))
+        return false;
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(socketPath).constData(), &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        status.st_uid != ::getuid())
+        return false;
+    return QFile::remove(socketPath);
+}
+
 int removeStale(const QString& tempFolder, const QStringList& folders)
 {
     int removed = 0;
@@ -94,6 +155,9 @@ int removeStale(const QString& tempFolder, const QStringList& folders)
         const QRegularExpressionMatch m = profileName.match(entry.fileName());
         if (!m.hasMatch() || entry.isSymLink() || !ownedByThisUser(entry) || processRuns(m.captured(1).toLongLong()))
             continue;
+        QFile note(entry.absoluteFilePath() + QLatin1Char('/') + QLatin1String(kIpcSocketNote));
+        if (note.open(QIODevice::ReadOnly))
+            removeIpcSocket(QFile::decodeName(note.read(PATH_MAX).trimmed()), folders);
         if (QDir(entry.absoluteFilePath()).removeRecursively())
             ++removed;
     }

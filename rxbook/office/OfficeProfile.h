@@ -28,9 +28,22 @@ bool isValidPipeName(const QString& name);
 // this user: an office of another user is never connected to, whatever name was passed on.
 bool pipeBelongsToThisUser(const QString& pipeName);
 
-// Removes the profile folders in tempFolder and the pipe files in pipeFolders that belong to this user and
-// whose owning process no longer runs. Never touches what a running process owns. Returns how many
-// were removed.
+// The office's second socket, "OSL_PIPE_<uid>_SingleOfficeIPC_<hash of its profile>" in a pipe folder (a
+// second start with the same profile would hand its request over through it), found among the sockets the
+// office process pid holds. Empty when it holds none (it has ended, or has not made it yet).
+QString ipcSocketOf(qint64 pid);
+
+// Notes the second socket in the profile, so that a later start that finds the profile stale removes the
+// socket with it. Returns false when the note could not be written.
+bool noteIpcSocket(const QString& profileFolder, const QString& socketPath);
+
+// Removes socketPath when it is an office's second socket of this user directly in one of folders; anything
+// else is left alone. Returns whether it was removed.
+bool removeIpcSocket(const QString& socketPath, const QStringList& folders);
+
+// Removes the profile folders in tempFolder (with the second socket each one noted) and the pipe files in
+// pipeFolders that belong to this user and whose owning process no longer runs. Never touches what a running
+// process owns. Returns how many profiles and pipe files were removed.
 int removeStale(const QString& tempFolder, const QStringList& pipeFolders);
 
 } // namespace officeprofile

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
@@ -156,6 +157,8 @@ PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialo
     connect(m_libraryBox, &QComboBox::textActivated, this, &PrinterSetupDialog::onLibraryChanged);
     connect(m_userField, &QLineEdit::textChanged, this, &PrinterSetupDialog::onUserChanged);
     connect(m_passwordField, &QLineEdit::textChanged, this, &PrinterSetupDialog::onPasswordChanged);
+    connect(m_userField, &QLineEdit::editingFinished, this, &PrinterSetupDialog::onSignOnFieldsLeft);
+    connect(m_passwordField, &QLineEdit::editingFinished, this, &PrinterSetupDialog::onSignOnFieldsLeft);
     connect(m_accessType, &QButtonGroup::idClicked, this, &PrinterSetupDialog::onAccessTypeClicked);
     connect(m_okButton, &QPushButton::clicked, this, &PrinterSetupDialog::onOkClicked);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -174,7 +177,44 @@ bool PrinterSetupDialog::okAllowed() const
 void PrinterSetupDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    onShown();
+    // Only when the program shows it: a window system that shows it again (after minimising) must not read the
+    // settings over what the user typed.
+    if (!event->spontaneous())
+        onShown();
+}
+
+bool PrinterSetupDialog::maySignOn() const
+{
+    return !m_hostBox->currentText().isEmpty() && !m_userField->text().isEmpty() && !m_passwordField->text().isEmpty();
+}
+
+void PrinterSetupDialog::loadLibrariesOnce()
+{
+    const QString host = m_hostBox->currentText();
+    const QString signOn = host + QLatin1Char('\n') + m_userField->text() + QLatin1Char('\n') + m_passwordField->text();
+    if (!maySignOn() || signOn == m_listedFor || !hostState().driverAnswered())
+        return;
+    m_listedFor = signOn;
+    const QString typedLibrary = m_libraryBox->currentText();
+    try {
+        chooseHostSystem(host);
+        ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
+        loadLibraryNames(m_libraryBox, typedLibrary, m_dialogs);
+    } catch (const std::exception&) {
+        // The host cannot be asked: the typed host and library stay.
+        onlyItem(m_libraryBox, typedLibrary);
+    }
+    if (m_libraryBox->currentText().isEmpty() && !typedLibrary.isEmpty()) {
+        const QSignalBlocker block(m_libraryBox);
+        m_libraryBox->setEditText(typedLibrary);
+    }
+    m_okButton->setEnabled(okAllowed());
+}
+
+void PrinterSetupDialog::onSignOnFieldsLeft()
+{
+    if (!m_loading)
+        loadLibrariesOnce();
 }
 
 bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
@@ -234,10 +274,17 @@ void PrinterSetupDialog::onShown()
         const QSignalBlocker block(m_libraryBox);
         m_libraryBox->setEditText(hostState().library());
     }
+    m_listedFor.clear();
     try {
         loadSystemNames(m_hostBox, hostState().systemName());
-        if (!m_hostBox->currentText().isEmpty())
+        if (maySignOn()) {
+            m_listedFor = m_hostBox->currentText() + QLatin1Char('\n') + m_userField->text() + QLatin1Char('\n') +
+                          m_passwordField->text();
             loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
+        } else {
+            // No sign-on without user and password: the stored library stays the only choice until they are typed.
+            onlyItem(m_libraryBox, hostState().library());
+        }
     } catch (const std::exception&) {
         // The host cannot be asked: the current host and library stay the only choices.
         fallBackToCurrent();
@@ -260,11 +307,13 @@ void PrinterSetupDialog::onHostChanged()
         return;
     try {
         chooseHostSystem(host);
-        ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
-        loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
     } catch (const std::exception&) {
         fallBackToCurrent();
+        return;
     }
+    // Without user and password the list waits until they are typed.
+    m_listedFor.clear();
+    loadLibrariesOnce();
 }
 
 void PrinterSetupDialog::onLibraryChanged()

@@ -36,6 +36,7 @@ QString printerUsage(const QString& programDir)
                           "Environment:\n"
                           "  RXBOOK_MESSAGE_SECONDS  a message box closes itself after this many\n"
                           "                          seconds, its text also on standard error\n"
+                          "                          (an unattended run writes it there always)\n"
                           "  RXBOOK_SOFFICE          the office program to start (default\n"
                           "                          %4)\n"
                           "  RXBOOK_OFFICE_PIPE      the pipe of an office lent by the program that\n"
@@ -55,10 +56,17 @@ QString printerUsage(const QString& programDir)
                           "\n"
                           "Exit status of an unattended run:\n"
                           "  0  every workbook of the invoice was printed\n"
-                          "  1  it could not run at all (a refused parameter, tables that could not be\n"
-                          "     read, no office)\n"
+                          "  1  it could not run at all (a refused parameter or key, tables that\n"
+                          "     could not be read, no office)\n"
                           "  2  it ran, but a workbook that should have been printed was not; its\n"
-                          "     messages say which\n")
+                          "     messages say which\n"
+                          "  3  the host does not have the invoice of the key: nothing was printed\n"
+                          "\n"
+                          "An unattended run writes the text of every message box to standard error\n"
+                          "(\"rxbook message: ...\"). Without any display (no DISPLAY, no\n"
+                          "WAYLAND_DISPLAY) it runs on no screen, and its boxes close at once.\n"
+                          "Only the first parameter decides what a run does: after an invoice key,\n"
+                          "--help, --version and --check-host are ignored.\n")
         .arg(printerSettingsPath(programDir, UserCopy::NameOnly), userSettingsPath(), programDir,
              LibreOfficeOptions().sofficePath, locations::userDataDir());
 }

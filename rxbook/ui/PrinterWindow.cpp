@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "core/UserError.h"
 #include "host/HostState.h"
+#include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/InvoiceSelection.h"
 #include "rxbook/core/UpdateCheck.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -169,7 +172,6 @@ void PrinterWindow::closeEvent(QCloseEvent* event)
 
 void PrinterWindow::onShown()
 {
-    m_hostLogin->setOutputFolder(m_startup->programDir() + QStringLiteral("/Documents"));
     // An unattended run prints at once: its office starts while the host is read.
     if (m_startup->unattended())
         spreadsheetEngine().prepare();
@@ -187,6 +189,9 @@ void PrinterWindow::onShown()
     case StartupSequence::Outcome::Incomplete:
         m_endProgram(2);
         break;
+    case StartupSequence::Outcome::InvoiceNotFound:
+        m_endProgram(StartupSequence::kExitInvoiceNotFound);
+        break;
     default:
         break;
     }
@@ -200,9 +205,16 @@ void PrinterWindow::onClosing()
 
 bool PrinterWindow::onSetupChosen()
 {
+    // The dialog makes what the user picks the current host and library while they edit; a cancelled dialog
+    // leaves the ones this window's lists and invoice came from, so that one selection reads one library.
+    const QString host = hostState().systemName();
+    const QString library = hostState().library();
     const bool confirmed = m_setupDialog ? m_setupDialog() : m_setupForm->exec() == QDialog::Accepted;
-    if (!confirmed)
+    if (!confirmed) {
+        hostState().setSystemName(host);
+        hostState().setLibrary(library);
         return false;
+    }
     m_logList->clear();
     m_customerBox->clear();
     m_customerBox->setCurrentIndex(-1);
@@ -243,8 +255,7 @@ void PrinterWindow::onCustomerChosen()
     QStringList invoices;
     if (customer) {
         try {
-            invoices =
-                InvoiceSelection::medicatedInvoices(m_startup->connectionName(), hostState().library(), *customer);
+            invoices = InvoiceSelection::medicatedInvoices(m_startup->connectionName(), data().library(), *customer);
         } catch (const std::exception& e) {
             // The invoice list and "Print" keep their state.
             m_dialogs->showError(errorText(e));
@@ -278,7 +289,7 @@ void PrinterWindow::onInvoiceChosen()
     }
     InvoiceSelection::InvoiceKeyRow key;
     try {
-        key = InvoiceSelection::invoiceKey(m_startup->connectionName(), hostState().library(), *customer, *invoice);
+        key = InvoiceSelection::invoiceKey(m_startup->connectionName(), data().library(), *customer, *invoice);
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         return;
@@ -324,6 +335,7 @@ void PrinterWindow::printGuarded()
     for (const QPointer<QObject>& control : controls)
         if (control)
             control->setProperty("enabled", false);
+    statusBar()->clearMessage();
     printWorkbooks();
 }
 
@@ -332,6 +344,9 @@ void PrinterWindow::printWorkbooks()
     DocumentAssembly::Steps steps;
     steps.fetchTemplate = [this](const QString& from, const QString& to) { return fetchTemplate(from, to); };
     steps.showPath = [this](const QString& path) { m_pathField->setText(path); };
+    steps.progress = [this](int number, int total, const QString& templateName) {
+        statusBar()->showMessage(printProgressText(number, total, templateName));
+    };
     steps.produceWorkbook = [this](const QString& path, const SecondDrug& secondDrug) {
         return produceWorkbook(path, secondDrug);
     };
@@ -339,6 +354,32 @@ void PrinterWindow::printWorkbooks()
     m_unprintedWorkbooks = 0;
     assembly.printWorkbooks(startup().myparm, startup().ftpdir, startup().unattended());
     m_unprintedWorkbooks = assembly.unprintedWorkbooks();
+    if (!startup().unattended())
+        statusBar()->showMessage(printResultText(assembly.plannedWorkbooks(), assembly.unprintedTemplates(),
+                                                 defaultprinter::name(), startup().ftpdir));
+}
+
+QString PrinterWindow::printProgressText(int number, int total, const QString& templateName)
+{
+    return QStringLiteral("Printing workbook %1 of %2: %3").arg(number).arg(total).arg(templateName);
+}
+
+QString PrinterWindow::printResultText(int planned, const QStringList& unprinted, const QString& printer,
+                                       const QString& folder)
+{
+    if (planned == 0)
+        return QStringLiteral("This invoice needs no workbook: nothing was printed");
+    const QString on = printer.isEmpty() ? QStringLiteral("the default printer") : printer;
+    const int printed = planned - int(unprinted.size());
+    const QString workbooks = planned == 1 ? QStringLiteral("workbook") : QStringLiteral("workbooks");
+    if (unprinted.isEmpty())
+        return QStringLiteral("%1 %2 printed on %3, saved in %4")
+            .arg(planned)
+            .arg(workbooks, on, QDir::toNativeSeparators(folder));
+    return QStringLiteral("%1 of %2 %3 printed on %4, saved in %5; not printed: %6")
+        .arg(printed)
+        .arg(planned)
+        .arg(workbooks, on, QDir::toNativeSeparators(folder), unprinted.join(QStringLiteral(", ")));
 }
 
 bool PrinterWindow::produceWorkbook(const QString& path, const SecondDrug& secondDrug)

@@ -70,6 +70,11 @@ public:
     // failures; only an office that cannot be started escapes.
     virtual bool produceWorkbook(const QString& path, const SecondDrug& secondDrug);
     int unprintedWorkbooks() const { return m_unprintedWorkbooks; }
+    // The status line while printing ("Printing workbook 2 of 3: DENAGARD.xls") and after it (how many were
+    // printed on which printer and saved where, or which were not printed).
+    static QString printProgressText(int number, int total, const QString& templateName);
+    static QString printResultText(int planned, const QStringList& unprinted, const QString& printer,
+                                   const QString& folder);
 
     // The spreadsheet engine of this program run: one office, started on first use, reused for every
     // workbook and ended with the window. LibreOffice by default; RXBOOK_SOFFICE names another start script.

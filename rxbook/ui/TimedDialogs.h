@@ -4,9 +4,10 @@
 
 class QWidget;
 
-// Message boxes that close themselves after a while, each text also written to standard error. For
-// unattended runs where nobody sits at the screen to close a box (test runs, the demo, benchmarks):
-// rxbook uses them when RXBOOK_MESSAGE_SECONDS is set. A question closed this way counts as No.
+// Message boxes whose text also goes to standard error ("rxbook message: ..."), and that close themselves after
+// `seconds` (never with a negative value). Every unattended run uses them, so that whoever started it learns what
+// happened; an interactive run uses them when RXBOOK_MESSAGE_SECONDS is set. A question closed this way counts
+// as No.
 class TimedDialogs : public Dialogs
 {
 public:

@@ -77,11 +77,11 @@ QString decryptPassword(QString encoded)
     return out;
 }
 
-QString decryptOldFormPassword(QString encoded)
+QString decryptOldFormPassword(QString encoded, char16_t offset)
 {
     for (qsizetype i = 0; i < encoded.size(); ++i) {
         // char16_t arithmetic wraps modulo 65536, as the old form expects.
-        const auto amount = static_cast<char16_t>(i + 1 + kOldFormOffset);
+        const auto amount = static_cast<char16_t>(i + 1 + offset);
         encoded[i] = QChar(static_cast<char16_t>(encoded[i].unicode() - amount));
     }
     return encoded;

@@ -15,8 +15,9 @@ QString encryptPassword(QString password);
 // alphabet gives some string, never an error.
 QString decryptPassword(QString encoded);
 
-// Password from its old form; same length as the argument, 16-bit wrap-around.
-QString decryptOldFormPassword(QString encoded);
-
-// The old form's fixed offset: each code unit was raised by its position (from 1) plus this.
+// The old form's offset as the settings give it by default (see oldFormOffset()): each code unit was raised by
+// its position (from 1) plus this.
 inline constexpr char16_t kOldFormOffset = 10;
+
+// Password from its old form with the given offset; same length as the argument, 16-bit wrap-around.
+QString decryptOldFormPassword(QString encoded, char16_t offset = kOldFormOffset);

@@ -19,8 +19,6 @@
 namespace {
 
 const QString kIniFileName = QStringLiteral("VIZADOZ.INI");
-// The installed file's name as the server looks for it outside the program-files folder.
-const QString kInstalledIniName = QStringLiteral("VIZADOZ.ini");
 
 const QString kConnect = QStringLiteral("Connect");
 const QString kLastPort = QStringLiteral("LastPort");
@@ -117,6 +115,23 @@ QString settingsForUser(const QString& settings, UserCopy userCopy)
 
 } // namespace
 
+namespace {
+
+// The file in folder named `name` in any letter case (the name spelled as given first): the settings file came
+// from a platform whose file names have no case, and installations spell it either way.
+QString fileWithoutCase(const QString& folder, const QString& name)
+{
+    if (const QString exact = folder + QLatin1Char('/') + name; QFileInfo(exact).isFile())
+        return exact;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        if (entry.fileName().compare(name, Qt::CaseInsensitive) == 0)
+            return entry.filePath();
+    return {};
+}
+
+} // namespace
+
 QString printerSettingsPath(const QString& programDir, UserCopy userCopy)
 {
     return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
@@ -144,8 +159,8 @@ QString serverSettingsPath(const QString& programDir, const QString& programFile
     if (!programFilesDir.isEmpty() && programDir.contains(programFilesDir))
         return settingsForUser(candidate, userCopy);
     const QString installed =
-        programFilesDir + QLatin1Char('/') + locations::vendorSubdir() + QLatin1Char('/') + kInstalledIniName;
-    return settingsForUser(QFileInfo::exists(installed) ? installed : candidate, userCopy);
+        fileWithoutCase(programFilesDir + QLatin1Char('/') + locations::vendorSubdir(), kIniFileName);
+    return settingsForUser(installed.isEmpty() ? candidate : installed, userCopy);
 }
 
 QString userSettingsPath()
@@ -186,13 +201,38 @@ int allocatePort(IniFile& ini, const QString& portKey)
     return port;
 }
 
+int oldFormOffset(const IniFile& ini)
+{
+    constexpr int kLargestOffset = 0xFFFF;
+    const int offset = ini.readInteger(kEncrypt, kOldFormOffsetKey, kOldFormOffset);
+    return offset >= 0 && offset <= kLargestOffset ? offset : kOldFormOffset;
+}
+
+bool passwordConversionPending(const IniFile& ini)
+{
+    return !ini.readString(kTransferSection, kOldPasswordKey, QString()).isEmpty();
+}
+
+void confirmPasswordConversion(IniFile& ini)
+{
+    if (passwordConversionPending(ini))
+        ini.writeString(kTransferSection, kOldPasswordKey, QString());
+}
+
 QString readPrinterPassword(IniFile& ini)
 {
+    // An old form not yet confirmed by a sign-on is converted afresh, so that a corrected offset takes effect.
+    if (const QString kept = ini.readString(kTransferSection, kOldPasswordKey, QString()); !kept.isEmpty())
+        return decryptOldFormPassword(kept, static_cast<char16_t>(oldFormOffset(ini)));
     if (ini.readBool(kEncrypt, kVersion2, false))
         return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
-    // The old form is converted once, at once, even when the connection that needs it fails later.
-    const QString password = decryptOldFormPassword(ini.readString(kTransferSection, kPwd, QString()));
-    writePassword(ini, password);
+    // The old form is converted at once, even when the connection that needs it fails later, and kept.
+    const QString old = ini.readString(kTransferSection, kPwd, QString());
+    const QString password = decryptOldFormPassword(old, static_cast<char16_t>(oldFormOffset(ini)));
+    ini.writeString(kTransferSection, kPwd, encryptPassword(password));
+    if (!old.isEmpty())
+        ini.writeString(kTransferSection, kOldPasswordKey, old);
+    ini.writeBool(kEncrypt, kVersion2, true);
     return password;
 }
 
@@ -205,6 +245,7 @@ void writePassword(IniFile& ini, const QString& password)
 {
     ini.writeString(kTransferSection, kPwd, encryptPassword(password));
     ini.writeBool(kEncrypt, kVersion2, true);
+    confirmPasswordConversion(ini);
 }
 
 HostSettings readHostSettings(const IniFile& ini)

@@ -38,7 +38,8 @@ enum class UserCopy { Create, NameOnly };
 QString printerSettingsPath(const QString& programDir, UserCopy userCopy = UserCopy::Create);
 
 // The server's settings file: its own folder's file when the folder lies under the program-files folder;
-// otherwise the installed file "<program files>/Tillmark/Voza/VIZADOZ.ini" when that exists, and its own
+// otherwise the installed file "<program files>/Tillmark/Voza/VIZADOZ.INI" (its name in any letter case) when that
+// exists, and its own
 // folder's file when not (or the user's copy, above). The program-files folder is "/opt"; tests pass their own.
 QString serverSettingsPath(const QString& programDir, UserCopy userCopy = UserCopy::Create);
 QString serverSettingsPath(const QString& programDir, const QString& programFilesDir,
@@ -64,13 +65,28 @@ QString portKey();
 // beside the settings file, so two servers allocating at once get different ports.
 int allocatePort(IniFile& ini, const QString& portKey);
 
-// The printer's password: "PWD" in the form the marker "Version2" names; an old-form value is converted
-// and written back in the current form (with the marker) at once.
+// The printer's password: "PWD" in the form the marker "Version2" names. An old-form value is converted and
+// written back in the current form (with the marker) at once, and the old form itself is kept under
+// kOldPasswordKey until a sign-on with the converted password has succeeded (confirmPasswordConversion):
+// until then it is converted afresh at every read, with the offset of the setting kOldFormOffsetKey (section
+// "Encrypt", default kOldFormOffset), so that a wrong offset never destroys the stored password.
 QString readPrinterPassword(IniFile& ini);
+
+// The key of section "Transfer" that keeps an old-form password until its conversion signed on.
+inline const QString kOldPasswordKey = QStringLiteral("PWDOld");
+// The key of section "Encrypt" with the old form's offset.
+inline const QString kOldFormOffsetKey = QStringLiteral("OldFormOffset");
+
+// Whether an old-form password is kept because no sign-on has confirmed its conversion yet.
+bool passwordConversionPending(const IniFile& ini);
+// The old form's offset of the settings (kOldFormOffset when unset or out of range).
+int oldFormOffset(const IniFile& ini);
+// After a sign-on with the converted password succeeded: the old form is no longer kept.
+void confirmPasswordConversion(IniFile& ini);
 
 // "PWD" read as the current form, without looking at the marker.
 QString readPassword(const IniFile& ini);
 
 // Writes "PWD" in the current form together with the marker "Version2" as true, so that the printer
-// never takes a password written here for the old form.
+// never takes a password written here for the old form; a kept old form is dropped (the written one wins).
 void writePassword(IniFile& ini, const QString& password);

@@ -2,7 +2,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace processsetup {
 
@@ -32,6 +37,24 @@ void forbidCoreDumps()
 void restoreDefaultSignalsInChild()
 {
     setDisposition(SIGPIPE, SIG_DFL);
+}
+
+void closeInheritedDescriptorsInChild()
+{
+    constexpr unsigned kFirstInherited = 3;
+    if (::syscall(SYS_close_range, kFirstInherited, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11: each possible descriptor in turn.
+    struct rlimit limit
+    {
+    };
+    const rlim_t last =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = kFirstInherited; fd < last; ++fd) {
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
 }
 
 } // namespace processsetup

@@ -20,4 +20,10 @@ void forbidCoreDumps();
 // Async-signal-safe.
 void restoreDefaultSignalsInChild();
 
+// For a child between fork and exec: every descriptor above standard input, output and error is closed at the
+// exec, so that the child holds none of ours (sockets, the single-instance lock, host connections) for as long
+// as it runs. Marked close-on-exec rather than closed at once: the pipe through which QProcess learns that the
+// exec failed is such a descriptor and must stay open until the exec. Async-signal-safe.
+void closeInheritedDescriptorsInChild();
+
 } // namespace processsetup

@@ -20,6 +20,12 @@ static void initAboutResources()
     Q_INIT_RESOURCE(AboutBox);
 }
 
+QIcon AboutBox::programIcon()
+{
+    initAboutResources();
+    return QIcon(QStringLiteral(":/about/logo.png"));
+}
+
 namespace {
 
 constexpr int kDialogWidth = 298;

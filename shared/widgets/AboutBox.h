@@ -3,6 +3,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <memory>
 
 class Dialogs;
@@ -30,6 +31,9 @@ public:
     void setProgramFile(const QString& path) { m_programFile = path; }
     // Where an error of onShown is reported; a message box over this dialog unless set.
     void setDialogs(Dialogs* dialogs) { m_dialogs.setGiven(dialogs); }
+
+    // The programs' icon (the logo this box shows), for their windows.
+    static QIcon programIcon();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -29,6 +30,7 @@ public:
 
     QStringList enabledDuringPrint; // object names of the controls found enabled
     int secondClicks = 0;           // prints that a click on "Print" during the run started
+    QStringList statusAtOpen;       // the window's status line as each workbook is opened
 
     void start() override { m_office.start(); }
     void open(const QString& path) override
@@ -47,6 +49,7 @@ public:
             m_inClick = false;
         }
         ++m_opens;
+        statusAtOpen << m_form.statusBar()->currentMessage();
         m_office.open(path);
     }
     void write(const QString& cell, const CellValue& value) override { m_office.write(cell, value); }
@@ -171,6 +174,15 @@ void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
     QCOMPARE(watching->enabledDuringPrint, QStringList());
     QCOMPARE(watching->secondClicks, 0);
+    // The clerk sees which workbook prints, then how it ended and where the workbooks are.
+    QCOMPARE(watching->statusAtOpen, (QStringList{QStringLiteral("Printing workbook 1 of 2: AUREO_TYLAN.xlsx"),
+                                                  QStringLiteral("Printing workbook 2 of 2: DENAGARD.xls")}));
+    const QString result = form.statusBar()->currentMessage();
+    QVERIFY2(
+        result.startsWith(
+            QStringLiteral("2 workbooks printed on %1, saved in ").arg(m_env.value(QStringLiteral("RXHOST_PRINTER")))),
+        qPrintable(result));
+    QVERIFY2(result.endsWith(QDir::toNativeSeparators(dir.filePath(QStringLiteral("Documents")))), qPrintable(result));
     // Afterwards every control is as it was.
     QVERIFY(print->isEnabled());
     QVERIFY(!invoices->isEnabled());

@@ -1,5 +1,6 @@
 #include "core/UserError.h"
 #include "rxbook/core/HostDatabase.h"
+#include "rxbook/core/StartupSequence.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
@@ -477,16 +478,26 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("port"); // must not be listened on while and after it runs; 0: none
         QTest::addRow("network display") << QStringList{QStringLiteral("-platform"), QStringLiteral("vnc:port=5960")}
-                                         << QStringLiteral("rxbook: refused parameter '-platform'") << 5960;
+                                         << QStringLiteral("rxbook message: refused parameter '-platform'") << 5960;
         QTest::addRow("X display") << QStringList{QStringLiteral("-display"), QStringLiteral(":9")}
-                                   << QStringLiteral("rxbook: refused parameter '-display'") << 0;
+                                   << QStringLiteral("rxbook message: refused parameter '-display'") << 0;
         QTest::addRow("style sheet") << QStringList{QStringLiteral("-stylesheet"), QStringLiteral("x")}
-                                     << QStringLiteral("rxbook: refused parameter '-stylesheet'") << 0;
+                                     << QStringLiteral("rxbook message: refused parameter '-stylesheet'") << 0;
         QTest::addRow("unknown option") << QStringList{QStringLiteral("-x")}
-                                        << QStringLiteral("rxbook: refused parameter '-x'") << 0;
+                                        << QStringLiteral("rxbook message: refused parameter '-x'") << 0;
         QTest::addRow("key too long for its file names")
             << QStringList{key(QStringLiteral("SINGLE")).leftJustified(250, QLatin1Char('9'))}
-            << QStringLiteral("rxbook: refused invoice key of 250 characters") << 0;
+            << QStringLiteral("rxbook message: refused invoice key of 250 characters") << 0;
+        // A key that cannot name an invoice is refused before the host is asked, saying what is wrong with it.
+        QTest::addRow("short key") << QStringList{QStringLiteral("123")}
+                                   << QStringLiteral("rxbook message: refused invoice key '123': it has 3 "
+                                                     "characters, and an invoice key has 27")
+                                   << 0;
+        QTest::addRow("key that is not a number")
+            << QStringList{QStringLiteral("00010A2005020100002X0261203")}
+            << QStringLiteral("rxbook message: refused invoice key '00010A2005020100002X0261203': its customer "
+                              "number \"00010A2\" is no whole number")
+            << 0;
     }
 
     void refusedParametersEndTheRunBeforeAnything()
@@ -516,15 +527,52 @@ private slots:
         QVERIFY(!QFileInfo::exists(r.documents()));
     }
 
-    void keyThatIsNotANumberEndsTheRunWithExitCode1()
+    // An unattended run started where there is no display at all (a terminal over ssh, a service) runs on no
+    // screen, says on standard error what its boxes say and never waits for a click.
+    void runWithoutAnyDisplaySpeaksAndEnds_data()
     {
-        // The header query fails on it, so the header table stays closed and the print step reports that.
-        const Run r = run(m_env.library(), QStringLiteral("00010A2005020100002X0261203"));
-        QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.errorOutput.contains(
-                     QLatin1String("rxbook message: HdrData: Cannot perform this operation on a closed dataset")),
-                 qPrintable(r.errorOutput));
-        QVERIFY(r.workbooks().isEmpty());
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message"); // on standard error; empty: none
+        QTest::addColumn<int>("workbooks");
+        // Only the first parameter decides: the option after the key is ignored and the invoice printed.
+        QTest::addRow("three workbooks, --version after the key")
+            << QStringList{key(QStringLiteral("THREE")), QStringLiteral("--version")} << 0 << QString() << 3;
+        QTest::addRow("invoice the host does not have")
+            << QStringList{QStringLiteral("000999900099990000120261201")} << int(StartupSequence::kExitInvoiceNotFound)
+            << QStringLiteral("rxbook message: Invoice 0009999 of customer 0009999 (location 00001, dated "
+                              "2026-12-01) is not in library %1 on the host: nothing was printed")
+                   .arg(m_env.library())
+            << 0;
+        QTest::addRow("short key") << QStringList{QStringLiteral("123")} << 1
+                                   << QStringLiteral("rxbook message: refused invoice key '123'") << 0;
+    }
+
+    void runWithoutAnyDisplaySpeaksAndEnds()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QFETCH(int, workbooks);
+        QProcessEnvironment noDisplay;
+        // Emptied rather than removed: startWith() merges these into the whole environment.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "RXBOOK_MESSAGE_SECONDS"})
+            noDisplay.insert(QLatin1String(name), QString());
+        Run r;
+        const std::unique_ptr<QProcess> p = startWith(r, m_env.library(), arguments, noDisplay);
+        finish(r, *p);
+        const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
+        QVERIFY2(r.exitCode == exitCode,
+                 qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
+        if (message.isEmpty())
+            QVERIFY2(!r.errorOutput.contains(QLatin1String("rxbook message:")), qPrintable(r.errorOutput));
+        else
+            QVERIFY2(r.errorOutput.contains(message), qPrintable(r.errorOutput));
+        QVERIFY2(!r.errorOutput.contains(QLatin1String("platform plugin")), qPrintable(r.errorOutput));
+        QVERIFY2(!out.contains(QLatin1String("rxbook ")), qPrintable(out));
+        QCOMPARE(r.workbooks().size(), workbooks);
+        for (const QString& workbook : r.workbooks())
+            QCOMPARE(waitForPdfs(workbook, r.started, 1).size(), 1);
     }
 
     void officeThatCannotStartEndsTheRunWithExitCode1()

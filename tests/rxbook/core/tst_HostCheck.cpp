@@ -108,8 +108,11 @@ private slots:
         const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
         writeSettings(iniPath, m_env.library(), m_env.password());
         QStringList reported;
-        const auto findings =
-            hostcheck::run(iniPath, [&](const hostcheck::Finding& finding) { reported << finding.line(); });
+        // The machine's own shared office folder is judged by the test of that check below.
+        hostcheck::Options options;
+        options.officeSharedFolder = dir.filePath(QStringLiteral("shared-office"));
+        const auto findings = hostcheck::run(
+            iniPath, [&](const hostcheck::Finding& finding) { reported << finding.line(); }, options);
         const QString text = report(findings);
         QCOMPARE(reported.join(QLatin1Char('\n')), text);
         for (const hostcheck::Finding& finding : findings)
@@ -120,7 +123,7 @@ private slots:
               QStringLiteral("procedure MULTIDRUGX"), QStringLiteral("procedure VFDEXPIREDT"),
               QStringLiteral("procedure LOCNAME"), QStringLiteral("data queue"), QStringLiteral("FTP sign-on"),
               QStringLiteral("FTP library folder"), QStringLiteral("FTP RCMD"), QStringLiteral("FTP template"),
-              QStringLiteral("default printer")})
+              QStringLiteral("default printer"), QStringLiteral("LibreOffice's shared folder")})
             QVERIFY2(findingFor(findings, check), qPrintable(check + QStringLiteral(" missing in\n") + text));
         QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
         QCOMPARE(leftQueues(), QString());
@@ -242,6 +245,53 @@ private slots:
         input[1].mode = QStringLiteral("IN");
         QTest::addRow("IN is no INOUT") << input << QStringLiteral("parameter 2 is IN CHAR(256)");
         QTest::addRow("one missing") << expected.mid(0, 1) << QStringLiteral("1 parameters instead of 2");
+    }
+
+    void sharedOfficeFolderOnlyItsOwnerReadsIsNamedWithItsRepair_data()
+    {
+        QTest::addColumn<QString>("closed"); // below the folder, made 0700 (a file: 0600); empty: none
+        QTest::addColumn<bool>("passes");
+        QTest::addRow("all readable") << QString() << true;
+        QTest::addRow("cache made by an office of root") << QStringLiteral("uno_packages/cache/uno_packages") << false;
+        QTest::addRow("a file only its owner reads") << QStringLiteral("uno_packages/cache/registry.db") << false;
+        QTest::addRow("no shared folder") << QStringLiteral("-") << true;
+    }
+
+    void sharedOfficeFolderOnlyItsOwnerReadsIsNamedWithItsRepair()
+    {
+        QFETCH(QString, closed);
+        QFETCH(bool, passes);
+        QTemporaryDir dir;
+        const QString shared = dir.filePath(QStringLiteral("libreoffice"));
+        if (closed != QLatin1String("-")) {
+            QVERIFY(QDir().mkpath(shared + QStringLiteral("/uno_packages/cache")));
+            for (const QString& folder :
+                 {QString(), QStringLiteral("/uno_packages"), QStringLiteral("/uno_packages/cache")})
+                QVERIFY(QFile::setPermissions(shared + folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                                   QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                                   QFileDevice::ExeGroup));
+        }
+        if (!closed.isEmpty() && closed != QLatin1String("-")) {
+            const QString path = shared + QLatin1Char('/') + closed;
+            if (closed.endsWith(QLatin1String(".db"))) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.close();
+                QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            } else {
+                QVERIFY(QDir().mkpath(path));
+                QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner));
+            }
+        }
+        const hostcheck::Finding finding = hostcheck::checkOfficeSharedFolder(shared);
+        QVERIFY2(finding.passed == passes, qPrintable(finding.line()));
+        if (!passes) {
+            QVERIFY2(finding.detail.contains(shared + QLatin1Char('/') + closed), qPrintable(finding.line()));
+            QVERIFY2(finding.detail.contains(QStringLiteral("chmod -R a+rX ") + shared), qPrintable(finding.line()));
+            QVERIFY2(finding.detail.contains(QStringLiteral("breaks every LibreOffice")), qPrintable(finding.line()));
+        }
     }
 
     void parametersAreComparedByModeTypeAndLength()

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -57,7 +58,6 @@ private:
                 ++raw->setupCalls;
                 return false;
             });
-        f->login->setOutputFolder(f->outDir());
         connect(f->login.get(), &HostLogin::logEntry, this, [raw](const QString& e) { raw->log << e; });
         connect(f->login.get(), &HostLogin::logCleared, this, [raw] { raw->log.clear(); });
         return f;
@@ -221,6 +221,19 @@ private slots:
         QVERIFY(log.contains(QLatin1String("PORT ")) || log.contains(QLatin1String("EPRT ")));
         QVERIFY(!log.contains(QLatin1String("PASV")));
         QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("prefix1.xlsx")});
+    }
+
+    // The workbook folder may be the user's own (the program folder is not writable): the fetch makes the
+    // folder the workbook goes to, and no other.
+    void fetchMakesTheWorkbooksFolderAndNoOther()
+    {
+        auto f = hostFixture();
+        const QString usersFolder = f->dir.filePath(QStringLiteral("user/share/Documents"));
+        const QString target = usersFolder + QStringLiteral("/prefix1.xlsx");
+        QVERIFY(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
+        QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo(target).isFile());
+        QVERIFY(!QFileInfo::exists(f->outDir()));
     }
 
     void aMissingTemplateLeavesTheOldFileAndNoPart()

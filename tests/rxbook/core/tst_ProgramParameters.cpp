@@ -37,8 +37,23 @@ private slots:
         QTest::addRow("--check-host is accepted") << QStringList{QStringLiteral("--check-host")} << QString();
         QTest::addRow("--check-host with a key") << QStringList{QStringLiteral("--check-host"), kKey}
                                                  << QStringLiteral("--check-host takes no other parameter");
-        QTest::addRow("key with --check-host") << QStringList{kKey, QStringLiteral("--check-host")}
-                                               << QStringLiteral("--check-host takes no other parameter");
+        // Only the first parameter decides: after a key, the options are ignored and the key is printed.
+        QTest::addRow("key with --check-host") << QStringList{kKey, QStringLiteral("--check-host")} << QString();
+        QTest::addRow("key with --help") << QStringList{kKey, QStringLiteral("--help")} << QString();
+        QTest::addRow("key with --version") << QStringList{kKey, QStringLiteral("--version")} << QString();
+        QTest::addRow("--help with a key")
+            << QStringList{QStringLiteral("--help"), kKey} << QStringLiteral("--help takes no other parameter");
+        QTest::addRow("short key") << QStringList{QStringLiteral("123")}
+                                   << QStringLiteral("refused invoice key '123': it has 3 characters, and an invoice "
+                                                     "key has 27");
+        QTest::addRow("key of 26 characters") << QStringList{kKey.left(26)} << QStringLiteral("it has 26 characters");
+        QTest::addRow("letters in the customer")
+            << QStringList{QStringLiteral("00012AB00056780000220200115")}
+            << QStringLiteral("its customer number \"00012AB\" is no whole number");
+        QTest::addRow("blank location") << QStringList{QStringLiteral("00012340005678     20200115")}
+                                        << QStringLiteral("its location number \"\" is no whole number");
+        QTest::addRow("no date") << QStringList{QStringLiteral("000123400056780000220201315")}
+                                 << QStringLiteral("its invoice date \"20201315\" is no date");
         QTest::addRow("--check-host is not abbreviated")
             << QStringList{QStringLiteral("--check")} << QStringLiteral("'--check'");
         QTest::addRow("toolkit platform") << QStringList{QStringLiteral("-platform"), QStringLiteral("vnc:port=5959")}
@@ -74,6 +89,27 @@ private slots:
         QVERIFY(!programparameters::wantsHostCheck({kKey}));
         QVERIFY(!programparameters::wantsHostCheck({QStringLiteral("--CHECK-HOST")}));
         QVERIFY(!programparameters::wantsHostCheck({}));
+        QVERIFY(!programparameters::wantsHostCheck({kKey, QStringLiteral("--check-host")}));
+    }
+
+    void optionsCountOnlyStandingAlone_data()
+    {
+        QTest::addColumn<QStringList>("parameters");
+        QTest::addColumn<int>("option");
+        QTest::addRow("--help") << QStringList{QStringLiteral("--help")} << int(programoption::Option::Help);
+        QTest::addRow("--version") << QStringList{QStringLiteral("--version")} << int(programoption::Option::Version);
+        QTest::addRow("key then --help") << QStringList{kKey, QStringLiteral("--help")}
+                                         << int(programoption::Option::None);
+        QTest::addRow("key then --version")
+            << QStringList{kKey, QStringLiteral("--version")} << int(programoption::Option::None);
+        QTest::addRow("key") << QStringList{kKey} << int(programoption::Option::None);
+    }
+
+    void optionsCountOnlyStandingAlone()
+    {
+        QFETCH(QStringList, parameters);
+        QFETCH(int, option);
+        QCOMPARE(int(programparameters::option(parameters)), option);
     }
 };
 

@@ -11,6 +11,9 @@
 #include <QTest>
 
 // Start-up without a reachable database: the data source does not exist.
+// The settings a failed connection shows, NAME and value.
+using ConnectionSettings = QList<QPair<QString, QString>>;
+
 class TestStartupSequence : public QObject
 {
     Q_OBJECT
@@ -57,6 +60,45 @@ private slots:
         QVERIFY(!text.contains(QLatin1String("Se;cr")));
         QCOMPARE(startup.ftpdir, dir.path() + QStringLiteral("/Documents"));
         QVERIFY(QFileInfo(startup.ftpdir).isDir());
+    }
+
+    // A new installation: nothing set yet. The box says what to do and shows no password that is not there.
+    void aFirstStartSaysToEnterTheSettingsInSetup_data()
+    {
+        QTest::addColumn<ConnectionSettings>("settings");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("lastLine"); // empty: no such line
+        const auto all = [](const QString& host, const QString& user) {
+            return ConnectionSettings{{QStringLiteral("DATABASE"), host},
+                                      {QStringLiteral("USER_NAME"), user},
+                                      {QStringLiteral("PASSWORD"), QString()},
+                                      {QStringLiteral("ROLE"), QStringLiteral("COUDATA")}};
+        };
+        QTest::addRow("nothing set") << all({}, {}) << QString()
+                                     << QStringLiteral("No host, user, password is set yet: enter the host, user "
+                                                       "and password under File, Setup.");
+        QTest::addRow("only the password missing")
+            << all(QStringLiteral("H"), QStringLiteral("U")) << QString()
+            << QStringLiteral("No password is set yet: enter the host, user and password under File, Setup.");
+        QTest::addRow("everything set") << all(QStringLiteral("H"), QStringLiteral("U")) << QStringLiteral("pw")
+                                        << QString();
+    }
+
+    void aFirstStartSaysToEnterTheSettingsInSetup()
+    {
+        QFETCH(ConnectionSettings, settings);
+        QFETCH(QString, password);
+        QFETCH(QString, lastLine);
+        const QString text = StartupSequence::connectionFailureText(settings, password, QStringLiteral("driver text"));
+        QVERIFY2(text.startsWith(QLatin1String("Connecting\nDATABASE=")), qPrintable(text));
+        QVERIFY2(
+            text.contains(password.isEmpty() ? QLatin1String("\nPASSWORD=\n") : QLatin1String("\nPASSWORD=******\n")),
+            qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("\n\ndriver text")), qPrintable(text));
+        if (lastLine.isEmpty())
+            QVERIFY2(!text.contains(QLatin1String("Setup")), qPrintable(text));
+        else
+            QVERIFY2(text.endsWith(QLatin1String("\n\n") + lastLine), qPrintable(text));
     }
 
     void aConfirmedSetupEndsTheFailedRun()

@@ -406,17 +406,39 @@ void TestLibreOfficeEngine::hungOfficeIsEndedAtTheTimeLimitAndStartedAgain()
 void TestLibreOfficeEngine::officeThatCannotStartRaises_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("reasons");
+    // Only a program that could not be run at all points at the installation.
+    QTest::addColumn<bool>("namesTheInstallation");
     QTest::addRow("missing program") << QStringLiteral("/nonexistent/libreoffice/soffice")
-                                     << QStringLiteral("did not run");
+                                     << QStringList{QStringLiteral("did not run")} << true;
     // Runs, but is no office: it ends at once.
-    QTest::addRow("program that ends") << QStringLiteral("/bin/false") << QStringLiteral("before it accepted");
+    QTest::addRow("program that ends") << QStringLiteral("/bin/false")
+                                       << QStringList{QStringLiteral("before it accepted"),
+                                                      QStringLiteral("exit code 1")}
+                                       << false;
+    // An office that aborts at its start, as one does that cannot read the shared extension cache: the report
+    // says how it ended and what it wrote, not that Calc may be missing.
+    QTest::addRow("office that aborts") << QStringLiteral("aborting-office")
+                                        << QStringList{QStringLiteral("before it accepted"),
+                                                       QStringLiteral("signal 6 (SIGABRT)"),
+                                                       QStringLiteral("DeploymentException: cache folder not readable")}
+                                        << false;
 }
 
 void TestLibreOfficeEngine::officeThatCannotStartRaises()
 {
     QFETCH(QString, program);
-    QFETCH(QString, reason);
+    QFETCH(QStringList, reasons);
+    QFETCH(bool, namesTheInstallation);
+    if (program == QLatin1String("aborting-office")) {
+        program = m_dir.filePath(program);
+        QFile script(program);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nulimit -c 0\necho 'loading the extensions' >&2\n"
+                     "echo 'DeploymentException: cache folder not readable' >&2\nkill -ABRT $$\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
     m_engine.reset();
     LibreOfficeOptions options;
     options.sofficePath = program;
@@ -427,7 +449,9 @@ void TestLibreOfficeEngine::officeThatCannotStartRaises()
         QFAIL("an office started");
     } catch (const UserError& e) {
         QVERIFY2(e.text().contains(QStringLiteral("could not be started")), qPrintable(e.text()));
-        QVERIFY2(e.text().contains(reason), qPrintable(e.text()));
+        for (const QString& reason : reasons)
+            QVERIFY2(e.text().contains(reason), qPrintable(e.text()));
+        QCOMPARE(e.text().contains(QStringLiteral("Calc is installed")), namesTheInstallation);
     }
     QCOMPARE(engine.officeProcessId(), 0);
 }

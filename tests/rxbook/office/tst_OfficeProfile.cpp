@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // Leftovers of killed offices are recognised by the owning process id in their names.
@@ -27,6 +30,22 @@ private:
     QString pipeOf(const QString& folder, qint64 pid)
     {
         return QStringLiteral("%1/OSL_PIPE_%2_rxbook_%3_0f1e2d3c").arg(folder).arg(::getuid()).arg(pid);
+    }
+    // A socket file named like an office's second socket, bound and left behind as a killed office leaves it.
+    QString ipcSocketIn(const QString& folder, const QString& hash)
+    {
+        const QString path = QStringLiteral("%1/OSL_PIPE_%2_SingleOfficeIPC_%3").arg(folder).arg(::getuid()).arg(hash);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (name.size() >= qsizetype(sizeof address.sun_path))
+            return {};
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return bound ? path : QString();
     }
 };
 
@@ -63,6 +82,13 @@ void TestOfficeProfile::leftoversOfEndedProcessesGoAndThoseOfRunningOnesStay()
     QFile lock(deadProfile + QStringLiteral("/user/.lock"));
     QVERIFY(lock.open(QIODevice::WriteOnly));
     lock.close();
+    // Its office's second socket, noted in the profile, goes with it; a note that names anything else (a file
+    // outside the pipe folders) removes nothing.
+    const QString deadIpcSocket = ipcSocketIn(pipes.path(), QStringLiteral("dead"));
+    QVERIFY(!deadIpcSocket.isEmpty());
+    QVERIFY(officeprofile::noteIpcSocket(deadProfile, deadIpcSocket));
+    const QString strangerSocket = ipcSocketIn(temp.path(), QStringLiteral("stranger"));
+    QVERIFY(!strangerSocket.isEmpty());
     const QString liveProfile = profileOf(temp.path(), livePid);
     const QString ownProfile = profileOf(temp.path(), QCoreApplication::applicationPid());
     // Named like a profile, but without a process id: not ours to judge.
@@ -76,10 +102,18 @@ void TestOfficeProfile::leftoversOfEndedProcessesGoAndThoseOfRunningOnesStay()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
 
-    QCOMPARE(officeprofile::removeStale(temp.path(), {pipes.path()}), 2);
+    const QString liveIpcSocket = ipcSocketIn(pipes.path(), QStringLiteral("live"));
+    QVERIFY(officeprofile::noteIpcSocket(liveProfile, liveIpcSocket));
+    const QString strangerProfile = profileOf(temp.path(), deadPid) + QStringLiteral("x");
+    QVERIFY(QDir().mkpath(strangerProfile));
+    QVERIFY(officeprofile::noteIpcSocket(strangerProfile, strangerSocket));
+
+    QCOMPARE(officeprofile::removeStale(temp.path(), {pipes.path()}), 3);
     QVERIFY(!QFileInfo::exists(deadProfile));
     QVERIFY(!QFileInfo::exists(deadPipe));
-    for (const QString& kept : {liveProfile, ownProfile, unknownFolder, livePipe})
+    QVERIFY(!QFileInfo::exists(deadIpcSocket));
+    QVERIFY(QFileInfo::exists(strangerSocket));
+    for (const QString& kept : {liveProfile, ownProfile, unknownFolder, livePipe, liveIpcSocket})
         QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
 
     // Once its process has ended, the other one's leftovers go too.
@@ -88,6 +122,7 @@ void TestOfficeProfile::leftoversOfEndedProcessesGoAndThoseOfRunningOnesStay()
     QCOMPARE(officeprofile::removeStale(temp.path(), {pipes.path()}), 2);
     QVERIFY(!QFileInfo::exists(liveProfile));
     QVERIFY(!QFileInfo::exists(livePipe));
+    QVERIFY(!QFileInfo::exists(liveIpcSocket));
 }
 
 TM_TEST_GUILESS_MAIN(TestOfficeProfile)

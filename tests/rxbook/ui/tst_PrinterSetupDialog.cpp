@@ -239,6 +239,52 @@ private slots:
         QVERIFY(f->ok()->isEnabled());
     }
 
+    // A new installation: host and library known, no password yet. Nothing signs on until the password is
+    // there (a sign-on that can only fail counts towards disabling the profile); then the list fills by itself,
+    // and a failed sign-on is tried once, keeping what was typed.
+    void noSignOnWithoutAPasswordAndTheListFillsOnceItIsTyped()
+    {
+        auto f = std::make_unique<Fixture>();
+        writeHostSettings(f->dir.path(), m_env);
+        {
+            IniFile ini(f->ini());
+            writePassword(ini, QString());
+        }
+        f->form = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
+        f->form->show();
+        QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
+        QCOMPARE(comboItems(f->library()), QStringList{m_env.library()});
+        leaveHostField(*f);
+        QCOMPARE(f->dialogs.messages, QStringList());
+        QVERIFY(f->library()->count() <= 1);
+
+        // A wrong password: one sign-on that says why it failed; leaving the field again does not repeat it.
+        f->password()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(f->password()->hasFocus());
+        QTest::keyClicks(f->password(), QStringLiteral("wrong"));
+        QTest::keyClick(f->password(), Qt::Key_Tab);
+        QTRY_VERIFY(!f->dialogs.messages.isEmpty());
+        const qsizetype afterWrong = f->dialogs.messages.size();
+        f->password()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(f->password()->hasFocus());
+        QTest::keyClick(f->password(), Qt::Key_Tab);
+        QCOMPARE(f->dialogs.messages.size(), afterWrong);
+        QCOMPARE(f->password()->text(), QStringLiteral("wrong"));
+        QCOMPARE(f->user()->text(), m_env.user());
+
+        // The right one: the list fills; nothing typed is lost.
+        f->password()->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(f->password()->hasFocus());
+        f->password()->clear();
+        QTest::keyClicks(f->password(), m_env.password());
+        QTest::keyClick(f->password(), Qt::Key_Tab);
+        QTRY_VERIFY(f->library()->count() > 1);
+        QCOMPARE(f->dialogs.messages.size(), afterWrong);
+        QCOMPARE(f->password()->text(), m_env.password());
+        QCOMPARE(f->user()->text(), m_env.user());
+        QCOMPARE(f->host()->currentText(), m_env.address());
+    }
+
     void aHostThatCannotBeDefinedFallsBackToTheCurrentHost()
     {
         auto f = shown();

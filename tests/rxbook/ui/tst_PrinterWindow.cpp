@@ -162,6 +162,37 @@ private slots:
         }
     }
 
+    void theResultLineSaysWhatWasPrintedWhereOrWhatWasNot_data()
+    {
+        QTest::addColumn<int>("planned");
+        QTest::addColumn<QStringList>("unprinted");
+        QTest::addColumn<QString>("printer");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("all printed") << 3 << QStringList() << QStringLiteral("RXPDF")
+                                     << QStringLiteral("3 workbooks printed on RXPDF, saved in /f/Documents");
+        QTest::addRow("one workbook") << 1 << QStringList() << QStringLiteral("RXPDF")
+                                      << QStringLiteral("1 workbook printed on RXPDF, saved in /f/Documents");
+        QTest::addRow("some not printed")
+            << 3 << QStringList{QStringLiteral("DENAGARD.xls")} << QStringLiteral("RXPDF")
+            << QStringLiteral("2 of 3 workbooks printed on RXPDF, saved in /f/Documents; not printed: DENAGARD.xls");
+        QTest::addRow("no default printer named") << 2 << QStringList() << QString()
+                                                  << QStringLiteral("2 workbooks printed on the default printer, "
+                                                                    "saved in /f/Documents");
+        QTest::addRow("nothing to print") << 0 << QStringList() << QStringLiteral("RXPDF")
+                                          << QStringLiteral("This invoice needs no workbook: nothing was printed");
+    }
+
+    void theResultLineSaysWhatWasPrintedWhereOrWhatWasNot()
+    {
+        QFETCH(int, planned);
+        QFETCH(QStringList, unprinted);
+        QFETCH(QString, printer);
+        QFETCH(QString, line);
+        QCOMPARE(PrinterWindow::printResultText(planned, unprinted, printer, QStringLiteral("/f/Documents")), line);
+        QCOMPARE(PrinterWindow::printProgressText(2, 3, QStringLiteral("DENAGARD.xls")),
+                 QStringLiteral("Printing workbook 2 of 3: DENAGARD.xls"));
+    }
+
     void aConnectionFailureOffersSetupAndAConfirmedSetupRunsAgain()
     {
         QTemporaryDir dir;

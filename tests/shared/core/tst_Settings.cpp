@@ -105,6 +105,7 @@ private slots:
     void printerFirstStartWritesEmptyPasswordAndMarker();
     void serverReadsCurrentFormWithoutMarker();
     void passwordWrittenByServerIsNotTakenForOldForm();
+    void oldFormIsKeptUntilItsConversionSignedOn();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -151,16 +152,23 @@ void TestSettings::getininameChoosesOwnOrInstalledFile_data()
     QTest::addColumn<QString>("programFiles"); // relative to the test folder; empty: not set
     QTest::addColumn<bool>("installedExists");
     QTest::addColumn<bool>("expectInstalled");
+    QTest::addColumn<QString>("installedName"); // the installed file's name as the installation spells it
+    const QString older = QStringLiteral("VIZADOZ.ini");
     QTest::addRow("inside program files, installed exists") << "pf/Other"
-                                                            << "pf" << true << false;
+                                                            << "pf" << true << false << older;
     QTest::addRow("elsewhere, installed exists") << "home/bin"
-                                                 << "pf" << true << true;
+                                                 << "pf" << true << true << older;
     QTest::addRow("elsewhere, no installed file") << "home/bin"
-                                                  << "pf" << false << false;
+                                                  << "pf" << false << false << older;
     QTest::addRow("differs only in case counts as elsewhere") << "PF/Other"
-                                                              << "pf" << true << true;
+                                                              << "pf" << true << true << older;
     QTest::addRow("program files not set") << "home/bin"
-                                           << "" << false << false;
+                                           << "" << false << false << older;
+    // The name is looked up without regard to letter case, as the platform it came from did.
+    QTest::addRow("installed file spelled as documented") << "home/bin"
+                                                          << "pf" << true << true << QStringLiteral("VIZADOZ.INI");
+    QTest::addRow("installed file in mixed case") << "home/bin"
+                                                  << "pf" << true << true << QStringLiteral("Vizadoz.Ini");
 }
 
 void TestSettings::getininameChoosesOwnOrInstalledFile()
@@ -169,10 +177,12 @@ void TestSettings::getininameChoosesOwnOrInstalledFile()
     QFETCH(QString, programFiles);
     QFETCH(bool, installedExists);
     QFETCH(bool, expectInstalled);
+    QFETCH(QString, installedName);
     const QString root = m_dir->path() + QLatin1Char('/');
     const QString dir = root + programDir;
     const QString pf = programFiles.isEmpty() ? QString() : root + programFiles;
-    const QString installed = root + QStringLiteral("pf/Tillmark/Voza/VIZADOZ.ini");
+    const QString installed = root + QStringLiteral("pf/Tillmark/Voza/") + installedName;
+    QDir(root + QStringLiteral("pf")).removeRecursively();
     if (installedExists) {
         QVERIFY(QDir().mkpath(root + QStringLiteral("pf/Tillmark/Voza")));
         writeBytes(installed, "[Transfer]\n");
@@ -412,6 +422,44 @@ void TestSettings::printerPasswordIsConvertedOnceFromTheOldForm()
     const QByteArray converted = readBytes(m_path);
     QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
     QCOMPARE(readBytes(m_path), converted);
+}
+
+void TestSettings::oldFormIsKeptUntilItsConversionSignedOn()
+{
+    // Stored with an offset other than the default: the first conversion is wrong, and must not cost the
+    // stored password.
+    constexpr char16_t kSiteOffset = 17;
+    const QString stored = [&] {
+        QString out = QStringLiteral("s3cret!");
+        for (qsizetype i = 0; i < out.size(); ++i)
+            out[i] = QChar(static_cast<char16_t>(out[i].unicode() + i + 1 + kSiteOffset));
+        return out;
+    }();
+    {
+        IniFile setup(m_path);
+        setup.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), stored);
+    }
+    IniFile ini(m_path);
+    QVERIFY(readPrinterPassword(ini) != QStringLiteral("s3cret!"));
+    QVERIFY(passwordConversionPending(ini));
+    QCOMPARE(ini.readString(QStringLiteral("Transfer"), kOldPasswordKey, QString()), stored);
+
+    // The administrator sets the site's offset: the kept old form gives the password.
+    ini.writeInteger(QStringLiteral("Encrypt"), kOldFormOffsetKey, kSiteOffset);
+    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
+    QVERIFY(passwordConversionPending(ini));
+
+    // A sign-on with it succeeded: the old form goes, the converted one stays.
+    confirmPasswordConversion(ini);
+    QVERIFY(!passwordConversionPending(ini));
+    ini.writeInteger(QStringLiteral("Encrypt"), kOldFormOffsetKey, 3);
+    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
+
+    // A password typed in Setup wins over a kept old form.
+    ini.writeString(QStringLiteral("Transfer"), kOldPasswordKey, stored);
+    writePassword(ini, QStringLiteral("typed"));
+    QVERIFY(!passwordConversionPending(ini));
+    QCOMPARE(readPrinterPassword(ini), QStringLiteral("typed"));
 }
 
 void TestSettings::printerFirstStartWritesEmptyPasswordAndMarker()
