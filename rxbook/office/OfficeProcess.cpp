@@ -200,11 +200,14 @@ void OfficeProcess::launch()
     }
 
     // The office's own temporary files go into the profile too, so that they go with it; so do the caches of the
-    // libraries it loads (dconf's would go into the home folder).
-    QDir(m_profile->path()).mkpath(QStringLiteral("tmp"));
+    // libraries it loads (dconf's would go into the home folder) and the configuration folder.
+    // The folders exist before it starts: a configuration folder that does not is replaced by ~/.config.
+    for (const QString& folder : {QStringLiteral("tmp"), QStringLiteral("cache"), QStringLiteral("config")})
+        QDir(m_profile->path()).mkpath(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), m_profile->path() + QStringLiteral("/tmp"));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_profile->path() + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_profile->path() + QStringLiteral("/config"));
 
     m_pipeName = officeprofile::pipeName();
     m_process = std::make_unique<QProcess>();

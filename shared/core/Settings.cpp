@@ -222,8 +222,14 @@ void confirmPasswordConversion(IniFile& ini)
 QString readPrinterPassword(IniFile& ini)
 {
     // An old form not yet confirmed by a sign-on is converted afresh, so that a corrected offset takes effect.
-    if (const QString kept = ini.readString(kTransferSection, kOldPasswordKey, QString()); !kept.isEmpty())
-        return decryptOldFormPassword(kept, static_cast<char16_t>(oldFormOffset(ini)));
+    // The current form follows, so that it holds the conversion a sign-on then confirms.
+    if (const QString kept = ini.readString(kTransferSection, kOldPasswordKey, QString()); !kept.isEmpty()) {
+        const QString password = decryptOldFormPassword(kept, static_cast<char16_t>(oldFormOffset(ini)));
+        if (const QString current = encryptPassword(password);
+            ini.readString(kTransferSection, kPwd, QString()) != current)
+            ini.writeString(kTransferSection, kPwd, current);
+        return password;
+    }
     if (ini.readBool(kEncrypt, kVersion2, false))
         return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
     // The old form is converted at once, even when the connection that needs it fails later, and kept.

@@ -28,7 +28,8 @@ const QString kSharedFolder = QStringLiteral("/var/spool/libreoffice");
 // The argument with which the copy of this test, run as another user, only starts an office.
 const QString kStartOnlyArgument = QStringLiteral("officeStartsForThisUser");
 
-// Every entry below folder with its mode and owner, except below ownFolder: what an office run may not change.
+// Every entry below folder with its mode and owner, except ownFolder (with what lies in it and the folders on the
+// way to it): what an office run may not change.
 QStringList treeOf(const QString& folder, const QString& ownFolder = QString())
 {
     QStringList entries;
@@ -36,7 +37,9 @@ QStringList treeOf(const QString& folder, const QString& ownFolder = QString())
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (!ownFolder.isEmpty() && (path + QLatin1Char('/')).startsWith(ownFolder + QLatin1Char('/')))
+        // The folder itself, what lies in it and the folders on the way to it.
+        if (!ownFolder.isEmpty() && ((path + QLatin1Char('/')).startsWith(ownFolder + QLatin1Char('/')) ||
+                                     ownFolder.startsWith(path + QLatin1Char('/'))))
             continue;
         struct stat status
         {
@@ -119,7 +122,8 @@ void TestOfficeFootprint::officeRunLeavesNothingOutsideItsProfile()
     }
     QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("footprint.xlsx"))));
     QCOMPARE(treeOf(kSharedFolder), sharedBefore);
-    QCOMPARE(treeOf(m_home.path(), programCache), homeBefore);
+    const QStringList homeAfter = treeOf(m_home.path(), programCache);
+    QVERIFY2(homeAfter == homeBefore, qPrintable(homeAfter.join(QLatin1Char('\n'))));
 }
 
 void TestOfficeFootprint::officeStartsForThisUser()
