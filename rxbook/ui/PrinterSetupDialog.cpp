@@ -164,6 +164,15 @@ PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialo
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+PrinterSetupDialog::~PrinterSetupDialog()
+{
+    // The fields lose their focus while the base classes destroy them: no handler may run on this half-destroyed
+    // dialog then (and sign on).
+    disconnect(m_userField, nullptr, this, nullptr);
+    disconnect(m_passwordField, nullptr, this, nullptr);
+    m_hostBox->removeEventFilter(this);
+}
+
 bool PrinterSetupDialog::canConfirm(const QString& host, const QString& library, const QString& user)
 {
     return !host.isEmpty() && !library.isEmpty() && !user.isEmpty();
@@ -197,8 +206,10 @@ void PrinterSetupDialog::loadLibrariesOnce()
     m_listedFor = signOn;
     const QString typedLibrary = m_libraryBox->currentText();
     try {
-        chooseHostSystem(host);
+        // Another sign-on is another host job: a system object of its own, with nothing of the last one's
+        // (a user space a failed sign-on never made).
         ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
+        defineHostSystem(host);
         loadLibraryNames(m_libraryBox, typedLibrary, m_dialogs);
     } catch (const std::exception&) {
         // The host cannot be asked: the typed host and library stay.

@@ -27,6 +27,7 @@ class PrinterSetupDialog : public QDialog
 public:
     // programDir: the folder of VIZADOZ.INI; dialogs: where problems of the library listing go (may be null).
     PrinterSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent = nullptr);
+    ~PrinterSetupDialog() override;
 
     // OK may be pressed when host, library and user are given; the password may be empty.
     static bool canConfirm(const QString& host, const QString& library, const QString& user);

@@ -203,6 +203,9 @@ void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms()
     const QString exec = keys.value(QStringLiteral("Exec"));
     QCOMPARE(exec, locations::installDir() + QLatin1Char('/') + program);
     QVERIFY2(QFileInfo(unpacked(exec)).isExecutable(), qPrintable(exec));
+    // Once the program is gone (the package removed, the entry kept as a configuration file), no desktop
+    // offers or starts it.
+    QCOMPARE(keys.value(QStringLiteral("TryExec")), exec);
     const QString icon = keys.value(QStringLiteral("Icon"));
     QVERIFY2(QFileInfo::exists(unpacked(QStringLiteral("/usr/share/icons/hicolor/64x64/apps/%1.png").arg(icon))),
              qPrintable(icon));
