@@ -60,10 +60,12 @@ private slots:
         const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(line); }),
                  qPrintable(output));
-        // settings, data source, sign-on, release, tables, three procedures, queue, four FTP steps, printer
-        QVERIFY2(lines.size() == 14, qPrintable(output));
+        // settings, data source, sign-on, release, tables, three procedures, queue, four FTP steps, printer,
+        // LibreOffice's shared folder
+        QVERIFY2(lines.size() == 15, qPrintable(output));
         QVERIFY2(lines.first().startsWith(QStringLiteral("settings: ok")), qPrintable(output));
-        QVERIFY2(lines.last().startsWith(QStringLiteral("default printer: ")), qPrintable(output));
+        QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("default printer: ")), qPrintable(output));
+        QVERIFY2(lines.last().startsWith(QStringLiteral("LibreOffice's shared folder: ")), qPrintable(output));
         QVERIFY2(!output.contains(m_env.password()), qPrintable(output));
         qInfo("%s", qPrintable(output));
     }
