@@ -4,6 +4,7 @@
 // drops as the database's superuser (through runuser, so run as root), a stopped FTP server is a port where none
 // listens.
 #include "core/IniFile.h"
+#include "core/Password.h"
 #include "core/Settings.h"
 #include "rxbook/core/HostCheck.h"
 #include "support/HostEnv.h"
@@ -292,6 +293,42 @@ private slots:
             QVERIFY2(finding.detail.contains(QStringLiteral("chmod -R a+rX ") + shared), qPrintable(finding.line()));
             QVERIFY2(finding.detail.contains(QStringLiteral("breaks every LibreOffice")), qPrintable(finding.line()));
         }
+    }
+
+    // An old-form password not yet confirmed by a sign-on: the check says whether its conversion signs on, and
+    // keeps the old form either way.
+    void aConvertedPasswordIsCheckedAgainstTheHost_data()
+    {
+        QTest::addColumn<int>("storedWithOffset");
+        QTest::addColumn<bool>("passes");
+        QTest::addRow("offset as set") << int(kOldFormOffset) << true;
+        QTest::addRow("another offset") << 17 << false;
+    }
+
+    void aConvertedPasswordIsCheckedAgainstTheHost()
+    {
+        QFETCH(int, storedWithOffset);
+        QFETCH(bool, passes);
+        QTemporaryDir dir;
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        writeSettings(iniPath, m_env.library(), QString());
+        QString old = m_env.password();
+        for (qsizetype i = 0; i < old.size(); ++i)
+            old[i] = QChar(static_cast<char16_t>(old.at(i).unicode() + i + 1 + storedWithOffset));
+        {
+            IniFile ini(iniPath);
+            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), old);
+            ini.writeBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false);
+        }
+        hostcheck::Options options;
+        options.officeSharedFolder = dir.filePath(QStringLiteral("shared-office"));
+        const auto findings = hostcheck::run(iniPath, {}, options);
+        const hostcheck::Finding* converted = findingFor(findings, QStringLiteral("password converted"));
+        QVERIFY2(converted, qPrintable(report(findings)));
+        QVERIFY2(converted->passed == passes, qPrintable(converted->line()));
+        if (!passes)
+            QVERIFY2(converted->detail.contains(QStringLiteral("OldFormOffset")), qPrintable(converted->line()));
+        QVERIFY(passwordConversionPending(IniFile(iniPath)));
     }
 
     void parametersAreComparedByModeTypeAndLength()
