@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -197,13 +198,33 @@ private slots:
     {
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
         QVERIFY(choose(invoices(), QStringLiteral("50101")));
-        const QString library = hostState().library();
-        hostState().setLibrary(QStringLiteral("NOSUCHLIB"));
+        // The selection reads the library of the window's connection.
+        const QString library = m_form->data().library();
+        m_form->data().setLibrary(QStringLiteral("NOSUCHLIB"));
         QVERIFY(choose(customers(), QStringLiteral("1002-")));
-        hostState().setLibrary(library);
+        m_form->data().setLibrary(library);
         QCOMPARE(m_dialogs.messages.size(), 1);
         QCOMPARE(comboItems(invoices()), (QStringList{QStringLiteral("50102"), QStringLiteral("50101")}));
         QVERIFY(print()->isEnabled());
+    }
+
+    // The setup dialog makes what the user picks current while they edit; Cancel leaves the window's selection
+    // reading the one library its lists came from.
+    void cancelledSetupKeepsOneSelectionInOneLibrary()
+    {
+        QVERIFY(choose(customers(), QStringLiteral("1001-")));
+        const QString library = hostState().library();
+        m_form->setSetupDialog([] {
+            hostState().setLibrary(QStringLiteral("CO8DATA"));
+            return false;
+        });
+        const auto realDialog = qScopeGuard([this] { m_form->setSetupDialog({}); });
+        QVERIFY(!m_form->onSetupChosen());
+        QCOMPARE(hostState().library(), library);
+        QVERIFY(choose(invoices(), QStringLiteral("50101")));
+        QCOMPARE(m_dialogs.messages, QStringList());
+        QVERIFY(m_form->data().header.rowCount() == 1);
+        QCOMPARE(m_form->data().library(), library);
     }
 
     void confirmedSetupEmptiesTheListsAndStartsAgain()
