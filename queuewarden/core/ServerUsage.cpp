@@ -26,7 +26,7 @@ QString serverUsage(const QString& programDir)
                           "Files:\n"
                           "  settings file  %1\n"
                           "                 VIZADOZ.INI beside the program (started from outside %2:\n"
-                          "                 %3/VIZADOZ.INI when that exists);\n"
+                          "                 %3/VIZADOZ.INI, in any letter case, when that exists);\n"
                           "                 where this user cannot write that file's folder, the user's\n"
                           "                 own copy %4,\n"
                           "                 made from that file when first needed\n"
