@@ -27,6 +27,7 @@ private slots:
     void closeWaitsForTheRunningRequestThenEndsIt();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
+    void programStandardErrorReachesTheLogEscapedAndBounded();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -175,6 +176,31 @@ void TestQueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt()
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
     QTEST(m_queues->sentReplies(), "replies");
     QVERIFY2(logText().contains(QStringLiteral("ended with exit code 2 after")), qPrintable(logText()));
+}
+
+void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
+{
+    // A message line, one with control characters, a last one without a line end, then far too many.
+    const QString talks =
+        allowedScript(QStringLiteral("talks"), QStringLiteral("echo 'rxbook message: The printer is away.' >&2\n"
+                                                              "printf 'a\\tb\\033[1m\\r\\n' >&2\n"
+                                                              "printf 'no line end' >&2\n"
+                                                              "echo >&2\n"
+                                                              "i=0; while [ $i -lt 300 ]; do echo \"line $i\" >&2; "
+                                                              "i=$((i+1)); done\n"
+                                                              "echo out"));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(talks));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Terminated")}, kEventWaitMs);
+    const QString log = logText();
+    QVERIFY2(m_log.contains(QStringLiteral("talks says: rxbook message: The printer is away.")), qPrintable(log));
+    QVERIFY2(m_log.contains(QStringLiteral("talks says: a\\tb\\x1b[1m")), qPrintable(log));
+    QVERIFY2(m_log.contains(QStringLiteral("talks says: no line end")), qPrintable(log));
+    QVERIFY2(m_log.contains(QStringLiteral("(further lines of the program's standard error are left out)")),
+             qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("talks says: ")), QueueServer::kProgramLinesPerRun);
+    server->shutDown();
 }
 
 TM_TEST_MAIN(TestQueueServer)

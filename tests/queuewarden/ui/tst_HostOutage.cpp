@@ -1,4 +1,5 @@
 #include "queuewarden/core/QueueReader.h"
+#include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/ui/ServerWindow.h"
 #include "support/EventWait.h"
@@ -49,6 +50,8 @@ private slots:
     void replyIsWrittenOnceTheHostIsBack();
     void frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs();
     void cancelledSetupLeavesTheSignOnAsItWas();
+    void hostAwayAtStartIsTriedAgainWithoutAskingAnyone();
+    void replyWhoseQueueWasDeletedIsStillWritten();
 
 private:
     std::unique_ptr<ServerWindow> makeWindow();
@@ -452,6 +455,58 @@ void TestHostOutage::cancelledSetupLeavesTheSignOnAsItWas()
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
     QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
     QVERIFY2(!logOf(*w).contains(QStringLiteral("The host does not answer")), qPrintable(logOf(*w)));
+}
+
+void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
+{
+    // The host's database is away: the data source points at a port nobody listens on, until it is put back.
+    const QString realIni = qEnvironmentVariable("ODBCINI");
+    const QByteArray real = readBytes(realIni);
+    QVERIFY(!real.isEmpty());
+    const QString awayIni = m_dir->filePath(QStringLiteral("odbc.ini"));
+    QByteArray away = real;
+    away.replace("Port=5432", "Port=9");
+    writeBytes(awayIni, away);
+    qputenv("ODBCINI", QFile::encodeName(awayIni));
+    const auto restore = qScopeGuard([&] { qputenv("ODBCINI", QFile::encodeName(realIni)); });
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
+
+    auto w = makeWindow();
+    w->show();
+    // No box, no setup dialog: the log and the status line say it, and the server counts as started.
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("cannot be reached")), qPrintable(log));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(w->server().registration(), QueueServer::Registration::HostAway);
+    QVERIFY(w->serverStarted());
+    QVERIFY(!w->readerRunning());
+
+    // The host comes back; the registration follows by itself, then reading and a served request.
+    writeBytes(awayIni, real);
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QCOMPARE(w->server().registration(), QueueServer::Registration::Done);
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(logOf(*w).contains(QStringLiteral("answers: the server registered")), qPrintable(logOf(*w)));
+    QCOMPARE(logOf(*w).count(QStringLiteral("cannot be reached")), 1);
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void TestHostOutage::replyWhoseQueueWasDeletedIsStillWritten()
+{
+    // An operator deletes the reply queue while the request runs.
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("cleanup"),
+                           QStringLiteral("%1 >/dev/null <<'SQL'\nCALL qsys2.qcmdexc('DLTDTAQ DTAQ(%2/%3)');\nSQL\n")
+                               .arg(psqlCommand(), library(), replyQueueName(queue())));
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
 }
 
 TM_TEST_MAIN(TestHostOutage)
