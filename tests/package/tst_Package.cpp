@@ -97,6 +97,7 @@ private slots:
     void manualPagesNameTheEnvironmentHelpNames_data();
     void manualPagesNameTheEnvironmentHelpNames();
     void unpackedServerKeepsItsSettingsAndLogInTheUsersFolders();
+    void serviceUnitIsADisabledTemplateThatSystemdAccepts();
 
 private:
     QString field(const QString& name);
@@ -186,22 +187,28 @@ void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("arguments");
     QTest::addRow("menu rxbook") << "/usr/share/applications/rxbook.desktop"
-                                 << "rxbook";
+                                 << "rxbook"
+                                 << "";
     QTest::addRow("menu Queuewarden") << "/usr/share/applications/queuewarden.desktop"
-                                      << "Queuewarden";
+                                      << "Queuewarden"
+                                      << "";
+    // Started with the session, a server nobody set up ends without asking.
     QTest::addRow("autostart Queuewarden") << "/etc/xdg/autostart/queuewarden.desktop"
-                                           << "Queuewarden";
+                                           << "Queuewarden"
+                                           << " --autostart";
 }
 
 void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms()
 {
     QFETCH(QString, entry);
     QFETCH(QString, program);
+    QFETCH(QString, arguments);
     const QMap<QString, QString> keys = desktopEntry(unpacked(entry));
     QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
-    const QString exec = keys.value(QStringLiteral("Exec"));
-    QCOMPARE(exec, locations::installDir() + QLatin1Char('/') + program);
+    const QString exec = keys.value(QStringLiteral("Exec")).chopped(arguments.size());
+    QCOMPARE(keys.value(QStringLiteral("Exec")), locations::installDir() + QLatin1Char('/') + program + arguments);
     QVERIFY2(QFileInfo(unpacked(exec)).isExecutable(), qPrintable(exec));
     const QString icon = keys.value(QStringLiteral("Icon"));
     QVERIFY2(QFileInfo::exists(unpacked(QStringLiteral("/usr/share/icons/hicolor/64x64/apps/%1.png").arg(icon))),
