@@ -157,12 +157,14 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     // Alive while idle: the keep-alive comes from the event loop.
     QTRY_VERIFY_WITH_TIMEOUT(notify.received(QStringLiteral("WATCHDOG=1")), kEventWaitMs);
 
+    const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
     QProcess job;
-    job.start(hostJobPath(), {QStringLiteral("send"), QStringLiteral("--user"), m_env.user(),
-                              QStringLiteral("--program"), program, QStringLiteral("--key"), QStringLiteral("K1"),
-                              QStringLiteral("--wait"), QString::number(kEventWaitSeconds)});
+    job.start(hostJobPath(),
+              {QStringLiteral("send"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--program"), program,
+               QStringLiteral("--key"), key, QStringLiteral("--wait"), QString::number(kEventWaitSeconds)});
     QVERIFY(job.waitForStarted(60000));
     QTRY_VERIFY_WITH_TIMEOUT(job.state() == QProcess::NotRunning, kEventWaitMs);
+    QVERIFY2(job.exitCode() == 0, qPrintable(QString::fromUtf8(job.readAllStandardError())));
     QCOMPARE(QString::fromUtf8(job.readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
 
     // Nobody would close a box: the program was told to close its boxes itself.
@@ -180,7 +182,7 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     // What the program said, escaped, in the journal's stream and in the log file; each end step logged.
     const QString log = logFileText();
     for (const QString& text :
-         {QStringLiteral("talks says: rxbook message: no template for K1"),
+         {QStringLiteral("talks says: rxbook message: no template for ") + key,
           QStringLiteral("talks says: tab\\there\\x1b[0m"), QStringLiteral("Ending: the queue pair")}) {
         QVERIFY2(output.contains(text), qPrintable(text + QStringLiteral(" in\n") + output));
         QVERIFY2(log.contains(text), qPrintable(text + QStringLiteral(" in\n") + log));
