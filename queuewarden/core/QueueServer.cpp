@@ -389,9 +389,8 @@ void QueueServer::start()
     if (m_started)
         return;
     // Without a usable host, library and user no reader could ever read: say which setting to fix instead of
-    // trying for ever. (A server that never registered reads whatever queues it was given.)
-    if (const QString problem = m_registration == Registration::None ? QString() : settingsProblem();
-        !problem.isEmpty()) {
+    // trying for ever.
+    if (const QString problem = m_queues->onHost() ? settingsProblem() : QString(); !problem.isEmpty()) {
         log(problem);
         return;
     }
@@ -446,8 +445,9 @@ void QueueServer::stopReader()
     // A reader waiting for the host would read the "QUIT" only once the host answers again.
     if (!quitWritten || reader->waitingForHost())
         reader->requestInterruption();
-    const std::chrono::milliseconds readerBound =
-        m_shutDown ? endShare(kReaderStopSeconds, 0) : std::chrono::milliseconds{kReaderStopSeconds * 1000};
+    // At the end, the office and the queue pair keep their share.
+    const std::chrono::milliseconds readerBound = m_shutDown ? endShare(kReaderStopSeconds, kEndStepsSeconds)
+                                                             : std::chrono::milliseconds{kReaderStopSeconds * 1000};
     if (!reader->wait(QDeadlineTimer(readerBound))) {
         // Its "QUIT" stays in the queue for the next reader to pass over, unless it reads it itself later.
         if (quitWritten)

@@ -87,12 +87,13 @@ private slots:
     void initTestCase();
     void serviceReadsServesAndEndsOnSigterm();
     void serviceWithoutSettingsEndsWithCodeOne();
-    void secondServiceEndsWithCodeOne();
+    void refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange();
 
 private:
     QString folderFile(const QString& name) const { return m_dir->filePath(name); }
     std::unique_ptr<QProcess> startService(const QString& notifyPath);
     QString logFileText() const;
+    int refusedSignOns() const;
 
     HostEnv m_env;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -205,26 +206,52 @@ void TestServiceMode::serviceWithoutSettingsEndsWithCodeOne()
     QVERIFY2(output.contains(QStringLiteral("set it in that file")), qPrintable(output));
 }
 
-void TestServiceMode::secondServiceEndsWithCodeOne()
+int TestServiceMode::refusedSignOns() const
 {
-    // The first one waits for settings (none are usable) and keeps running.
+    // The host's database logs each refused sign-on.
+    const QString log = QFileInfo(qEnvironmentVariable("RXHOST_ENV")).absolutePath() + QStringLiteral("/pg/server.log");
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return int(file.readAll().count(
+        QStringLiteral("password authentication failed for user \"%1\"").arg(m_env.user()).toUtf8()));
+}
+
+void TestServiceMode::refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange()
+{
     IniFile ini(folderFile(QStringLiteral("VIZADOZ.INI")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
     writePassword(ini, QStringLiteral("not the password"));
+    const int refusedBefore = refusedSignOns();
+    QVERIFY(refusedBefore >= 0);
+
     NotifySocket notify(folderFile(QStringLiteral("notify2")));
+    QVERIFY(notify.bound());
     auto first = startService(folderFile(QStringLiteral("notify2")));
     QVERIFY(first->waitForStarted(60000));
+    // It waits by itself for corrected settings, and tells systemd so.
     QTRY_VERIFY_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")), kEventWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(first->readAll().contains("does not try again by itself"), kEventWaitMs);
     QCOMPARE(first->state(), QProcess::Running);
-    QVERIFY2(QString::fromLocal8Bit(first->readAll()).contains(QStringLiteral("does not try again by itself")),
-             "a refused sign-on is not retried on its own");
 
+    // One server per workstation, in service mode too.
     auto second = startService(folderFile(QStringLiteral("notify3")));
     QVERIFY(second->waitForStarted(60000));
     QVERIFY(second->waitForFinished(kEventWaitMs));
     QCOMPARE(second->exitCode(), 1);
     QVERIFY(QString::fromLocal8Bit(second->readAll()).contains(QStringLiteral("Application is already running!")));
+
+    // Longer than the reader's and the registration's pauses: still the one sign-on.
+    QTest::qWait(15000);
+    QCOMPARE(refusedSignOns(), refusedBefore + 1);
+
+    // The password is corrected in the file: the server registers and reads, without a restart.
+    writePassword(ini, m_env.password());
+    QTRY_VERIFY_WITH_TIMEOUT(notify.messages().join(QLatin1Char('|')).contains(QStringLiteral("STATUS=Reading queue")),
+                             kEventWaitMs);
+    QCOMPARE(refusedSignOns(), refusedBefore + 1);
 
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
     QVERIFY(first->waitForFinished(kEventWaitMs));

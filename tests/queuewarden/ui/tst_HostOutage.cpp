@@ -52,6 +52,7 @@ private slots:
     void cancelledSetupLeavesTheSignOnAsItWas();
     void hostAwayAtStartIsTriedAgainWithoutAskingAnyone();
     void replyWhoseQueueWasDeletedIsStillWritten();
+    void exitWhileTheDatabaseIsFrozenEndsAndSaysWhatItWaitedFor();
 
 private:
     std::unique_ptr<ServerWindow> makeWindow();
@@ -506,6 +507,44 @@ void TestHostOutage::replyWhoseQueueWasDeletedIsStillWritten()
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
     QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void TestHostOutage::exitWhileTheDatabaseIsFrozenEndsAndSaysWhatItWaitedFor()
+{
+    QList<qint64> frozen;
+    const auto thaw = qScopeGuard([&] {
+        for (const qint64 pid : std::as_const(frozen))
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+    });
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QStringList ending;
+    connect(&w->server(), &QueueServer::logLine, this, [&ending](const QString& line) { ending << line; });
+
+    // Every session of the server stops answering, as a frozen host database would.
+    QString pids;
+    QVERIFY2(superuser(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename IN ('%1', '%2');")
+                           .arg(m_user.toUpper(), m_user),
+                       &pids),
+             qPrintable(m_sqlError));
+    for (const QString& pid : pids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QCOMPARE(::kill(static_cast<pid_t>(pid.toLongLong()), SIGSTOP), 0);
+        frozen << pid.toLongLong();
+    }
+    QVERIFY(!frozen.isEmpty());
+
+    QElapsedTimer ending_;
+    ending_.start();
+    w->close();
+    w.reset();
+    qInfo("the server ended %lld ms after Exit with its database frozen", ending_.elapsed());
+    const QString log = ending.join(QLatin1Char('\n'));
+    // Each step says what it waited for, the reader's and the queue pair's included; no box was shown.
+    QVERIFY2(log.contains(QStringLiteral("Ending: the reader")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("Ending: the queue pair")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("\"QUIT\" could not be written")), qPrintable(log));
     QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
 }
 
