@@ -28,6 +28,9 @@ private slots:
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
     void programStandardErrorReachesTheLogEscapedAndBounded();
+    void unusableConnectionSettingIsNamedWithWhatToDo_data();
+    void unusableConnectionSettingIsNamedWithWhatToDo();
+    void readerThreadIsNamedDQread();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -200,6 +203,65 @@ void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
     QVERIFY2(m_log.contains(QStringLiteral("(further lines of the program's standard error are left out)")),
              qPrintable(log));
     QCOMPARE(log.count(QStringLiteral("talks says: ")), QueueServer::kProgramLinesPerRun);
+    server->shutDown();
+}
+
+void TestQueueServer::unusableConnectionSettingIsNamedWithWhatToDo_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("named");
+    QTest::addRow("no data library") << "DataLib"
+                                     << ""
+                                     << "No data library is set (DataLib in section Transfer";
+    QTest::addRow("data library with a period") << "DataLib"
+                                                << "CO.DATA"
+                                                << "DataLib=CO.DATA in section Transfer";
+    QTest::addRow("data library too long") << "DataLib"
+                                           << "COUDATAXXXXX"
+                                           << "DataLib=COUDATAXXXXX in section Transfer";
+    QTest::addRow("no host") << "Host"
+                             << ""
+                             << "No host is set (Host in section Transfer";
+    QTest::addRow("no user") << "User"
+                             << ""
+                             << "No host user is set (User in section Transfer";
+}
+
+void TestQueueServer::unusableConnectionSettingIsNamedWithWhatToDo()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, named);
+    const QString path = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
+    IniFile ini(path);
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("host1"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("clerk"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QStringLiteral("c2VjcmV0"));
+    QVERIFY(QueueServer::settingsProblemIn(path, false).isEmpty());
+    ini.writeString(QStringLiteral("Transfer"), key, value);
+    const QString window = QueueServer::settingsProblemIn(path, false);
+    QVERIFY2(window.startsWith(named), qPrintable(window));
+    QVERIFY2(window.contains(path) && window.contains(QStringLiteral("File, Setup")), qPrintable(window));
+    // With nobody at the screen, what to do is about the file.
+    QVERIFY(QueueServer::settingsProblemIn(path, true).contains(QStringLiteral("set it in that file")));
+}
+
+void TestQueueServer::readerThreadIsNamedDQread()
+{
+    auto server = makeServer();
+    server->start();
+    QVERIFY(server->reading());
+    // The name process tools show for each thread.
+    const auto threadNames = [] {
+        QStringList names;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            names << QString::fromUtf8(readBytes(tasks.filePath(task + QStringLiteral("/comm")))).trimmed();
+        return names;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(threadNames().contains(QStringLiteral("DQread")), kEventWaitMs);
     server->shutDown();
 }
 
