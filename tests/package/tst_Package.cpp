@@ -379,5 +379,25 @@ void TestPackage::unpackedServerKeepsItsSettingsAndLogInTheUsersFolders()
     QVERIFY2(kStarted.match(logText).hasMatch(), qPrintable(logText));
 }
 
+void TestPackage::serviceUnitIsADisabledTemplateThatSystemdAccepts()
+{
+    const QString unit = unpacked(QStringLiteral("/lib/systemd/system/queuewarden@.service"));
+    const QString text = QString::fromUtf8(readBytes(unit));
+    QVERIFY2(text.contains(QStringLiteral("ExecStart=%1/Queuewarden --service").arg(locations::installDir())),
+             qPrintable(text));
+    // Enabled by nobody but the administrator: no maintainer script of the package enables units.
+    const Run scripts = run({QStringLiteral("dpkg-deb"), QStringLiteral("-I"), m_deb});
+    QVERIFY2(!scripts.out.contains(QStringLiteral("postinst")), qPrintable(scripts.out));
+    // systemd checks an instance of it against the unpacked program (the installed one may not exist here).
+    QString instance = text;
+    instance.replace(locations::installDir() + QStringLiteral("/Queuewarden"),
+                     unpacked(locations::installDir() + QStringLiteral("/Queuewarden")));
+    const QString checked = m_dir.filePath(QStringLiteral("queuewarden@clerk.service"));
+    writeBytes(checked, instance.toUtf8());
+    const Run verify =
+        run({QStringLiteral("systemd-analyze"), QStringLiteral("verify"), QStringLiteral("--man=no"), checked});
+    QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
+}
+
 TM_TEST_GUILESS_MAIN(TestPackage)
 #include "tst_Package.moc"

@@ -460,16 +460,15 @@ void TestHostOutage::cancelledSetupLeavesTheSignOnAsItWas()
 
 void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
 {
-    // The host's database is away: the data source points at a port nobody listens on, until it is put back.
-    const QString realIni = qEnvironmentVariable("ODBCINI");
-    const QByteArray real = readBytes(realIni);
-    QVERIFY(!real.isEmpty());
-    const QString awayIni = m_dir->filePath(QStringLiteral("odbc.ini"));
+    // The host's database is away: its data source points at a port nobody listens on, until it is put back.
+    // The file is changed where it is, since the driver manager keeps the file's name it first read.
+    const QString odbcIni = qEnvironmentVariable("ODBCINI");
+    const QByteArray real = readBytes(odbcIni);
+    QVERIFY(real.contains("Port=5432"));
     QByteArray away = real;
     away.replace("Port=5432", "Port=9");
-    writeBytes(awayIni, away);
-    qputenv("ODBCINI", QFile::encodeName(awayIni));
-    const auto restore = qScopeGuard([&] { qputenv("ODBCINI", QFile::encodeName(realIni)); });
+    writeBytes(odbcIni, away);
+    const auto restore = qScopeGuard([&] { writeBytes(odbcIni, real); });
     const QString trace = m_dir->filePath(QStringLiteral("trace"));
     const QString program =
         writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
@@ -485,7 +484,7 @@ void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
     QVERIFY(!w->readerRunning());
 
     // The host comes back; the registration follows by itself, then reading and a served request.
-    writeBytes(awayIni, real);
+    writeBytes(odbcIni, real);
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
     QCOMPARE(w->server().registration(), QueueServer::Registration::Done);
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
