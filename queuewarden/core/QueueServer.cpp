@@ -122,9 +122,8 @@ QString QueueServer::settingsProblem() const
 QString QueueServer::settingsProblemIn(const QString& settingsPath, bool unattended)
 {
     const QString file = settingsPath;
-    const QString whatToDo = unattended ? QStringLiteral("set it in that file; the server tries again when the "
-                                                         "file changes")
-                                        : QStringLiteral("enter it in File, Setup");
+    const QString whatToDo =
+        unattended ? QStringLiteral("set it in that file") : QStringLiteral("enter it in File, Setup");
     const auto missing = [&](const QString& key, const QString& what) {
         return QStringLiteral("No %1 is set (%2 in section %3 of %4): %5.")
             .arg(what, key, kTransferSection, file, whatToDo);
@@ -289,7 +288,9 @@ void QueueServer::registerOnce(bool retry)
     } else {
         result = Registration::Refused;
         log(created.error);
-        m_dialogs.showError(created.error);
+        // Without a window the log is where the box would have gone: said once.
+        if (!m_unattended)
+            m_dialogs.showError(created.error);
         endAs(result);
         // Another sign-on with the same password would only count towards disabling the host user.
         if (m_unattended)

@@ -233,7 +233,8 @@ void TestServiceMode::refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange()
     QVERIFY(first->waitForStarted(60000));
     // It waits by itself for corrected settings, and tells systemd so.
     QTRY_VERIFY_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")), kEventWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(first->readAll().contains("does not try again by itself"), kEventWaitMs);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += first->readAll()).contains("does not try again by itself"), kEventWaitMs);
     QCOMPARE(first->state(), QProcess::Running);
 
     // One server per workstation, in service mode too.
