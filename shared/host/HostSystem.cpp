@@ -68,16 +68,14 @@ bool isUnreachableText(const QString& text)
     for (const QString& mark : signOnMarks)
         if (text.contains(mark, Qt::CaseInsensitive))
             return false;
-    static const QStringList awayMarks = {QStringLiteral("Connection refused"),
-                                          QStringLiteral("timeout expired"),
-                                          QStringLiteral("timed out"),
-                                          QStringLiteral("No route to host"),
-                                          QStringLiteral("Network is unreachable"),
-                                          QStringLiteral("could not translate host name"),
-                                          QStringLiteral("closed the connection"),
-                                          QStringLiteral("Connection reset"),
-                                          QStringLiteral("CWBCO"),
-                                          QStringLiteral("could not connect")};
+    static const QStringList awayMarks = {
+        QStringLiteral("Connection refused"), QStringLiteral("timeout expired"), QStringLiteral("timed out"),
+        QStringLiteral("No route to host"), QStringLiteral("Network is unreachable"),
+        QStringLiteral("could not translate host name"), QStringLiteral("closed the connection"),
+        QStringLiteral("Connection reset"), QStringLiteral("CWBCO"), QStringLiteral("could not connect"),
+        // A database that is there but takes no sessions for now (started,
+        // stopped, in maintenance).
+        QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is")};
     for (const QString& mark : awayMarks)
         if (text.contains(mark, Qt::CaseInsensitive))
             return true;

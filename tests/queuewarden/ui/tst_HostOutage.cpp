@@ -368,8 +368,9 @@ void TestHostOutage::replyIsWrittenOnceTheHostIsBack()
     waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds);
     QCOMPARE(replies(), QStringList{QStringLiteral("Process Terminated")});
     QVERIFY(!back.isActive());
-    const QString log = logOf(*w);
-    QVERIFY2(log.contains(QStringLiteral("The reply \"Process Terminated\" was written.")), qPrintable(log));
+    // The host has the reply a moment before the window hears of it from the thread that wrote it.
+    QTRY_VERIFY2_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The reply \"Process Terminated\" was written.")),
+                              qPrintable(logOf(*w)), kEventWaitMs);
     QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
 
     // Reading went on after the reply.
@@ -460,15 +461,22 @@ void TestHostOutage::cancelledSetupLeavesTheSignOnAsItWas()
 
 void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
 {
-    // The host's database is away: its data source points at a port nobody listens on, until it is put back.
-    // The file is changed where it is, since the driver manager keeps the file's name it first read.
-    const QString odbcIni = qEnvironmentVariable("ODBCINI");
-    const QByteArray real = readBytes(odbcIni);
-    QVERIFY(real.contains("Port=5432"));
-    QByteArray away = real;
-    away.replace("Port=5432", "Port=9");
-    writeBytes(odbcIni, away);
-    const auto restore = qScopeGuard([&] { writeBytes(odbcIni, real); });
+    // The host's database takes no sessions until it is put back, as during the host's maintenance. It is
+    // switched from the maintenance database, since no session reaches the host's own meanwhile.
+    const auto allowSessions = [this](bool allowed) {
+        const QString database = m_env.value(QStringLiteral("RXHOST_DB_NAME"));
+        QProcess psql;
+        psql.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    psqlCommand().replace(QStringLiteral(" -d ") + database, QStringLiteral(" -d postgres"))});
+        psql.write(QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS %2;\n")
+                       .arg(database, allowed ? QStringLiteral("true") : QStringLiteral("false"))
+                       .toUtf8());
+        psql.closeWriteChannel();
+        return psql.waitForFinished(30000) && psql.exitCode() == 0;
+    };
+    QVERIFY(allowSessions(false));
+    const auto restore = qScopeGuard([&] { allowSessions(true); });
     const QString trace = m_dir->filePath(QStringLiteral("trace"));
     const QString program =
         writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
@@ -484,7 +492,7 @@ void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
     QVERIFY(!w->readerRunning());
 
     // The host comes back; the registration follows by itself, then reading and a served request.
-    writeBytes(odbcIni, real);
+    QVERIFY(allowSessions(true));
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
     QCOMPARE(w->server().registration(), QueueServer::Registration::Done);
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
