@@ -1,59 +1,91 @@
+#include "ProcessSignals.h"
 #include "core/Locations.h"
 #include "core/ProgramOption.h"
+#include "core/Settings.h"
 #include "process/ProcessSetup.h"
+#include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/Instances.h"
-#include "queuewarden/core/QueueReader.h"
+#include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/core/ServerService.h"
 #include "queuewarden/core/ServerUsage.h"
 #include "queuewarden/ui/ServerWindow.h"
 #include "widgets/AboutBox.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// The signals that end the server from outside: a service manager or `kill` (SIGTERM), Ctrl+C (SIGINT) and
-// the end of the session (SIGHUP). The handler only writes the signal's number into a socket pair; the
-// event loop reads it and closes the window as "Exit" does, so the reader stops and the queue pair is
-// deleted on the host.
-int g_signalSockets[2] = {-1, -1};
-constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Options of this program alone, besides --help and --version.
+const QString kServiceOption = QStringLiteral("--service");
+const QString kAutostartOption = QStringLiteral("--autostart");
+const QString kAlreadyRunning = QStringLiteral("Application is already running!");
 // How often a pending close looks again for open dialogs and nested waits.
 constexpr int kCloseCheckMs = 50;
+// What a second server or a service without settings ends with.
+constexpr int kCannotRunCode = 1;
 
-extern "C" void onCloseSignal(int signo)
+QString startedLine(const QString& how)
 {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signo);
-    // Non-blocking: when the socket is full, a close is already on its way.
-    [[maybe_unused]] const ssize_t written = ::write(g_signalSockets[1], &number, 1);
-    errno = saved;
+    return programoption::versionLine(QStringLiteral("Queuewarden")) + QStringLiteral(" started") + how;
 }
 
-bool installCloseSignals()
+// A thread left waiting on the host or the office must not meet the libraries' teardown at exit.
+int endProcess(int code)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, g_signalSockets) != 0)
-        return false;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onCloseSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signo : kCloseSignals)
-        ::sigaction(signo, &action, nullptr);
-    return true;
+    if (QueueServer::threadsLeftBehind()) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    return code;
+}
+
+// With nobody at the screen: no window, the log on standard error (the journal's) and in the log file.
+int runService(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Queuewarden"));
+    if (countInstances(QCoreApplication::applicationFilePath()) > 1) {
+        std::fprintf(stderr, "%s\n", qPrintable(kAlreadyRunning));
+        return kCannotRunCode;
+    }
+    ProcessSignals processSignals;
+    ServerLogFile logFile(locations::serverLogFile());
+    const auto log = [&logFile](const QString& line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        if (const QString notice = logFile.append(line); !notice.isEmpty())
+            std::fprintf(stderr, "%s\n", notice.toLocal8Bit().constData());
+    };
+    log(startedLine(QStringLiteral(" as a service")));
+    const QString programDir = QCoreApplication::applicationDirPath();
+    ServerService service(makeHostQueues(), serverSettingsPath(programDir), programDir, log);
+    bool endRequested = false;
+    QObject::connect(&processSignals, &ProcessSignals::received, &service, [&](int signo) {
+        if (signo == SIGHUP) {
+            log(QStringLiteral("Signal %1 received: the settings are read again").arg(signo));
+            service.reload();
+            return;
+        }
+        log(QStringLiteral("Signal %1 received: ending the server").arg(signo));
+        endRequested = true;
+        ProcessSignals::endAtTheLatestIn(QueueServer::kEndSeconds, logFile.path());
+        service.end();
+    });
+    QObject::connect(&service, &ServerService::finished, &app, &QCoreApplication::quit);
+    if (!service.start())
+        return kCannotRunCode;
+    // Ended while it registered: the event loop would never be told to end.
+    const int code = endRequested ? 0 : QCoreApplication::exec();
+    service.server().shutDown();
+    log(QStringLiteral("The server ended."));
+    return endProcess(code);
 }
 
 } // namespace
@@ -74,6 +106,8 @@ int main(int argc, char* argv[])
     case programoption::Option::None:
         break;
     }
+    if (words.contains(kServiceOption))
+        return runService(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
@@ -82,17 +116,31 @@ int main(int argc, char* argv[])
     // One server per workstation: the running copy (under this file name, whoever started it) keeps the
     // port and the queues.
     if (countInstances(QCoreApplication::applicationFilePath()) > 1) {
-        MessageBoxes().showError(QStringLiteral("Application is already running!"));
+        MessageBoxes().showError(kAlreadyRunning);
         return 0;
     }
-    const bool closeOnSignals = installCloseSignals();
+    // The file holds the runs one after the other: each begins with this line.
+    ServerLogFile logFile(locations::serverLogFile());
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (words.contains(kAutostartOption)) {
+        // Started with the session of a user who never set the server up: no setup dialog at every login.
+        const QString problem =
+            QueueServer::settingsProblemIn(serverSettingsPath(programDir, UserCopy::NameOnly), false);
+        if (!problem.isEmpty()) {
+            logFile.append(startedLine(QStringLiteral(" with the session")));
+            logFile.append(problem + QStringLiteral(" Started with the session, the server ends without asking; "
+                                                    "start Queuewarden from the menu to set it up."));
+            return 0;
+        }
+    }
+    ProcessSignals processSignals;
 
     // The window may hide in the notification area, and a message box shown meanwhile is not the last
     // window: the program ends through "Exit" (or one of the signals above) only.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The notifier exists before the window, because creating the window registers with the host and may
-    // already wait in a dialog (the setup dialog when nothing is set up).
+    // The signals are taken before the window exists, because creating the window registers with the host
+    // and may already wait in a dialog (the setup dialog when nothing is set up).
     ServerWindow* window = nullptr;
     bool closeRequested = false;
     QTimer closer;
@@ -110,45 +158,36 @@ int main(int argc, char* argv[])
         closer.stop();
         window->close();
     });
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (closeOnSignals) {
-        signalNotifier = std::make_unique<QSocketNotifier>(g_signalSockets[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [&window, &closeRequested, &closer] {
-            unsigned char number = 0;
-            while (::read(g_signalSockets[0], &number, 1) == 1) {
-                if (window)
-                    window->appendLog(QStringLiteral("Signal %1 received: ending the server").arg(number));
-            }
-            closeRequested = true;
-            closer.start();
-        });
-    }
+    QObject::connect(&processSignals, &ProcessSignals::received, &app,
+                     [&window, &closeRequested, &closer, &logFile](int signo) {
+                         if (window) {
+                             window->appendLog(QStringLiteral("Signal %1 received: ending the server").arg(signo));
+                             window->server().beginEnd();
+                         }
+                         ProcessSignals::endAtTheLatestIn(QueueServer::kEndSeconds, logFile.path());
+                         closeRequested = true;
+                         closer.start();
+                     });
 
-    // The file holds the runs one after the other: each begins with this line.
-    ServerLogFile logFile(locations::serverLogFile());
-    const QString logNotice =
-        logFile.append(programoption::versionLine(QStringLiteral("Queuewarden")) + QStringLiteral(" started"));
+    const QString logNotice = logFile.append(startedLine(QString()));
     ServerOptions options;
     options.logFile = &logFile;
     ServerWindow serverWindow(options);
     window = &serverWindow;
+    QObject::connect(&serverWindow, &ServerWindow::endRequested, &app,
+                     [&logFile] { ProcessSignals::endAtTheLatestIn(QueueServer::kEndSeconds, logFile.path()); });
     if (!logNotice.isEmpty())
         serverWindow.appendLog(logNotice);
     if (closeRequested) {
         // Ended while the window was being created: no need to show it first.
         serverWindow.close();
-        return 0;
+        serverWindow.tearDown();
+        return endProcess(0);
     }
 
     serverWindow.show();
     const int code = QApplication::exec();
     // Stops reading (bounded) and deletes the queue pair.
     serverWindow.tearDown();
-    // A reader left behind in a read that the host never answered must not meet the database driver's
-    // teardown at exit.
-    if (QueueReader::runningCount() > 0) {
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-    return code;
+    return endProcess(code);
 }

@@ -12,6 +12,7 @@ namespace {
 class HostQueues : public ServerQueues
 {
 public:
+    bool onHost() const override { return true; }
     void signOn(const QString& user, const QString& password) override { ibmi::HostSystem::setSignon(user, password); }
     void setCodePage(int ccsid) override
     {

@@ -57,6 +57,32 @@ ProgramRun::ProgramRun(Input input, const QString& text, const ProgramAllowList&
     connect(&m_groupPoll, &QTimer::timeout, this, &ProgramRun::finishWhenGroupGone);
     connect(&m_process, &QProcess::errorOccurred, this, &ProgramRun::onProcessError);
     connect(&m_process, &QProcess::finished, this, &ProgramRun::onProcessFinished);
+    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { readErrorLines(false); });
+}
+
+void ProgramRun::readErrorLines(bool flush)
+{
+    m_errorBuffer += m_process.readAllStandardError();
+    for (;;) {
+        const qsizetype newline = m_errorBuffer.indexOf('\n');
+        qsizetype take = 0;
+        qsizetype drop = 0;
+        if (newline >= 0 && newline <= kErrorLineMaxLength) {
+            take = newline;
+            drop = newline + 1;
+        } else if (m_errorBuffer.size() >= kErrorLineMaxLength) {
+            take = drop = kErrorLineMaxLength;
+        } else {
+            break;
+        }
+        QByteArray line = m_errorBuffer.left(take);
+        m_errorBuffer.remove(0, drop);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        emit errorLine(QString::fromLocal8Bit(line));
+    }
+    if (flush && !m_errorBuffer.isEmpty())
+        emit errorLine(QString::fromLocal8Bit(std::exchange(m_errorBuffer, QByteArray())));
 }
 
 ProgramRun::~ProgramRun()
@@ -164,7 +190,8 @@ void ProgramRun::launch(const QStringList& arguments)
     m_process.setProgram(m_program);
     m_process.setArguments(arguments);
     m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Standard error is read, so that what the program says (why a print failed) reaches the server's log.
+    m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     m_process.setChildProcessModifier(processgroup::prepareChild);
     m_clock.start();
     m_process.start();
@@ -208,6 +235,7 @@ void ProgramRun::onProcessFinished(int exitCode, QProcess::ExitStatus status)
     if (m_processEnded)
         return;
     m_processEnded = true;
+    readErrorLines(true);
     m_timeLimit.stop();
     m_outcome.runTime = std::chrono::milliseconds(m_clock.elapsed());
     if (!m_endFailure.isEmpty())

@@ -12,10 +12,10 @@
 // One run of a requested program, driven by the caller's event loop (no loop of its own, nothing blocks).
 //
 // start() checks the request (entry grammar, length, program found, allow-list) and starts the checked file
-// in a process group of its own, with standard input from /dev/null, the server's output and error, and no
-// other descriptor of the server. finished() comes exactly once, always from the event loop, never from
-// within start() or end(): for a refused request right after start(), otherwise when the program and every
-// process it left in its group have ended.
+// in a process group of its own, with standard input from /dev/null, the server's output, its standard error
+// read line by line (errorLine), and no other descriptor of the server. finished() comes exactly once, always from the
+// event loop, never from within start() or end(): for a refused request right after start(), otherwise when the program
+// and every process it left in its group have ended.
 //
 // A program that runs longer than RunOptions::timeoutSeconds, or is still running when end() is called,
 // gets SIGTERM to its whole group and SIGKILL kTermGraceSeconds later; its outcome is kRunFailed. Processes
@@ -50,8 +50,13 @@ public:
     QString program() const { return m_program; }
     bool isFinished() const { return m_finished; }
 
+    // The longest line errorLine carries; a longer one is cut there (the rest comes as lines of its own).
+    static constexpr int kErrorLineMaxLength = 4096;
+
 signals:
     void finished(const RunOutcome& outcome);
+    // One line the program wrote to standard error, without its line end; every line before finished().
+    void errorLine(const QString& line);
 
 private:
     enum class Input { Entry, CommandLine };
@@ -69,6 +74,8 @@ private:
     // SIGTERM to the group and SIGKILL after the grace, unless that is under way.
     void terminateGroup();
     void onStarted();
+    // Emits the complete lines of standard error; with flush, also what is left without a line end.
+    void readErrorLines(bool flush);
     void onProcessError(QProcess::ProcessError error);
     void onProcessFinished(int exitCode, QProcess::ExitStatus status);
     void onTimeLimit();
@@ -93,7 +100,8 @@ private:
     QTimer m_groupPoll;
     QTimer m_giveUpTimer;
     RunOutcome m_outcome;
-    QString m_endFailure; // set once the run is being ended: the outcome's failure
+    QByteArray m_errorBuffer; // standard error not yet ended by a line end
+    QString m_endFailure;     // set once the run is being ended: the outcome's failure
     bool m_startCalled = false;
     bool m_processEnded = false;
     bool m_killed = false;

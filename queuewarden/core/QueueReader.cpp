@@ -30,7 +30,8 @@ qint64 monotonicMs()
 QueueReader::QueueReader(std::shared_ptr<ServerQueues> queues, const QueueLocation& where, QObject* parent)
     : QThread(parent), m_queues(std::move(queues)), m_where(where), m_serial(g_nextSerial++)
 {
-    setObjectName(QStringLiteral("queueReader"));
+    // The name process tools have always shown for the server's reader thread.
+    setObjectName(QStringLiteral("DQread"));
 }
 
 bool QueueReader::readOverdue(int seconds) const

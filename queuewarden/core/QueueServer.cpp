@@ -7,6 +7,8 @@
 #include "ftp/FtpSession.h"
 #include "host/Converters.h"
 #include "host/HostCommands.h"
+#include "host/HostNames.h"
+#include "queuewarden/core/HostCaller.h"
 #include "queuewarden/core/ProgramRun.h"
 #include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/Registration.h"
@@ -16,18 +18,32 @@
 #include "rxbook/office/LibreOfficeEngine.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 namespace {
 
 const QString kQuit = QStringLiteral("QUIT");
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
 } // namespace
 
 QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir,
                          Dialogs& dialogs, QObject* parent)
-    : QObject(parent), m_queues(std::move(queues)), m_settingsPath(std::move(settingsPath)),
-      m_programDir(std::move(programDir)), m_dialogs(dialogs), m_ftp(new FtpSession(this)),
-      m_office(new WarmOffice({}, this))
+    : QObject(parent), m_queues(std::move(queues)), m_calls(new HostCaller(this)),
+      m_settingsPath(std::move(settingsPath)), m_programDir(std::move(programDir)), m_dialogs(dialogs),
+      m_ftp(new FtpSession(this)), m_office(new WarmOffice({}, this))
 {
+    m_registrationRetry.setSingleShot(true);
+    connect(&m_registrationRetry, &QTimer::timeout, this, &QueueServer::retryRegistration);
     connect(m_office, &WarmOffice::logLine, this, &QueueServer::logLine);
     m_officeWait.setSingleShot(true);
     const auto startWaitingRun = [this] {
@@ -78,6 +94,79 @@ QString QueueServer::readSetting(const QString& section, const QString& key, con
 
 void QueueServer::registerWithHost()
 {
+    m_registrationRetry.stop();
+    m_hostAwayPauseSeconds = kHostAwayFirstPauseSeconds;
+    registerOnce(false);
+}
+
+void QueueServer::retryRegistration()
+{
+    if (m_closing || m_shutDown)
+        return;
+    registerOnce(true);
+}
+
+void QueueServer::setStatus(const QString& status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit statusChanged(status);
+}
+
+QString QueueServer::settingsProblem() const
+{
+    return settingsProblemIn(m_settingsPath, m_unattended);
+}
+
+QString QueueServer::settingsProblemIn(const QString& settingsPath, bool unattended)
+{
+    const QString file = settingsPath;
+    const QString whatToDo =
+        unattended ? QStringLiteral("set it in that file") : QStringLiteral("enter it in File, Setup");
+    const auto missing = [&](const QString& key, const QString& what) {
+        return QStringLiteral("No %1 is set (%2 in section %3 of %4): %5.")
+            .arg(what, key, kTransferSection, file, whatToDo);
+    };
+    const IniFile ini(settingsPath);
+    const QString host = ini.readString(kTransferSection, kHostKey, QString()).trimmed();
+    const QString library = ini.readString(kTransferSection, kDataLibraryKey, QString()).trimmed();
+    const QString user = ini.readString(kTransferSection, kUserKey, QString()).trimmed();
+    if (host.isEmpty())
+        return missing(kHostKey, QStringLiteral("host"));
+    if (library.isEmpty())
+        return missing(kDataLibraryKey, QStringLiteral("data library"));
+    if (user.isEmpty())
+        return missing(kUserKey, QStringLiteral("host user"));
+    const auto unusable = [&](const QString& key, const QString& value, const QString& why) {
+        return QStringLiteral("%1=%2 in section %3 of %4 cannot be used: %5 Correct it: %6.")
+            .arg(key, value, kTransferSection, file, why, whatToDo);
+    };
+    try {
+        ibmi::checkedSystemName(host, QStringLiteral("Host"));
+    } catch (const UserError& e) {
+        return unusable(kHostKey, host, e.text());
+    }
+    try {
+        ibmi::checkedLibraryName(library, QStringLiteral("Data library"));
+    } catch (const UserError& e) {
+        return unusable(kDataLibraryKey, library, e.text());
+    }
+    if (!isValidHostUserName(user))
+        return unusable(kUserKey, user, invalidHostUserMessage(user));
+    QString password;
+    try {
+        password = readPassword(ini);
+    } catch (const std::exception& e) {
+        return unusable(QStringLiteral("PWD"), QStringLiteral("..."), errorText(e));
+    }
+    if (password.isEmpty())
+        return missing(QStringLiteral("PWD"), QStringLiteral("password"));
+    return {};
+}
+
+void QueueServer::registerOnce(bool retry)
+{
     // A registration runs the FTP job in a local loop: a second one started meanwhile (a setup confirmed
     // from a nested dialog) waits its turn instead of re-entering the session.
     if (m_ftpRunning) {
@@ -97,7 +186,9 @@ void QueueServer::registerWithHost()
         }
     } done{this};
 
-    emit logCleared();
+    // A try again after the host was away keeps the log of the first one.
+    if (!retry)
+        emit logCleared();
     IniFile ini(m_settingsPath);
     m_where.host = ini.readString(kTransferSection, kHostKey, QString());
     QString password;
@@ -120,8 +211,33 @@ void QueueServer::registerWithHost()
         if (!superseded())
             emit captionChanged(registrationCaption(queue, m_where.library));
     };
+    const auto endAs = [this, superseded](Registration result) {
+        if (superseded())
+            return;
+        m_registration = result;
+        if (result != Registration::HostAway)
+            setStatus(QString());
+    };
+    // Nobody is asked: the registration is tried again after a pause that grows each time.
+    const auto hostAway = [this, retry, superseded, &endAs](const QString& error) {
+        if (superseded())
+            return;
+        if (!retry)
+            log(QStringLiteral("The host %1 cannot be reached: %2 The registration is tried again by itself until "
+                               "it answers.")
+                    .arg(m_where.host, error));
+        setStatus(QStringLiteral("Waiting for host %1: it cannot be reached; next try in %2 s.")
+                      .arg(m_where.host)
+                      .arg(m_hostAwayPauseSeconds));
+        endAs(Registration::HostAway);
+        m_registrationRetry.start(std::chrono::seconds{m_hostAwayPauseSeconds});
+        m_hostAwayPauseSeconds = std::min(m_hostAwayPauseSeconds * 2, kHostAwayLongestPauseSeconds);
+    };
 
     if (m_where.host.isEmpty() || m_where.library.isEmpty() || user.isEmpty() || password.isEmpty()) {
+        if (m_unattended)
+            log(settingsProblem());
+        endAs(Registration::SettingsMissing);
         askSetup();
         setCaption(QString());
         return;
@@ -129,6 +245,7 @@ void QueueServer::registerWithHost()
     // The user goes into host command lines and the queue's name: nothing else than a host user name passes.
     if (!isValidHostUserName(user)) {
         m_dialogs.showError(invalidHostUserMessage(user));
+        endAs(Registration::SettingsMissing);
         askSetup();
         setCaption(QString());
         return;
@@ -137,6 +254,15 @@ void QueueServer::registerWithHost()
     if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n'))) {
         m_dialogs.showError(QStringLiteral("The stored password contains a line break and cannot be used. Enter "
                                            "the password again in File, Setup."));
+        endAs(Registration::SettingsMissing);
+        askSetup();
+        setCaption(QString());
+        return;
+    }
+    // A host or library that is no name never reaches the host; reading could never begin with it.
+    if (const QString problem = settingsProblem(); !problem.isEmpty()) {
+        m_dialogs.showError(problem);
+        endAs(Registration::SettingsMissing);
         askSetup();
         setCaption(QString());
         return;
@@ -145,13 +271,30 @@ void QueueServer::registerWithHost()
     m_password = password;
     m_where.queue = queueNameFor(user);
 
-    try {
-        m_queues->signOn(user, password);
-        applyHostCodePage();
-        m_queues->create(m_where);
+    Registration result = Registration::Done;
+    m_queues->signOn(user, password);
+    applyHostCodePage();
+    const std::shared_ptr<ServerQueues> queues = m_queues;
+    const QueueLocation where = m_where;
+    const HostCallResult created = m_calls->callAndWait(
+        QStringLiteral("Creating the queue pair %1/%2").arg(where.library, where.queue),
+        QDeadlineTimer(std::chrono::seconds{kHostCallSeconds}), [queues, where] { queues->create(where); });
+    if (created.ok()) {
         m_staleQuits = 0;
-    } catch (const std::exception& e) {
-        m_dialogs.showError(errorText(e));
+    } else if (created.hostAway) {
+        hostAway(created.error);
+        setCaption(QString());
+        return;
+    } else {
+        result = Registration::Refused;
+        log(created.error);
+        // Without a window the log is where the box would have gone: said once.
+        if (!m_unattended)
+            m_dialogs.showError(created.error);
+        endAs(result);
+        // Another sign-on with the same password would only count towards disabling the host user.
+        if (m_unattended)
+            return;
         askSetup();
         if (superseded())
             return;
@@ -163,24 +306,33 @@ void QueueServer::registerWithHost()
     job.password = password;
     job.directory = QStringLiteral("/QSYS.LIB/") + m_where.library + QStringLiteral(".LIB");
     job.commands = {libraryListLine(m_where.library), serverRegistrationLine(user, m_where.library, m_where.queue)};
-    FtpResult result;
+    FtpResult ftp;
     m_ftpRunning = true;
     try {
-        result = m_ftp->run(job);
+        ftp = m_ftp->run(job);
     } catch (const std::exception& e) {
         // Nothing of the transfer may end the server: told like any failed login.
-        result.ok = false;
-        result.errorText = errorText(e);
+        ftp.ok = false;
+        ftp.errorText = errorText(e);
     }
     m_ftpRunning = false;
+    if (superseded())
+        return;
     // The host command lines' own failures are not the user's business.
-    if (!result.ok && result.failedStage != FtpResult::Stage::Command) {
-        const QString error = result.errorText.isEmpty()
+    if (!ftp.ok && ftp.failedStage != FtpResult::Stage::Command) {
+        const QString error = ftp.errorText.isEmpty()
                                   ? QStringLiteral("The FTP login to host %1 failed.").arg(m_where.host)
-                                  : result.errorText;
+                                  : ftp.errorText;
+        if (ftp.failedStage == FtpResult::Stage::Connect && result == Registration::Done) {
+            hostAway(error);
+            setCaption(m_where.queue);
+            return;
+        }
         log(error);
         m_dialogs.showError(error);
-        if (result.errorText.contains(QLatin1String("rejected"))) {
+        result = Registration::Refused;
+        endAs(result);
+        if (ftp.errorText.contains(QLatin1String("rejected"))) {
             askSetup();
             if (superseded())
                 return;
@@ -188,6 +340,14 @@ void QueueServer::registerWithHost()
     }
 
     setCaption(m_where.queue);
+    endAs(result);
+    if (result == Registration::Done && !superseded()) {
+        if (retry)
+            log(QStringLiteral("The host %1 answers: the server registered.").arg(m_where.host));
+        emit registered();
+        if (m_started && !m_reader && !m_run && !m_replyPending)
+            startReader();
+    }
     m_where.host = readSetting(kTransferSection, kHostKey);
     if (m_where.host.isEmpty()) {
         askSetup();
@@ -229,8 +389,17 @@ void QueueServer::start()
 {
     if (m_started)
         return;
+    // Without a usable host, library and user no reader could ever read: say which setting to fix instead of
+    // trying for ever.
+    if (const QString problem = m_queues->onHost() ? settingsProblem() : QString(); !problem.isEmpty()) {
+        log(problem);
+        return;
+    }
     log(QStringLiteral("Starting data queue server thread"));
-    startReader();
+    if (m_registration == Registration::HostAway)
+        log(QStringLiteral("Reading begins once the host answers and the registration gets through."));
+    else
+        startReader();
     m_started = true;
     emit stateChanged();
     // After the first read has begun: the office starts in the background and delays nothing.
@@ -262,26 +431,30 @@ void QueueServer::stopReader()
     QueueReader* reader = m_reader;
     // The reader waits in its read; the "QUIT" entry makes the read return at once.
     bool quitWritten = false;
+    // At the program's end every step shares the end's deadline.
+    const QDeadlineTimer quitBy = m_shutDown ? QDeadlineTimer(endShare(kQuitWriteSeconds, 0))
+                                             : QDeadlineTimer(std::chrono::seconds{kQuitWriteSeconds});
     if (!reader->isFinished()) {
-        try {
-            m_queues->writeRequest(kQuit);
-            quitWritten = true;
-        } catch (const std::exception& e) {
-            // Without the "QUIT" the reader ends after its current read, or at once while it waits for
-            // the host.
-            log(QStringLiteral("\"QUIT\" could not be written (%1); the reader was ended without it.")
-                    .arg(errorText(e)));
-        }
+        const std::shared_ptr<ServerQueues> queues = m_queues;
+        const HostCallResult quit =
+            m_calls->callAndWait(QStringLiteral("Writing \"QUIT\""), quitBy, [queues] { queues->writeRequest(kQuit); });
+        quitWritten = quit.ok();
+        // Without the "QUIT" the reader ends after its current read, or at once while it waits for the host.
+        if (!quitWritten)
+            log(QStringLiteral("\"QUIT\" could not be written (%1); the reader was ended without it.").arg(quit.error));
     }
     // A reader waiting for the host would read the "QUIT" only once the host answers again.
     if (!quitWritten || reader->waitingForHost())
         reader->requestInterruption();
-    if (!reader->wait(QDeadlineTimer(std::chrono::seconds{kReaderStopSeconds}))) {
+    // At the end, the office and the queue pair keep their share.
+    const std::chrono::milliseconds readerBound = m_shutDown ? endShare(kReaderStopSeconds, kEndStepsSeconds)
+                                                             : std::chrono::milliseconds{kReaderStopSeconds * 1000};
+    if (!reader->wait(QDeadlineTimer(readerBound))) {
         // Its "QUIT" stays in the queue for the next reader to pass over, unless it reads it itself later.
         if (quitWritten)
             ++m_staleQuits;
         abandonReader(QStringLiteral("The reader did not end within %1 s; it was left behind with its connection.")
-                          .arg(kReaderStopSeconds));
+                          .arg((readerBound.count() + 999) / 1000));
         return;
     }
     const bool requestTaken = reader->handedOver() && !isQuitEntry(reader->entry());
@@ -400,12 +573,37 @@ void QueueServer::startRun(const QString& text)
     const QString pipe = m_office->lend();
     m_officeLent = !pipe.isEmpty();
     options.environment = {{QLatin1String(LibreOfficeOptions::kBorrowedPipeVariable), pipe}};
+    if (m_unattended) {
+        // Nobody would ever close a box: it closes itself, and its text reaches the log through standard error.
+        const int seconds = IniFile(m_settingsPath)
+                                .readInteger(QLatin1String(requestsettings::kSection),
+                                             QLatin1String(requestsettings::kServiceMessageSecondsKey),
+                                             requestsettings::kServiceMessageSecondsDefault);
+        options.environment.append(
+            {QLatin1String(requestsettings::kMessageSecondsVariable),
+             QString::number(seconds > 0 ? seconds : requestsettings::kServiceMessageSecondsDefault)});
+    }
     const ProgramAllowList allowed = ProgramAllowList::fromSetting(
         readSetting(QLatin1String(ProgramAllowList::kSection), QLatin1String(ProgramAllowList::kKey)), m_programDir);
     m_run = new ProgramRun(text, allowed, options, this);
     connect(m_run, &ProgramRun::finished, this, &QueueServer::onRunFinished);
+    m_programLines = 0;
+    connect(m_run, &ProgramRun::errorLine, this, &QueueServer::onProgramSaid);
     emit stateChanged();
     m_run->start();
+}
+
+void QueueServer::onProgramSaid(const QString& line)
+{
+    // A program that writes without end must not flood the log.
+    if (++m_programLines > kProgramLinesPerRun) {
+        if (m_programLines == kProgramLinesPerRun + 1)
+            log(QStringLiteral("(further lines of the program's standard error are left out)"));
+        return;
+    }
+    const QString name = m_run ? QFileInfo(m_run->program()).fileName() : QString();
+    log(QStringLiteral("%1 says: %2")
+            .arg(name.isEmpty() ? QStringLiteral("program") : name, entryForLog(line.left(kProgramLineMaxLength))));
 }
 
 void QueueServer::onRunFinished(const RunOutcome& outcome)
@@ -429,11 +627,19 @@ void QueueServer::refuseTakenRequest(const QString& entry, const QString& why)
     // Taken off the queue but not run: answered, so that the host job does not wait in vain.
     log(entryForLog(entry));
     log(QStringLiteral("Process Error: ") + why);
-    try {
-        m_queues->writeReply(replyFor(kRunFailed));
-    } catch (const std::exception& e) {
-        log(QStringLiteral("The reply \"%1\" was lost: %2").arg(replyFor(kRunFailed), errorText(e)));
-    }
+    const std::shared_ptr<ServerQueues> queues = m_queues;
+    const QString reply = replyFor(kRunFailed);
+    const auto lost = [this, reply](const HostCallResult& result) {
+        if (!result.ok())
+            log(QStringLiteral("The reply \"%1\" was lost: %2").arg(reply, result.error));
+    };
+    const auto write = [queues, reply] { queues->writeReply(reply); };
+    // At the program's end nothing waits for an event loop any more.
+    if (m_shutDown)
+        lost(m_calls->callAndWait(QStringLiteral("Writing a reply"), QDeadlineTimer(endShare(kHostCallSeconds, 0)),
+                                  write));
+    else
+        m_calls->call(QStringLiteral("Writing a reply"), kHostCallSeconds, write, lost);
 }
 
 void QueueServer::writeReplyWithRetries(const QString& reply)
@@ -449,23 +655,42 @@ void QueueServer::writeReplyWithRetries(const QString& reply)
 
 void QueueServer::tryReply()
 {
-    try {
-        m_queues->writeReply(m_reply);
+    const std::shared_ptr<ServerQueues> queues = m_queues;
+    const QString reply = m_reply;
+    const QueueLocation where = m_where;
+    // A reply queue deleted on the host (an operator cleaning up) is made again, keeping what is in the pair,
+    // and the reply written after it: the request is still answered.
+    const auto write = [queues, reply, where] {
+        try {
+            queues->writeReply(reply);
+        } catch (const HostUnreachable&) {
+            throw;
+        } catch (const UserError&) {
+            queues->ensure(where);
+            queues->writeReply(reply);
+        }
+    };
+    const int bound = m_closing ? int(std::max<qint64>(1, m_replyDeadline.remainingTime() / 1000)) : kHostCallSeconds;
+    m_calls->call(QStringLiteral("Writing the reply \"%1\"").arg(reply), std::min(bound, kHostCallSeconds), write,
+                  [this](const HostCallResult& result) { onReplyWritten(result.error); });
+}
+
+void QueueServer::onReplyWritten(const QString& error)
+{
+    if (error.isEmpty()) {
         if (!m_replyError.isEmpty())
             log(QStringLiteral("The reply \"%1\" was written.").arg(m_reply));
-    } catch (const std::exception& e) {
-        const QString error = errorText(e);
-        if (!m_replyDeadline.hasExpired()) {
-            if (error != m_replyError)
-                log(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up to %4 "
-                                   "minutes.")
-                        .arg(m_reply, error)
-                        .arg(kReplyRetrySeconds)
-                        .arg(kReplyRetryLimitSeconds / 60));
-            m_replyError = error;
-            m_replyRetry.start(std::chrono::seconds{kReplyRetrySeconds});
-            return;
-        }
+    } else if (!m_replyDeadline.hasExpired()) {
+        if (error != m_replyError)
+            log(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up to %4 "
+                               "minutes.")
+                    .arg(m_reply, error)
+                    .arg(kReplyRetrySeconds)
+                    .arg(kReplyRetryLimitSeconds / 60));
+        m_replyError = error;
+        m_replyRetry.start(std::chrono::seconds{kReplyRetrySeconds});
+        return;
+    } else {
         log(QStringLiteral("The reply \"%1\" could not be written and was lost: %2 Reading goes on.")
                 .arg(m_reply, error));
     }
@@ -485,22 +710,52 @@ void QueueServer::afterRequest()
     emit stateChanged();
 }
 
+void QueueServer::beginEnd()
+{
+    if (m_endBy.isForever())
+        m_endBy = QDeadlineTimer(std::chrono::seconds{kEndSeconds - kEndMarginSeconds});
+}
+
+std::chrono::milliseconds QueueServer::endShare(int seconds, int reserveSeconds) const
+{
+    const qint64 left = m_endBy.isForever() ? qint64(seconds) * 1000 : m_endBy.remainingTime() - reserveSeconds * 1000;
+    return std::chrono::milliseconds{std::clamp<qint64>(left, 0, qint64(seconds) * 1000)};
+}
+
+void QueueServer::logEndStep(const QString& what, qint64 startedMs, bool done)
+{
+    const double seconds = double(monotonicMs() - startedMs) / 1000.0;
+    log(done ? QStringLiteral("Ending: %1 after %2 s.").arg(what).arg(seconds, 0, 'f', 1)
+             : QStringLiteral("Ending: %1 (gave up after %2 s).").arg(what).arg(seconds, 0, 'f', 1));
+}
+
 void QueueServer::close()
 {
     if (m_closing && !requestRunning())
         return;
+    beginEnd();
     m_closing = true;
     if (!m_waitingEntry.isEmpty()) {
         m_officeWait.stop();
         refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server was closing"));
     }
     if (m_run) {
-        if (!m_closeGrace.isActive())
-            m_closeGrace.start(std::chrono::seconds{kCloseRunGraceSeconds});
+        if (!m_closeGrace.isActive()) {
+            // What follows the grace must still fit: ending the program, its reply and the steps of shutDown().
+            const auto grace =
+                endShare(kCloseRunGraceSeconds, ProgramRun::kTermGraceSeconds + kCloseReplySeconds + kEndStepsSeconds);
+            log(QStringLiteral("Ending: waiting up to %1 s for the running request to finish.")
+                    .arg(grace.count() / 1000.0, 0, 'f', 1));
+            m_closeGrace.start(grace);
+        }
         return;
     }
     if (m_replyPending) {
-        m_replyDeadline = std::min(m_replyDeadline, QDeadlineTimer(std::chrono::seconds{kCloseReplySeconds}));
+        const auto bound = endShare(kCloseReplySeconds, kEndStepsSeconds);
+        log(QStringLiteral("Ending: the reply \"%1\" may still be tried for %2 s.")
+                .arg(m_reply)
+                .arg(bound.count() / 1000.0, 0, 'f', 1));
+        m_replyDeadline = std::min(m_replyDeadline, QDeadlineTimer(bound));
         return;
     }
     QMetaObject::invokeMethod(this, &QueueServer::closeReady, Qt::QueuedConnection);
@@ -510,21 +765,51 @@ void QueueServer::shutDown()
 {
     if (m_shutDown)
         return;
+    beginEnd();
     m_shutDown = true;
-    stopReader();
+    m_registrationRetry.stop();
+    m_replyRetry.stop();
+    qint64 started = monotonicMs();
+    if (m_reader) {
+        stopReader();
+        logEndStep(m_reader ? QStringLiteral("the reader was left behind") : QStringLiteral("the reader ended"),
+                   started, true);
+    }
     if (!m_waitingEntry.isEmpty())
         refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"));
-    if (m_run)
+    if (m_run) {
+        started = monotonicMs();
         m_run->end(QStringLiteral("the server ended"));
-    // No office outlives the server.
-    m_office->shutDown();
+        // Kills what is left of its group and waits for the program (bounded by the run itself).
+        delete std::exchange(m_run, nullptr);
+        logEndStep(QStringLiteral("the running program was ended"), started, true);
+    }
+    // No office outlives the server; the queue pair's deletion keeps a share of the deadline.
+    started = monotonicMs();
+    const bool officeEnded = m_office->shutDown(endShare(WarmOffice::kStopSeconds, kEndQueueSeconds));
+    logEndStep(officeEnded ? QStringLiteral("the office ended") : QStringLiteral("the office's thread did not end"),
+               started, officeEnded);
     const QString user = readSetting(kTransferSection, kUserKey);
     // Without a host or a valid user no queue pair was ever made, and none may be named.
     if (!m_where.host.isEmpty() && isValidHostUserName(user)) {
-        try {
-            m_queues->remove({m_where.host, m_where.library, queueNameFor(user)});
-        } catch (const std::exception& e) {
-            m_dialogs.showError(errorText(e));
-        }
+        started = monotonicMs();
+        const std::shared_ptr<ServerQueues> queues = m_queues;
+        const QueueLocation where{m_where.host, m_where.library, queueNameFor(user)};
+        const HostCallResult removed = m_calls->callAndWait(
+            QStringLiteral("Deleting the queue pair %1/%2").arg(where.library, where.queue),
+            QDeadlineTimer(endShare(kHostCallSeconds, 0)), [queues, where] { queues->remove(where); });
+        // The event loop may have ended: a box now would wait for nobody, so the log says it.
+        if (removed.ok())
+            logEndStep(QStringLiteral("the queue pair %1/%2 was deleted").arg(where.library, where.queue), started,
+                       true);
+        else
+            logEndStep(QStringLiteral("the queue pair %1/%2 was not deleted: %3")
+                           .arg(where.library, where.queue, removed.error),
+                       started, false);
     }
+}
+
+bool QueueServer::threadsLeftBehind()
+{
+    return QueueReader::runningCount() > 0 || HostCaller::leftBehindCount() > 0 || WarmOffice::threadLeftBehind();
 }

@@ -8,9 +8,11 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
+class HostCaller;
 class QueueReader;
 class Dialogs;
 class FtpSession;
@@ -47,6 +49,27 @@ public:
     // How long a request waits for the office that is being checked or started again before its program
     // starts without it (and starts its own).
     static constexpr int kOfficeWaitSeconds = 15;
+    // The longest the window thread waits for one host call: the queue pair at registration, one try of a
+    // reply. A call still running then counts as failed (the host did not answer).
+    static constexpr int kHostCallSeconds = 30;
+    // How long a stop waits for its "QUIT" to be written.
+    static constexpr int kQuitWriteSeconds = 5;
+    // Everything the server does to end (Exit, a signal) shares this deadline, from the close's request to the
+    // last step; kEndMarginSeconds of it are left for the process itself to end.
+    static constexpr int kEndSeconds = 30;
+    static constexpr int kEndMarginSeconds = 2;
+    // Of that deadline, what the steps after a running request's reply keep for themselves (the office, the
+    // queue pair), and what the queue pair's deletion keeps from the office.
+    static constexpr int kEndStepsSeconds = 6;
+    static constexpr int kEndQueueSeconds = 4;
+    // While the host cannot be reached at registration, it is tried again after this pause, doubled after
+    // each failed try up to kHostAwayLongestPauseSeconds.
+    static constexpr int kHostAwayFirstPauseSeconds = 30;
+    static constexpr int kHostAwayLongestPauseSeconds = 300;
+    // Of a started program's standard error, lines longer than this are cut, and after this many lines of
+    // one run the rest is left out of the log.
+    static constexpr int kProgramLineMaxLength = 1000;
+    static constexpr int kProgramLinesPerRun = 200;
     // The host code page (CCSID) of the queues' text, in the settings file's section requestsettings::kSection;
     // StringConverter::kDefaultCodePage (37) when it is not set.
     static constexpr const char* kHostCcsidKey = "HostCCSID";
@@ -60,13 +83,35 @@ public:
     // What the registration does when the settings are missing or wrong: the window's setup command.
     void setSetupCommand(std::function<void()> setup) { m_setup = std::move(setup); }
 
+    // How the last registration ended.
+    enum class Registration {
+        None,            // none ran yet
+        Done,            // the queue pair exists and the host has the registration
+        SettingsMissing, // a connection setting is missing or unusable: nothing reached the host
+        Refused,         // the host refused the sign-on or the queue pair: a person must act
+        HostAway         // the host could not be reached: tried again by itself (kHostAwayFirstPauseSeconds...)
+    };
+
+    // Without a person at the screen (service mode): a refused sign-on ends the registration at once (no
+    // second sign-on over FTP), and nothing asks for setup.
+    void setUnattended(bool unattended) { m_unattended = unattended; }
+
     // The registration: queue pair, FTP login with the two host command lines. Asks for setup (and may be
-    // run again from inside it) when the settings are missing or the host refuses them. Never throws.
+    // run again from inside it) when the settings are missing or the host refuses them. A host that cannot
+    // be reached is not asked about: it is logged once and tried again by itself with growing pauses until
+    // it answers. Never throws.
     void registerWithHost();
     bool registering() const { return m_registering > 0; }
+    Registration registration() const { return m_registration; }
+    // What is wrong with the connection settings for reading, and what to do; empty when nothing is.
+    QString settingsProblem() const;
+    // The same for a settings file; unattended: what to do is said for a person without the window.
+    static QString settingsProblemIn(const QString& settingsPath, bool unattended);
 
     // Start and stop reading. A stop always ends within kReaderStopSeconds: a reader that still hangs is
-    // left behind. A request the reader had already taken is answered "Process Error".
+    // left behind. A request the reader had already taken is answered "Process Error". Started while the host
+    // is away, reading begins once the registration gets through; with unusable settings nothing starts and
+    // the log says which setting to fix.
     void start();
     void stop();
     // Whether the server counts as started ("End Server" shown), whether a reader runs, whether a request
@@ -75,12 +120,18 @@ public:
     bool reading() const { return m_reader != nullptr; }
     bool requestRunning() const { return m_run != nullptr || m_replyPending || !m_waitingEntry.isEmpty(); }
 
+    // Starts the end's deadline (kEndSeconds) unless it runs: at the first request to end (a signal, Exit).
+    void beginEnd();
     // Ends the server for good: a running request may finish for kCloseRunGraceSeconds, then it is ended;
     // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
-    // comes at once (queued).
+    // comes at once (queued). Starts the end's deadline (kEndSeconds).
     void close();
-    // Stops reading and deletes the queue pair on the host; for the program's end.
+    // Stops reading, ends the office and deletes the queue pair on the host; for the program's end. Every
+    // step shares the end's deadline and logs what it waited for and how long; nothing asks a person.
     void shutDown();
+    // Whether a thread of the server is still waiting on the host or the office after shutDown(): the process
+    // must then end without running static destructors.
+    static bool threadsLeftBehind();
 
     // The sign-on of the last registration, put back after a setup dialog was cancelled: what was typed
     // there and not saved is never used.
@@ -95,6 +146,10 @@ public:
 
 signals:
     void logLine(const QString& line);
+    // The server's state in a few words ("Waiting for host 10.1.1.1 ..."); empty when all is well.
+    void statusChanged(const QString& status);
+    // A registration got through (after a retry too).
+    void registered();
     void logCleared();
     void captionChanged(const QString& caption);
     // started(), reading() or requestRunning() changed.
@@ -102,15 +157,23 @@ signals:
     void closeReady();
 
 private:
+    void registerOnce(bool retry);
+    void retryRegistration();
+    void setStatus(const QString& status);
+    // The time left of the end's deadline for a step, at most seconds, keeping reserveSeconds for later steps.
+    std::chrono::milliseconds endShare(int seconds, int reserveSeconds) const;
+    void logEndStep(const QString& what, qint64 startedMs, bool done);
     void startReader();
     void stopReader();
     void abandonReader(const QString& why);
     void onEntryRead(quint64 serial, const QString& text);
     void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
+    void onProgramSaid(const QString& line);
     void refuseTakenRequest(const QString& entry, const QString& why);
     void writeReplyWithRetries(const QString& reply);
     void tryReply();
+    void onReplyWritten(const QString& error);
     void afterRequest();
     void watchRead();
     void applyHostCodePage();
@@ -118,6 +181,7 @@ private:
     void log(const QString& line) { emit logLine(line); }
 
     const std::shared_ptr<ServerQueues> m_queues;
+    HostCaller* m_calls;
     const QString m_settingsPath;
     const QString m_programDir;
     Dialogs& m_dialogs;
@@ -130,6 +194,11 @@ private:
     int m_registrations = 0;
     int m_registering = 0;
     bool m_ftpRunning = false;
+    bool m_unattended = false;
+    Registration m_registration = Registration::None;
+    QTimer m_registrationRetry;
+    int m_hostAwayPauseSeconds = kHostAwayFirstPauseSeconds;
+    QString m_status;
 
     bool m_started = false;
     QueueReader* m_reader = nullptr;
@@ -151,4 +220,6 @@ private:
     bool m_closing = false;
     bool m_shutDown = false;
     QTimer m_closeGrace;
+    QDeadlineTimer m_endBy{QDeadlineTimer::Forever};
+    int m_programLines = 0;
 };

@@ -17,6 +17,12 @@ constexpr bool kNonZeroExitIsErrorDefault = false;
 // Seconds a requested program may run before it is ended; 0: no limit.
 constexpr const char* kRequestTimeoutSecondsKey = "RequestTimeoutSeconds";
 constexpr int kRequestTimeoutSecondsDefault = 900;
+// Seconds a message box of a program the service (nobody at the screen) started stays open before it closes
+// itself; given to the program as RXBOOK_MESSAGE_SECONDS. The window's server leaves its programs' boxes as
+// they are.
+constexpr const char* kServiceMessageSecondsKey = "ServiceMessageSeconds";
+constexpr int kServiceMessageSecondsDefault = 10;
+constexpr const char* kMessageSecondsVariable = "RXBOOK_MESSAGE_SECONDS";
 } // namespace requestsettings
 
 // The programs a request may start. A request comes from whoever can write to the request queue, so the

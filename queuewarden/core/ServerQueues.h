@@ -36,6 +36,10 @@ public:
     // the implementation cannot convert. Queues without text of their own ignore it.
     virtual void setCodePage(int ccsid) { Q_UNUSED(ccsid); }
 
+    // Whether the queues live on a host, so that reading needs a usable host, library and user name. The
+    // tests' in-memory queues need none.
+    virtual bool onHost() const { return false; }
+
     // Deletes both queues (errors ignored) and creates them empty.
     virtual void create(const QueueLocation& where) = 0;
     // Makes sure both queues exist after a read error, keeping a queue that is there with its entries; true

@@ -11,6 +11,7 @@ constexpr qint64 kBytesPerKiB = 1024;
 QString serverUsage(const QString& programDir)
 {
     return QStringLiteral("Usage: Queuewarden [toolkit options such as -platform NAME]\n"
+                          "       Queuewarden --service\n"
                           "       Queuewarden --help | --version\n"
                           "\n"
                           "The data queue server of this workstation: it registers with the host, waits\n"
@@ -22,6 +23,13 @@ QString serverUsage(const QString& programDir)
                           "Options:\n"
                           "  --help     show this text and end\n"
                           "  --version  show the program's version and end\n"
+                          "  --service  run without window, tray or dialog (a systemd service): the\n"
+                          "             log goes to standard error and the log file; a refused\n"
+                          "             sign-on is tried again only when the settings file changes\n"
+                          "             or on SIGHUP; programs get RXBOOK_MESSAGE_SECONDS from\n"
+                          "             ServiceMessageSeconds in section Server (default 10)\n"
+                          "  --autostart  as the session's autostart entry: end at once, with a\n"
+                          "             line in the log file, when nothing is set up\n"
                           "\n"
                           "Files:\n"
                           "  settings file  %1\n"
@@ -50,12 +58,14 @@ QString serverUsage(const QString& programDir)
                           "  for one); RXBOOK_OFFICE_PIPE names the office it lends them (setting\n"
                           "  KeepOfficeWarm in section Server, default 1; 0: each starts its own).\n"
                           "\n"
-                          "SIGTERM, SIGINT and SIGHUP end it as File, Exit does: the queue pair is\n"
-                          "deleted on the host.\n"
+                          "SIGTERM, SIGINT and SIGHUP end it as File, Exit does, within 30 s: the\n"
+                          "queue pair is deleted on the host. With --service, SIGHUP reads the\n"
+                          "settings again instead.\n"
                           "\n"
                           "Exit status:\n"
                           "  0  it ended through File, Exit or one of those signals, or another copy\n"
-                          "     already runs\n")
+                          "     already runs (in the window)\n"
+                          "  1  with --service: settings missing, or another copy already runs\n")
         .arg(serverSettingsPath(programDir, UserCopy::NameOnly), locations::programFilesDir(), locations::installDir(),
              userSettingsPath(), locations::serverLogFile(), QString::number(ServerLogFile::kMaxBytes / kBytesPerKiB));
 }

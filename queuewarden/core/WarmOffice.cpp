@@ -10,6 +10,7 @@
 #include <QSemaphore>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 namespace {
@@ -17,16 +18,26 @@ namespace {
 // After the office was killed, the job under way still runs out its own bounds (a start or a call given up on);
 // this is added to the longest of them.
 constexpr int kKilledWaitSeconds = 5;
+// The least a killed office's job is given to notice, whatever is left of the bound.
+constexpr int kKilledGraceMs = 500;
+
+std::atomic<int> g_threadsLeftBehind{0};
 
 } // namespace
 
+bool WarmOffice::threadLeftBehind()
+{
+    return g_threadsLeftBehind > 0;
+}
+
 WarmOffice::WarmOffice(KeptOffice::Options options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
-    m_thread.setObjectName(QStringLiteral("warm office"));
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("warm office"));
     m_jobs = new QObject;
-    m_jobs->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_jobs, &QObject::deleteLater);
-    m_thread.start();
+    m_jobs->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_jobs, &QObject::deleteLater);
+    m_thread->start();
     m_idleCheck.setInterval(std::chrono::seconds{kIdleCheckSeconds});
     connect(&m_idleCheck, &QTimer::timeout, this, [this] {
         if (m_state == State::Ready)
@@ -202,11 +213,12 @@ void WarmOffice::beginCheck(const Settings& settings)
     });
 }
 
-void WarmOffice::shutDown()
+bool WarmOffice::shutDown(std::chrono::milliseconds bound)
 {
     if (m_shutDown)
-        return;
+        return true;
     m_shutDown = true;
+    QDeadlineTimer deadline(bound);
     m_idleCheck.stop();
     m_retry.stop();
     // A start or check under way would hold the stop up: the office is ended by force at once then.
@@ -220,19 +232,29 @@ void WarmOffice::shutDown()
         m_officePid = 0;
         done->release();
     });
-    // The thread must have ended before this object goes: a thread destroyed while it runs ends the whole
-    // program. A job under way ends soon after its office was killed, at the latest when its own bound is
-    // over, so the waits after the kill cover the longest job bound.
+    // A job under way ends soon after its office was killed, at the latest when its own bound is over.
     const int jobSeconds = std::max(m_options.startSeconds, m_options.answerSeconds) + kKilledWaitSeconds;
-    if (!done->tryAcquire(1, kStopSeconds * 1000)) {
+    const auto remaining = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
+    if (!done->tryAcquire(1, std::min(kStopSeconds * 1000, remaining()))) {
         if (const qint64 pid = m_officePid.load(); pid > 0)
             ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        if (!done->tryAcquire(1, jobSeconds * 1000))
-            emit logLine(QStringLiteral("The office's thread did not end within %1 s of its stop.").arg(jobSeconds));
+        // A killed office's job needs a moment to notice, even when the bound is over.
+        if (!done->tryAcquire(1, std::max(kKilledGraceMs, std::min(jobSeconds * 1000, remaining()))))
+            emit logLine(QStringLiteral("The office's thread did not end within its stop's bound."));
     }
-    m_thread.quit();
+    m_thread->quit();
     // The office ends with its thread in any case (parent-death signal).
-    m_thread.wait(QDeadlineTimer(std::chrono::seconds{jobSeconds}));
+    const bool ended = m_thread->wait(QDeadlineTimer(std::max(kKilledGraceMs, remaining())));
+    if (ended) {
+        delete m_thread;
+    } else {
+        // Destroying a running thread would end the whole program: it is left to the process's end.
+        ++g_threadsLeftBehind;
+        connect(
+            m_thread, &QThread::finished, m_thread, [] { --g_threadsLeftBehind; }, Qt::DirectConnection);
+    }
+    m_thread = nullptr;
     m_state = State::Off;
     m_pipe.clear();
+    return ended;
 }

@@ -66,8 +66,12 @@ public:
     void giveBack(const Settings& settings);
     // Whether a start or a check is under way, after which an office may be ready (settled() follows).
     bool settling() const { return m_state == State::Starting || m_state == State::Checking; }
-    // Ends the office and its thread within about kStopSeconds; afterwards nothing of it runs.
-    void shutDown();
+    // Ends the office and its thread within about bound (at most kStopSeconds before the office is killed);
+    // afterwards nothing of it runs. False when its thread did not end (threadLeftBehind() then says so).
+    bool shutDown(std::chrono::milliseconds bound = std::chrono::seconds{kStopSeconds});
+    // Whether the thread of an office that was shut down is still running (the process must then end
+    // without destroying it).
+    static bool threadLeftBehind();
 
     State state() const { return m_state; }
     // The office's process id while one runs, else 0 (for checks and tests).
@@ -88,7 +92,7 @@ private:
     void setState(State state);
 
     const KeptOffice::Options m_options;
-    QThread m_thread;
+    QThread* m_thread;              // deleted once it has ended; one that never ends is left to the process's end
     QObject* m_jobs;                // lives in m_thread: what is posted to it runs there
     KeptOffice* m_office = nullptr; // lives in m_thread, touched only by its jobs
     std::atomic<qint64> m_officePid{0};

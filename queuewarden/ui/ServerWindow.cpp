@@ -160,6 +160,7 @@ void ServerWindow::setUp()
     connect(m_server, &QueueServer::logCleared, m_logView, &QPlainTextEdit::clear);
     connect(m_server, &QueueServer::captionChanged, this, &QWidget::setWindowTitle);
     connect(m_server, &QueueServer::stateChanged, this, &ServerWindow::showState);
+    connect(m_server, &QueueServer::statusChanged, this, &ServerWindow::showStatus);
     connect(m_server, &QueueServer::closeReady, this, [this] {
         m_closeReady = true;
         close();
@@ -212,6 +213,17 @@ void ServerWindow::showState()
     // re-register the server under the running request's feet; nor a second registration during one.
     m_startButton->setEnabled(!m_server->requestRunning());
     m_setupAction->setEnabled(!m_server->requestRunning() && !m_server->registering());
+}
+
+void ServerWindow::showStatus(const QString& status)
+{
+    m_status = status;
+    if (status.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(status);
+    if (m_trayIcon)
+        m_trayIcon->setToolTip(status.isEmpty() ? kTrayTip : kTrayTip + QLatin1Char('\n') + status);
 }
 
 void ServerWindow::showEvent(QShowEvent* event)
@@ -278,6 +290,8 @@ void ServerWindow::onExitChosen()
 
 void ServerWindow::closeEvent(QCloseEvent* event)
 {
+    m_server->beginEnd();
+    emit endRequested();
     if (m_server->requestRunning() && !m_closeReady) {
         // Ends as soon as the running request is answered, or ended at the close's bound.
         m_server->close();
@@ -322,7 +336,7 @@ void ServerWindow::onMinimizeClicked()
     if (icon.isNull())
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     m_trayIcon->setIcon(icon);
-    m_trayIcon->setToolTip(kTrayTip);
+    m_trayIcon->setToolTip(m_status.isEmpty() ? kTrayTip : kTrayTip + QLatin1Char('\n') + m_status);
     m_trayIcon->show();
     hide();
 }

@@ -83,6 +83,10 @@ public:
     // The host's local IPv4 address as text; "0.0.0.0" when none can be found.
     static QString localAddressText();
 
+signals:
+    // The window is being closed for good (Exit, a signal): the end's deadline runs.
+    void endRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -90,6 +94,7 @@ protected:
 private:
     void setUp();
     void showState();
+    void showStatus(const QString& status);
     bool runSetupDialog();
 
     ServerOptions m_options;
@@ -102,6 +107,7 @@ private:
     QAction* m_setupAction;
     QAction* m_exitAction;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    QString m_status; // the server's state in a few words, in the status line and the tray's tooltip
 
     std::unique_ptr<IniFile> m_settings;
     QueueServer* m_server = nullptr;

@@ -24,5 +24,13 @@ public:
     using UserError::UserError;
 };
 
+// The host could not be reached at all (no answer, connection refused, a time-out): no sign-on was refused
+// and nothing about the settings was found wrong, so the same call may succeed once the host is back.
+class HostUnreachable : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
 // The text of any exception, for message boxes.
 QString errorText(const std::exception& e);

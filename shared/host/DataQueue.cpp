@@ -75,11 +75,19 @@ Target target(const std::shared_ptr<HostSystem>& system, const QString& library,
     return t;
 }
 
+// Bounds a prepared queue call by kQueueCallTimeoutSeconds.
+void boundCall(const Target& t, const QSqlQuery& query)
+{
+    if (!setQueryTimeout(query, kQueueCallTimeoutSeconds))
+        qWarning("%s: the driver refused a query time-out; this call has no time limit of its own", qPrintable(t.what));
+}
+
 void runCommand(const Target& t, const QString& command, const QString& action)
 {
     QSqlQuery query(t.db());
     if (!query.prepare(QStringLiteral("CALL QSYS2.QCMDEXC(?)")))
         throw UserError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query)));
+    boundCall(t, query);
     query.bindValue(0, command);
     if (!query.exec())
         throw UserError(QStringLiteral("%1: %2 failed: %3").arg(t.what, action, odbcErrorText(query)));
@@ -124,6 +132,7 @@ bool DataQueue::Exists()
             QStringLiteral("S"));
     if (!query.prepare(sql))
         throw UserError(QStringLiteral("%1: looking for it failed: %2").arg(t.what, odbcErrorText(query)));
+    boundCall(t, query);
     query.bindValue(0, t.library);
     query.bindValue(1, t.queue);
     if (!query.exec())
@@ -172,6 +181,7 @@ void DataQueue::Write(const QByteArray& data, bool /*commit*/)
     if (!query.prepare(QStringLiteral("CALL QSYS2.SEND_DATA_QUEUE_BINARY(MESSAGE_DATA => ?, DATA_QUEUE => ?, "
                                       "DATA_QUEUE_LIBRARY => ?)")))
         throw UserError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query)));
+    boundCall(t, query);
     query.bindValue(0, data, QSql::In | QSql::Binary);
     query.bindValue(1, t.queue);
     query.bindValue(2, t.library);

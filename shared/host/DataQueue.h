@@ -33,6 +33,10 @@ constexpr int readTimeLimitSeconds(int waitSeconds)
     return waitSeconds + kReadTimeLimitMarginSeconds;
 }
 
+// The query time-out of every other queue call (create, delete, exists, write): a host that holds one up (a
+// lock another job keeps) fails it instead of holding the caller.
+constexpr int kQueueCallTimeoutSeconds = 20;
+
 // Attributes of a queue about to be created.
 struct DataQueueAttributes
 {

@@ -41,10 +41,46 @@ QString& signonPasswordStore()
     return password;
 }
 
+// How long opening a connection may take: a host whose database does not answer (a frozen server job, a
+// half-open connection) fails the sign-on instead of holding the caller for good.
+constexpr int kLoginTimeoutSeconds = 20;
+
 std::atomic<quint64> nextObjectId{1};
 std::atomic<quint64> nextThreadKey{1};
 // Thread ids may be reused once a thread ends; a key never is.
 thread_local const quint64 threadKey = nextThreadKey++;
+
+// Bounds the sign-on of a connection about to be opened (the driver's login time-out).
+void boundLogin(QSqlDatabase& db)
+{
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
+}
+
+// Whether a failed connect says that the host was not reached at all, rather than that it refused the
+// sign-on. Drivers report both with SQLSTATE 08001, so their texts decide: only the known texts of a host
+// that is away count (a refused sign-on counts towards disabling an IBM i user profile, so anything
+// unknown is taken for one and never tried again on its own).
+bool isUnreachableText(const QString& text)
+{
+    static const QStringList signOnMarks = {QStringLiteral("password"), QStringLiteral("authentication"),
+                                            QStringLiteral("CWBSY"),    QStringLiteral("not permitted to log in"),
+                                            QStringLiteral("rejected"), QStringLiteral("does not exist")};
+    for (const QString& mark : signOnMarks)
+        if (text.contains(mark, Qt::CaseInsensitive))
+            return false;
+    static const QStringList awayMarks = {
+        QStringLiteral("Connection refused"), QStringLiteral("timeout expired"), QStringLiteral("timed out"),
+        QStringLiteral("No route to host"), QStringLiteral("Network is unreachable"),
+        QStringLiteral("could not translate host name"), QStringLiteral("closed the connection"),
+        QStringLiteral("Connection reset"), QStringLiteral("CWBCO"), QStringLiteral("could not connect"),
+        // A database that is there but takes no sessions for now (started,
+        // stopped, in maintenance).
+        QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is")};
+    for (const QString& mark : awayMarks)
+        if (text.contains(mark, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -308,12 +344,17 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
     const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
     db.setDatabaseName(odbcDatabaseName(systemConnectionAttributes(odbcTarget(name), user, password)));
+    boundLogin(db);
     if (!db.open()) {
         // Drivers may echo the connection string; the password never reaches a message or a log.
         const QString text = withSecretMasked(odbcErrorText(db.lastError()), password);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
-        throw UserError(QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text));
+        const QString message =
+            QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text);
+        if (isUnreachableText(text))
+            throw HostUnreachable(message);
+        throw UserError(message);
     }
     {
         QMutexLocker lock(&registry.mutex);

@@ -154,6 +154,9 @@ void createDataQueues(const QString& sys, const QString& lib, const QString& que
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
     publishAfter(pair, [&pair] {
+        // Signed on once for all steps: a refused sign-on ends here, before the deletes (whose errors are
+        // ignored) could try it again, since each refused sign-on counts towards disabling the host user.
+        const auto signedOn = pair.system->useConnection();
         std::unique_lock gate(recreationGate());
         deletePair(pair);
         pair.request->Create(queueAttributes(kRequestQueueMaxLength));
@@ -165,6 +168,7 @@ bool ensureDataQueues(const QString& sys, const QString& lib, const QString& que
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
     return publishAfter(pair, [&pair] {
+        const auto signedOn = pair.system->useConnection(); // once for all steps, as above
         const bool requestCreated = createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength));
         createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength));
         return requestCreated;
@@ -174,7 +178,10 @@ bool ensureDataQueues(const QString& sys, const QString& lib, const QString& que
 void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue)
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
-    publishAfter(pair, [&pair] { deletePair(pair); });
+    publishAfter(pair, [&pair] {
+        const auto signedOn = pair.system->useConnection(); // once for all steps, as above
+        deletePair(pair);
+    });
 }
 
 QByteArray readRequestQueue(int waitSeconds)

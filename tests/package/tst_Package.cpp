@@ -97,6 +97,7 @@ private slots:
     void manualPagesNameTheEnvironmentHelpNames_data();
     void manualPagesNameTheEnvironmentHelpNames();
     void unpackedServerKeepsItsSettingsAndLogInTheUsersFolders();
+    void serviceUnitIsADisabledTemplateThatSystemdAccepts();
 
 private:
     QString field(const QString& name);
@@ -186,22 +187,28 @@ void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("arguments");
     QTest::addRow("menu rxbook") << "/usr/share/applications/rxbook.desktop"
-                                 << "rxbook";
+                                 << "rxbook"
+                                 << "";
     QTest::addRow("menu Queuewarden") << "/usr/share/applications/queuewarden.desktop"
-                                      << "Queuewarden";
+                                      << "Queuewarden"
+                                      << "";
+    // Started with the session, a server nobody set up ends without asking.
     QTest::addRow("autostart Queuewarden") << "/etc/xdg/autostart/queuewarden.desktop"
-                                           << "Queuewarden";
+                                           << "Queuewarden"
+                                           << " --autostart";
 }
 
 void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms()
 {
     QFETCH(QString, entry);
     QFETCH(QString, program);
+    QFETCH(QString, arguments);
     const QMap<QString, QString> keys = desktopEntry(unpacked(entry));
     QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
-    const QString exec = keys.value(QStringLiteral("Exec"));
-    QCOMPARE(exec, locations::installDir() + QLatin1Char('/') + program);
+    const QString exec = keys.value(QStringLiteral("Exec")).chopped(arguments.size());
+    QCOMPARE(keys.value(QStringLiteral("Exec")), locations::installDir() + QLatin1Char('/') + program + arguments);
     QVERIFY2(QFileInfo(unpacked(exec)).isExecutable(), qPrintable(exec));
     // Once the program is gone (the package removed, the entry kept as a configuration file), no desktop
     // offers or starts it.
@@ -373,6 +380,26 @@ void TestPackage::unpackedServerKeepsItsSettingsAndLogInTheUsersFolders()
                                                             "Queuewarden \\d+(\\.\\d+)+ started\\n"));
     const QString logText = QString::fromUtf8(readBytes(log));
     QVERIFY2(kStarted.match(logText).hasMatch(), qPrintable(logText));
+}
+
+void TestPackage::serviceUnitIsADisabledTemplateThatSystemdAccepts()
+{
+    const QString unit = unpacked(QStringLiteral("/lib/systemd/system/queuewarden@.service"));
+    const QString text = QString::fromUtf8(readBytes(unit));
+    QVERIFY2(text.contains(QStringLiteral("ExecStart=%1/Queuewarden --service").arg(locations::installDir())),
+             qPrintable(text));
+    // Enabled by nobody but the administrator: no maintainer script of the package enables units.
+    const Run scripts = run({QStringLiteral("dpkg-deb"), QStringLiteral("-I"), m_deb});
+    QVERIFY2(!scripts.out.contains(QStringLiteral("postinst")), qPrintable(scripts.out));
+    // systemd checks an instance of it against the unpacked program (the installed one may not exist here).
+    QString instance = text;
+    instance.replace(locations::installDir() + QStringLiteral("/Queuewarden"),
+                     unpacked(locations::installDir() + QStringLiteral("/Queuewarden")));
+    const QString checked = m_dir.filePath(QStringLiteral("queuewarden@clerk.service"));
+    writeBytes(checked, instance.toUtf8());
+    const Run verify =
+        run({QStringLiteral("systemd-analyze"), QStringLiteral("verify"), QStringLiteral("--man=no"), checked});
+    QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
 }
 
 TM_TEST_GUILESS_MAIN(TestPackage)

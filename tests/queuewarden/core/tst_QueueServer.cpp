@@ -27,6 +27,10 @@ private slots:
     void closeWaitsForTheRunningRequestThenEndsIt();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
+    void programStandardErrorReachesTheLogEscapedAndBounded();
+    void unusableConnectionSettingIsNamedWithWhatToDo_data();
+    void unusableConnectionSettingIsNamedWithWhatToDo();
+    void readerThreadIsNamedDQread();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -175,6 +179,90 @@ void TestQueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt()
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
     QTEST(m_queues->sentReplies(), "replies");
     QVERIFY2(logText().contains(QStringLiteral("ended with exit code 2 after")), qPrintable(logText()));
+}
+
+void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
+{
+    // A message line, one with control characters, a last one without a line end, then far too many.
+    const QString talks =
+        allowedScript(QStringLiteral("talks"), QStringLiteral("echo 'rxbook message: The printer is away.' >&2\n"
+                                                              "printf 'a\\tb\\033[1m\\r\\n' >&2\n"
+                                                              "printf 'no line end' >&2\n"
+                                                              "echo >&2\n"
+                                                              "i=0; while [ $i -lt 300 ]; do echo \"line $i\" >&2; "
+                                                              "i=$((i+1)); done\n"
+                                                              "echo out"));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(talks));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Terminated")}, kEventWaitMs);
+    const QString log = logText();
+    QVERIFY2(m_log.contains(QStringLiteral("talks says: rxbook message: The printer is away.")), qPrintable(log));
+    QVERIFY2(m_log.contains(QStringLiteral("talks says: a\\tb\\x1b[1m")), qPrintable(log));
+    QVERIFY2(m_log.contains(QStringLiteral("talks says: no line end")), qPrintable(log));
+    QVERIFY2(m_log.contains(QStringLiteral("(further lines of the program's standard error are left out)")),
+             qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral("talks says: ")), QueueServer::kProgramLinesPerRun);
+    server->shutDown();
+}
+
+void TestQueueServer::unusableConnectionSettingIsNamedWithWhatToDo_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("named");
+    QTest::addRow("no data library") << "DataLib"
+                                     << ""
+                                     << "No data library is set (DataLib in section Transfer";
+    QTest::addRow("data library with a period") << "DataLib"
+                                                << "CO.DATA"
+                                                << "DataLib=CO.DATA in section Transfer";
+    QTest::addRow("data library too long") << "DataLib"
+                                           << "COUDATAXXXXX"
+                                           << "DataLib=COUDATAXXXXX in section Transfer";
+    QTest::addRow("no host") << "Host"
+                             << ""
+                             << "No host is set (Host in section Transfer";
+    QTest::addRow("no user") << "User"
+                             << ""
+                             << "No host user is set (User in section Transfer";
+}
+
+void TestQueueServer::unusableConnectionSettingIsNamedWithWhatToDo()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, named);
+    const QString path = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
+    IniFile ini(path);
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("host1"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("clerk"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QStringLiteral("c2VjcmV0"));
+    QVERIFY(QueueServer::settingsProblemIn(path, false).isEmpty());
+    ini.writeString(QStringLiteral("Transfer"), key, value);
+    const QString window = QueueServer::settingsProblemIn(path, false);
+    QVERIFY2(window.startsWith(named), qPrintable(window));
+    QVERIFY2(window.contains(path) && window.contains(QStringLiteral("File, Setup")), qPrintable(window));
+    // With nobody at the screen, what to do is about the file.
+    QVERIFY(QueueServer::settingsProblemIn(path, true).contains(QStringLiteral("set it in that file")));
+}
+
+void TestQueueServer::readerThreadIsNamedDQread()
+{
+    auto server = makeServer();
+    server->start();
+    QVERIFY(server->reading());
+    // The name process tools show for each thread.
+    const auto threadNames = [] {
+        QStringList names;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            names << QString::fromUtf8(readBytes(tasks.filePath(task + QStringLiteral("/comm")))).trimmed();
+        return names;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(threadNames().contains(QStringLiteral("DQread")), kEventWaitMs);
+    server->shutDown();
 }
 
 TM_TEST_MAIN(TestQueueServer)

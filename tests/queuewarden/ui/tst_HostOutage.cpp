@@ -1,4 +1,5 @@
 #include "queuewarden/core/QueueReader.h"
+#include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/ui/ServerWindow.h"
 #include "support/EventWait.h"
@@ -49,6 +50,9 @@ private slots:
     void replyIsWrittenOnceTheHostIsBack();
     void frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs();
     void cancelledSetupLeavesTheSignOnAsItWas();
+    void hostAwayAtStartIsTriedAgainWithoutAskingAnyone();
+    void replyWhoseQueueWasDeletedIsStillWritten();
+    void exitWhileTheDatabaseIsFrozenEndsAndSaysWhatItWaitedFor();
 
 private:
     std::unique_ptr<ServerWindow> makeWindow();
@@ -364,8 +368,9 @@ void TestHostOutage::replyIsWrittenOnceTheHostIsBack()
     waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds);
     QCOMPARE(replies(), QStringList{QStringLiteral("Process Terminated")});
     QVERIFY(!back.isActive());
-    const QString log = logOf(*w);
-    QVERIFY2(log.contains(QStringLiteral("The reply \"Process Terminated\" was written.")), qPrintable(log));
+    // The host has the reply a moment before the window hears of it from the thread that wrote it.
+    QTRY_VERIFY2_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("The reply \"Process Terminated\" was written.")),
+                              qPrintable(logOf(*w)), kEventWaitMs);
     QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
 
     // Reading went on after the reply.
@@ -452,6 +457,102 @@ void TestHostOutage::cancelledSetupLeavesTheSignOnAsItWas()
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
     QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
     QVERIFY2(!logOf(*w).contains(QStringLiteral("The host does not answer")), qPrintable(logOf(*w)));
+}
+
+void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
+{
+    // The host's database takes no sessions until it is put back, as during the host's maintenance. It is
+    // switched from the maintenance database, since no session reaches the host's own meanwhile.
+    const auto allowSessions = [this](bool allowed) {
+        const QString database = m_env.value(QStringLiteral("RXHOST_DB_NAME"));
+        QProcess psql;
+        psql.start(QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    psqlCommand().replace(QStringLiteral(" -d ") + database, QStringLiteral(" -d postgres"))});
+        psql.write(QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS %2;\n")
+                       .arg(database, allowed ? QStringLiteral("true") : QStringLiteral("false"))
+                       .toUtf8());
+        psql.closeWriteChannel();
+        return psql.waitForFinished(30000) && psql.exitCode() == 0;
+    };
+    QVERIFY(allowSessions(false));
+    const auto restore = qScopeGuard([&] { allowSessions(true); });
+    const QString trace = m_dir->filePath(QStringLiteral("trace"));
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
+
+    auto w = makeWindow();
+    w->show();
+    // No box, no setup dialog: the log and the status line say it, and the server counts as started.
+    const QString log = logOf(*w);
+    QVERIFY2(log.contains(QStringLiteral("cannot be reached")), qPrintable(log));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+    QCOMPARE(w->server().registration(), QueueServer::Registration::HostAway);
+    QVERIFY(w->serverStarted());
+    QVERIFY(!w->readerRunning());
+
+    // The host comes back; the registration follows by itself, then reading and a served request.
+    QVERIFY(allowSessions(true));
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QCOMPARE(w->server().registration(), QueueServer::Registration::Done);
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(logOf(*w).contains(QStringLiteral("answers: the server registered")), qPrintable(logOf(*w)));
+    QCOMPARE(logOf(*w).count(QStringLiteral("cannot be reached")), 1);
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void TestHostOutage::replyWhoseQueueWasDeletedIsStillWritten()
+{
+    // An operator deletes the reply queue while the request runs.
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("cleanup"),
+                           QStringLiteral("%1 >/dev/null <<'SQL'\nCALL qsys2.qcmdexc('DLTDTAQ DTAQ(%2/%3)');\nSQL\n")
+                               .arg(psqlCommand(), library(), replyQueueName(queue())));
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
+    QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+}
+
+void TestHostOutage::exitWhileTheDatabaseIsFrozenEndsAndSaysWhatItWaitedFor()
+{
+    QList<qint64> frozen;
+    const auto thaw = qScopeGuard([&] {
+        for (const qint64 pid : std::as_const(frozen))
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+    });
+    auto w = makeWindow();
+    w->show();
+    QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
+    QStringList ending;
+    connect(&w->server(), &QueueServer::logLine, this, [&ending](const QString& line) { ending << line; });
+
+    // Every session of the server stops answering, as a frozen host database would.
+    QString pids;
+    QVERIFY2(superuser(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE usename IN ('%1', '%2');")
+                           .arg(m_user.toUpper(), m_user),
+                       &pids),
+             qPrintable(m_sqlError));
+    for (const QString& pid : pids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QCOMPARE(::kill(static_cast<pid_t>(pid.toLongLong()), SIGSTOP), 0);
+        frozen << pid.toLongLong();
+    }
+    QVERIFY(!frozen.isEmpty());
+
+    QElapsedTimer ending_;
+    ending_.start();
+    w->close();
+    w.reset();
+    qInfo("the server ended %lld ms after Exit with its database frozen", ending_.elapsed());
+    const QString log = ending.join(QLatin1Char('\n'));
+    // Each step says what it waited for, the reader's and the queue pair's included; no box was shown.
+    QVERIFY2(log.contains(QStringLiteral("Ending: the reader")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("Ending: the queue pair")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("\"QUIT\" could not be written")), qPrintable(log));
+    QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
 }
 
 TM_TEST_MAIN(TestHostOutage)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// What the server tells a service manager (systemd's notify protocol, through NOTIFY_SOCKET): that it is ready,
+// that its event loop is alive (while the manager asks for it: WATCHDOG_USEC), its state in a line, and that
+// it is stopping. Without NOTIFY_SOCKET every call does nothing.
+class ServiceNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ServiceNotifier(QObject* parent = nullptr);
+
+    // Whether a service manager listens (NOTIFY_SOCKET is set).
+    bool listening() const { return m_listening; }
+    // READY=1, once; status goes with it.
+    void ready(const QString& status);
+    // STATUS=<text>, shown by `systemctl status`.
+    void status(const QString& text);
+    // STOPPING=1, once; the keep-alive messages end.
+    void stopping();
+    // How often the keep-alive is sent from the event loop (half the manager's watchdog time); 0 when the
+    // manager asks for none.
+    int keepAliveIntervalMs() const { return m_keepAlive.isActive() ? m_keepAlive.interval() : 0; }
+
+private:
+    void send(const QString& message);
+
+    QTimer m_keepAlive;
+    bool m_listening = false;
+    bool m_ready = false;
+    bool m_stopping = false;
+};

@@ -1,0 +1,263 @@
+#include "core/IniFile.h"
+#include "core/Settings.h"
+#include "support/EventWait.h"
+#include "support/HostEnv.h"
+#include "support/ServerTestSupport.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+QString hostJobPath()
+{
+    return qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/host/hostjob");
+}
+
+// The service manager's side of the notify protocol: a datagram socket the server sends its messages to.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(const QString& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (m_fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+    // Every message received so far, in order (a message may hold several lines).
+    QStringList messages()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            m_messages << QString::fromUtf8(buffer, n);
+        }
+        return m_messages;
+    }
+    bool received(const QString& line)
+    {
+        const QStringList all = messages();
+        for (const QString& message : all)
+            if (message.split(QLatin1Char('\n')).contains(line))
+                return true;
+        return false;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    QStringList m_messages;
+};
+
+} // namespace
+
+// Queuewarden with nobody at the screen (--service), as systemd runs it: readiness and keep-alive through
+// the notify socket, a request served with the program's standard error in the log, and the end on SIGTERM.
+class TestServiceMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void serviceReadsServesAndEndsOnSigterm();
+    void serviceWithoutSettingsEndsWithCodeOne();
+    void refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange();
+
+private:
+    QString folderFile(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QProcess> startService(const QString& notifyPath);
+    QString logFileText() const;
+    int refusedSignOns() const;
+
+    HostEnv m_env;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestServiceMode::initTestCase()
+{
+    REQUIRE_HOST(m_env);
+    QVERIFY(QFileInfo(QStringLiteral(QUEUEWARDEN_EXECUTABLE)).isExecutable());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QFile::copy(QStringLiteral(QUEUEWARDEN_EXECUTABLE), folderFile(QStringLiteral("Queuewarden"))));
+    QVERIFY(QFile::setPermissions(folderFile(QStringLiteral("Queuewarden")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+std::unique_ptr<QProcess> TestServiceMode::startService(const QString& notifyPath)
+{
+    auto server = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // with the host's ODBC and CUPS
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), notifyPath);
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), folderFile(QStringLiteral("state")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folderFile(QStringLiteral("config")));
+    server->setProcessEnvironment(env);
+    server->setWorkingDirectory(m_dir->path());
+    server->setProcessChannelMode(QProcess::MergedChannels);
+    server->start(folderFile(QStringLiteral("Queuewarden")), {QStringLiteral("--service")});
+    return server;
+}
+
+QString TestServiceMode::logFileText() const
+{
+    QFile file(folderFile(QStringLiteral("state/Tillmark/Voza/Queuewarden.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
+{
+    IniFile ini(folderFile(QStringLiteral("VIZADOZ.INI")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+    writePassword(ini, m_env.password());
+    // A program that tells why it failed, on standard error, as rxbook does for each message it shows.
+    const QString program = writeAllowedScript(m_dir->path(), QStringLiteral("talks"),
+                                               QStringLiteral("echo \"rxbook message: no template for $1\" >&2\n"
+                                                              "printf 'tab\\there\\033[0m' >&2\n"
+                                                              "echo \"$RXBOOK_MESSAGE_SECONDS\" > %1\n")
+                                                   .arg(folderFile(QStringLiteral("seconds"))));
+
+    NotifySocket notify(folderFile(QStringLiteral("notify")));
+    QVERIFY(notify.bound());
+    auto server = startService(folderFile(QStringLiteral("notify")));
+    QVERIFY2(server->waitForStarted(60000), qPrintable(server->errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")),
+                              qPrintable(QString::fromLocal8Bit(server->readAll())), kEventWaitMs);
+    QVERIFY2(notify.messages().join(QLatin1Char('\n')).contains(QStringLiteral("STATUS=Reading queue")),
+             qPrintable(notify.messages().join(QLatin1Char('|'))));
+    // Alive while idle: the keep-alive comes from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(notify.received(QStringLiteral("WATCHDOG=1")), kEventWaitMs);
+
+    const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
+    QProcess job;
+    job.start(hostJobPath(),
+              {QStringLiteral("send"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--program"), program,
+               QStringLiteral("--key"), key, QStringLiteral("--wait"), QString::number(kEventWaitSeconds)});
+    QVERIFY(job.waitForStarted(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(job.state() == QProcess::NotRunning, kEventWaitMs);
+    QVERIFY2(job.exitCode() == 0, qPrintable(QString::fromUtf8(job.readAllStandardError())));
+    QCOMPARE(QString::fromUtf8(job.readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
+
+    // Nobody would close a box: the program was told to close its boxes itself.
+    QFile seconds(folderFile(QStringLiteral("seconds")));
+    QVERIFY(seconds.open(QIODevice::ReadOnly));
+    QCOMPARE(seconds.readAll().trimmed(), QByteArrayLiteral("10"));
+
+    ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+    QVERIFY2(server->waitForFinished(kEventWaitMs), "the service did not end on SIGTERM");
+    const QString output = QString::fromLocal8Bit(server->readAll());
+    QCOMPARE(server->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(server->exitCode() == 0, qPrintable(output));
+    QVERIFY2(notify.received(QStringLiteral("STOPPING=1")), qPrintable(notify.messages().join(QLatin1Char('|'))));
+
+    // What the program said, escaped, in the journal's stream and in the log file; each end step logged.
+    const QString log = logFileText();
+    for (const QString& text :
+         {QStringLiteral("talks says: rxbook message: no template for ") + key,
+          QStringLiteral("talks says: tab\\there\\x1b[0m"), QStringLiteral("Ending: the queue pair")}) {
+        QVERIFY2(output.contains(text), qPrintable(text + QStringLiteral(" in\n") + output));
+        QVERIFY2(log.contains(text), qPrintable(text + QStringLiteral(" in\n") + log));
+    }
+}
+
+void TestServiceMode::serviceWithoutSettingsEndsWithCodeOne()
+{
+    QFile::remove(folderFile(QStringLiteral("VIZADOZ.INI")));
+    IniFile(folderFile(QStringLiteral("VIZADOZ.INI")))
+        .writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    auto server = startService(folderFile(QStringLiteral("nobody-listens")));
+    QVERIFY(server->waitForStarted(60000));
+    QVERIFY(server->waitForFinished(kEventWaitMs));
+    const QString output = QString::fromLocal8Bit(server->readAll());
+    QCOMPARE(server->exitCode(), 1);
+    // Which setting, and what to do about it.
+    QVERIFY2(output.contains(QStringLiteral("No data library is set (DataLib in section Transfer of ")),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("set it in that file")), qPrintable(output));
+}
+
+int TestServiceMode::refusedSignOns() const
+{
+    // The host's database logs each refused sign-on.
+    const QString log = QFileInfo(qEnvironmentVariable("RXHOST_ENV")).absolutePath() + QStringLiteral("/pg/server.log");
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return int(file.readAll().count(
+        QStringLiteral("password authentication failed for user \"%1\"").arg(m_env.user()).toUtf8()));
+}
+
+void TestServiceMode::refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange()
+{
+    IniFile ini(folderFile(QStringLiteral("VIZADOZ.INI")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+    writePassword(ini, QStringLiteral("not the password"));
+    const int refusedBefore = refusedSignOns();
+    QVERIFY(refusedBefore >= 0);
+
+    NotifySocket notify(folderFile(QStringLiteral("notify2")));
+    QVERIFY(notify.bound());
+    auto first = startService(folderFile(QStringLiteral("notify2")));
+    QVERIFY(first->waitForStarted(60000));
+    // It waits by itself for corrected settings, and tells systemd so.
+    QTRY_VERIFY_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")), kEventWaitMs);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += first->readAll()).contains("does not try again by itself"), kEventWaitMs);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    // One server per workstation, in service mode too.
+    auto second = startService(folderFile(QStringLiteral("notify3")));
+    QVERIFY(second->waitForStarted(60000));
+    QVERIFY(second->waitForFinished(kEventWaitMs));
+    QCOMPARE(second->exitCode(), 1);
+    QVERIFY(QString::fromLocal8Bit(second->readAll()).contains(QStringLiteral("Application is already running!")));
+
+    // Longer than the reader's and the registration's pauses: still the one sign-on.
+    QTest::qWait(15000);
+    QCOMPARE(refusedSignOns(), refusedBefore + 1);
+
+    // The password is corrected in the file: the server registers and reads, without a restart.
+    writePassword(ini, m_env.password());
+    QTRY_VERIFY_WITH_TIMEOUT(notify.messages().join(QLatin1Char('|')).contains(QStringLiteral("STATUS=Reading queue")),
+                             kEventWaitMs);
+    QCOMPARE(refusedSignOns(), refusedBefore + 1);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    QVERIFY(first->waitForFinished(kEventWaitMs));
+    QCOMPARE(first->exitCode(), 0);
+}
+
+TM_TEST_MAIN(TestServiceMode)
+#include "tst_ServiceMode.moc"
