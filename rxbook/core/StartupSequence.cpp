@@ -9,6 +9,7 @@
 #include "core/UserError.h"
 #include "host/HostObjects.h"
 #include "host/HostState.h"
+#include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/InvoiceKey.h"
@@ -82,6 +83,8 @@ void StartupSequence::connectToHost()
     settings.password = m_password;
     settings.library = hostState().library();
     settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
+    settings.security = TransportSecurity::read(*m_ini, m_iniName);
+    ibmi::HostSystem::setTransportSecurity(settings.security);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
 }
