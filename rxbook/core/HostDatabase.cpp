@@ -56,7 +56,9 @@ void open(QSqlDatabase& db, const Settings& settings)
                                          &clearNotice)) {
         const QString driverText = db.lastError().text().trimmed();
         const QString tlsText = ibmi::transportSecurityError(driverText, settings.security);
-        throw UserError(tlsText.isEmpty() ? driverText : tlsText);
+        if (!tlsText.isEmpty())
+            throw TransportSecurityError(tlsText);
+        throw UserError(driverText);
     }
     if (!clearNotice.isEmpty())
         qWarning("%s", qPrintable(clearNotice));

@@ -101,6 +101,12 @@ StartupSequence::Outcome StartupSequence::onShown()
         steptimes::mark(QStringLiteral("connected"));
     } catch (const std::exception& e) {
         m_dialogs.showError(connectionFailureText(m_settings, m_password, errorText(e)));
+        // The setup dialog has no TLS settings: an unattended run that a TLS setting or the host's TLS stopped
+        // ends (exit 1) instead of waiting for a person at a dialog that cannot help.
+        if (unattended() && dynamic_cast<const TransportSecurityError*>(&e)) {
+            m_password.clear();
+            return Outcome::Failed;
+        }
         if (m_hooks.setup && m_hooks.setup())
             return Outcome::RestartedBySetup;
     }

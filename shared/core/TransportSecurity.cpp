@@ -2,7 +2,6 @@
 
 #include "core/IniFile.h"
 #include "core/Settings.h"
-#include "core/UserError.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,10 +24,11 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
     else if (value == modeName(Mode::Required))
         security.mode = Mode::Required;
     else
-        throw UserError(QStringLiteral("The setting %1=%2 in section %3 of %4 is not valid: use off, offered or "
-                                       "required.")
-                            .arg(modeKey, ini.readString(section, modeKey, QString()).trimmed(), section,
-                                 QDir::toNativeSeparators(settingsPath)));
+        throw TransportSecurityError(
+            QStringLiteral("The setting %1=%2 in section %3 of %4 is not valid: use off, offered or "
+                           "required.")
+                .arg(modeKey, ini.readString(section, modeKey, QString()).trimmed(), section,
+                     QDir::toNativeSeparators(settingsPath)));
 
     const QString caFile = ini.readString(section, QLatin1String(kCaFileKey), QString()).trimmed();
     if (caFile.isEmpty())
@@ -38,10 +38,11 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
         return security;
     QFile file(security.caFile);
     if (!file.open(QIODevice::ReadOnly))
-        throw UserError(QStringLiteral("The certificate authority file %1 (setting %2 in section %3) cannot be read: "
-                                       "%4. Export the host's certificate authority as a PEM file and name it there.")
-                            .arg(QDir::toNativeSeparators(security.caFile), QLatin1String(kCaFileKey), section,
-                                 file.errorString()));
+        throw TransportSecurityError(
+            QStringLiteral("The certificate authority file %1 (setting %2 in section %3) cannot be read: "
+                           "%4. Export the host's certificate authority as a PEM file and name it there.")
+                .arg(QDir::toNativeSeparators(security.caFile), QLatin1String(kCaFileKey), section,
+                     file.errorString()));
     return security;
 }
 

@@ -1,8 +1,18 @@
 #pragma once
 
+#include "core/UserError.h"
+
 #include <QString>
 
 class IniFile;
+
+// A failure of TLS: a setting that cannot be used, a host that offers no TLS where it is required, a
+// certificate that did not verify. The text says which, and what to do.
+class TransportSecurityError : public UserError
+{
+public:
+    using UserError::UserError;
+};
 
 // Whether the host connections (FTP and the database) are encrypted: keys "TLS" and "TLSCAFile" of section
 // "Transfer", read by both programs.
@@ -25,8 +35,8 @@ struct TransportSecurity
     bool used() const { return mode != Mode::Off; }
 
     // The settings' values in `section` ("Transfer" for the host; the update check reads its own section).
-    // Throws UserError naming the setting for a value other than off, offered or required (any case), and for
-    // a TLSCAFile that cannot be read while TLS is used. A relative TLSCAFile counts from the settings file's
+    // Throws TransportSecurityError naming the setting for a value other than off, offered or required (any case), and
+    // for a TLSCAFile that cannot be read while TLS is used. A relative TLSCAFile counts from the settings file's
     // folder.
     static TransportSecurity read(const IniFile& ini, const QString& settingsPath);
     static TransportSecurity read(const IniFile& ini, const QString& settingsPath, const QString& section);
