@@ -581,6 +581,7 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
             note(checkQueue(database));
         } else {
             const QString notChecked = QStringLiteral("not checked: the sign-on failed");
+            note(failed(QStringLiteral("database TLS"), notChecked));
             note(failed(QStringLiteral("host release and services"), notChecked));
             note(failed(QStringLiteral("data library %1").arg(database.library), notChecked));
             for (const ProcedureShape& procedure : expectedProcedures())

@@ -60,8 +60,9 @@ private slots:
         const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(line); }),
                  qPrintable(output));
-        // settings, data source, sign-on, release, tables, three procedures, queue, four FTP steps, printer
-        QVERIFY2(lines.size() == 14, qPrintable(output));
+        // settings, data source, sign-on, database TLS, release, tables, three procedures, queue, FTP TLS, four FTP
+        // steps, server senders, printer
+        QVERIFY2(lines.size() == 17, qPrintable(output));
         QVERIFY2(lines.first().startsWith(QStringLiteral("settings: ok")), qPrintable(output));
         QVERIFY2(lines.last().startsWith(QStringLiteral("default printer: ")), qPrintable(output));
         QVERIFY2(!output.contains(m_env.password()), qPrintable(output));
