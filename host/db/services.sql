@@ -255,13 +255,14 @@ DECLARE
   e record;
   seq text;
   null_row boolean;
+  keeps_sender boolean;
   deadline timestamptz;
   poll constant double precision := 0.05;
 BEGIN
   SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
   deadline := clock_timestamp() + make_interval(secs => greatest(coalesce(wait_time, 0), 0));
   LOOP
-    SELECT d.sequence, d.timeout_null_row INTO seq, null_row FROM qsys2.tm_dtaq d
+    SELECT d.sequence, d.timeout_null_row, d.sender_id INTO seq, null_row, keeps_sender FROM qsys2.tm_dtaq d
      WHERE d.library = q.rlib AND d.name = q.rname;
     IF NOT FOUND THEN
       PERFORM qsys2.tm_fail('CPF9801', format('Object %s in library %s not found (deleted during the wait).', q.rname, q.rlib));
@@ -279,8 +280,9 @@ BEGIN
       message_data := qsys2.tm_ebcdic_decode(e.data);
       message_data_utf8 := message_data;
       message_data_binary := e.data;
-      sender_job_name := e.sender_job;
-      sender_current_user := e.sender_user;
+      -- as on the host: the sender only from a queue that saves it (SENDERID(*YES)), the profile in capitals
+      sender_job_name := CASE WHEN keeps_sender THEN e.sender_job END;
+      sender_current_user := CASE WHEN keeps_sender THEN upper(e.sender_user) END;
       RETURN NEXT;
       RETURN;
     END IF;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """FTP server of the simulated IBM i host.
 
-    server.py --state <state dir> --address <ip> [--port 21]
+    server.py --state <state dir> --address <ip> [--port 21] [--tls-cert <host.crt> --tls-key <host.key>]
 
 Serves <state dir>/ftp/root read-only. Host users sign on with their database password (a sign-on
 is a connection to the host's database as that user); the update account lives in
@@ -11,6 +11,10 @@ RCMD lines are recorded in <state dir>/ftp/rcmd.log (JSON lines). The known host
     UASETLIBL COMPANY(c)
     SETRXBOOK USER(u) PCPATH('path' | *SAME) VERSION(v) [DQNAME(lib/queue)]
 A SETRXBOOK registration is kept per user in <state dir>/ftp/registrations.json.
+
+With a certificate the server offers explicit TLS (AUTH TLS, PBSZ 0, PROT P) and still serves sessions in
+clear. Every sign-on and every file sent is recorded in <state dir>/ftp/sessions.log (JSON lines) with
+whether the control connection was secured and the data connection protected.
 """
 
 import argparse
@@ -26,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from pyftpdlib.authorizers import AuthenticationFailed  # noqa: E402
 from pyftpdlib.filesystems import AbstractedFS  # noqa: E402
-from pyftpdlib.handlers import FTPHandler, proto_cmds  # noqa: E402
+from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler  # noqa: E402
 from pyftpdlib.servers import ThreadedFTPServer  # noqa: E402
 
 import hostfacts  # noqa: E402
@@ -35,6 +39,7 @@ log = logging.getLogger("rxhost.ftp")
 _files_lock = threading.Lock()
 
 READ_PERMS = "elr"
+PASSIVE_PORTS = (30000, 30031)
 OBJECT_NAME = re.compile(r"^[A-Z$#@][A-Z0-9$#@_.]{0,9}$")
 
 
@@ -188,10 +193,8 @@ class HostCommandError(Exception):
     pass
 
 
-class RxHostHandler(FTPHandler):
-    proto_cmds = dict(proto_cmds)
-    proto_cmds["RCMD"] = dict(perm=None, auth=True, arg=True,
-                              help="Syntax: RCMD <SP> host-command (run a host command).")
+class RxHostCommands:
+    """The host's own behaviour, for the clear and the TLS handler alike."""
     banner = "Connection to the simulated IBM i host is active."
     auth_failed_timeout = 0.3
     state_dir = None
@@ -211,6 +214,21 @@ class RxHostHandler(FTPHandler):
         self.del_channel()
         self.ioloop.call_later(self.auth_failed_timeout, reply, self.username, _errback=self.handle_error)
         self.username = ""
+
+    def on_login(self, username):
+        self.record_session("login")
+
+    def on_file_sent(self, file):
+        self.record_session("sent", file=os.path.relpath(file, self.fs.root))
+
+    def record_session(self, event, **more):
+        entry = {"time": now_text(), "event": event, "user": (self.username or "").upper(),
+                 "address": self.remote_ip, "secured": bool(getattr(self, "_ssl_established", False)),
+                 "protected": bool(getattr(self, "_prot", False))}
+        entry.update(more)
+        with _files_lock:
+            with open(os.path.join(self.state_dir, "ftp", "sessions.log"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
 
     def ftp_RCMD(self, line):
         command = line.strip()
@@ -287,16 +305,45 @@ class RxHostHandler(FTPHandler):
                 f.write(json.dumps(entry) + "\n")
 
 
+class HostTlsDataHandler(TLS_DTPHandler):
+    """A protected data connection whose client starts its TLS handshake as soon as it connects, before the
+    transfer command (libcurl does): the handshake's bytes are read then instead of being taken for a
+    client that went away."""
+
+    def readable(self):
+        if self._ssl_accepting or self._ssl_want_read:
+            return True
+        return super().readable()
+
+
+def handler_class(base):
+    class RxHostHandler(RxHostCommands, base):
+        proto_cmds = dict(base.proto_cmds)
+        proto_cmds["RCMD"] = dict(perm=None, auth=True, arg=True,
+                                  help="Syntax: RCMD <SP> host-command (run a host command).")
+    return RxHostHandler
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--state", required=True)
     ap.add_argument("--address", required=True)
     ap.add_argument("--port", type=int, default=21)
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
     state = os.path.abspath(args.state)
     root = os.path.join(state, "ftp", "root")
     logging.basicConfig(filename=os.path.join(state, "ftp", "server.log"), level=logging.INFO,
                         format="%(asctime)s %(levelname)s %(message)s")
+    tls = bool(args.tls_cert)
+    RxHostHandler = handler_class(TLS_FTPHandler if tls else FTPHandler)
+    if tls:
+        RxHostHandler.certfile = args.tls_cert
+        RxHostHandler.keyfile = args.tls_key
+        RxHostHandler.dtp_handler = HostTlsDataHandler
+    # Passive data connections use a small fixed range, so that a test's relay can carry them too.
+    RxHostHandler.passive_ports = list(range(PASSIVE_PORTS[0], PASSIVE_PORTS[1] + 1))
     RxHostHandler.state_dir = state
     RxHostHandler.authorizer = HostAuthorizer(state, root)
     RxHostHandler.abstracted_fs = NoCaseFS
@@ -305,7 +352,7 @@ def main():
     server.max_cons = 64
     # Tells host/ftp/start that this process (not some other one) holds the port.
     write_json_atomic(os.path.join(state, "ftp", "ready.json"), {"pid": os.getpid(), "address": args.address,
-                                                                  "port": args.port})
+                                                                  "port": args.port, "tls": tls})
     server.serve_forever()
 
 

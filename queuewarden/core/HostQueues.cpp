@@ -14,6 +14,10 @@ class HostQueues : public ServerQueues
 public:
     bool onHost() const override { return true; }
     void signOn(const QString& user, const QString& password) override { ibmi::HostSystem::setSignon(user, password); }
+    void setTransportSecurity(const TransportSecurity& security) override
+    {
+        ibmi::HostSystem::setTransportSecurity(security);
+    }
     void setCodePage(int ccsid) override
     {
         converterFor(ccsid); // refuses one it cannot convert
@@ -26,6 +30,10 @@ public:
     }
     void remove(const QueueLocation& where) override { deleteDataQueues(where.host, where.library, where.queue); }
     QString read(int waitSeconds) override { return converter().FromBytes(readRequestQueue(waitSeconds)); }
+    QString readWithSender(int waitSeconds, QString* sender) override
+    {
+        return converter().FromBytes(readRequestQueue(waitSeconds, sender));
+    }
     void writeRequest(const QString& text) override { writeRequestQueue(converter().ToBytes(text)); }
     void writeReply(const QString& text) override { writeReplyQueue(converter().ToBytes(text)); }
 

@@ -59,7 +59,7 @@ void QueueReader::run()
                 return;
             try {
                 m_readStartedMs = monotonicMs();
-                text = m_queues->read(kReadWaitSeconds);
+                text = m_queues->readWithSender(kReadWaitSeconds, &m_sender);
                 m_readStartedMs = 0;
                 failuresInRow = 0;
                 lastError.clear();

@@ -44,6 +44,8 @@ public:
     // Whether it handed an entry over, and which; read after the reader ended.
     bool handedOver() const { return m_handedOver; }
     QString entry() const { return m_entry; }
+    // The host user profile that sent it (empty when the queue did not say); read after the reader ended.
+    QString sender() const { return m_sender; }
     // Whether it waits for the host to answer again; a stop without "QUIT" ends it at once then.
     bool waitingForHost() const { return m_waitingForHost; }
     // Whether the read it is in has gone on for longer than seconds (a host that stopped answering it).
@@ -70,6 +72,7 @@ private:
     const QueueLocation m_where;
     QString m_failure;
     QString m_entry;
+    QString m_sender;
     bool m_handedOver = false;
     std::atomic<bool> m_waitingForHost{false};
     std::atomic<qint64> m_readStartedMs{0}; // monotonic start of the current read, 0 outside reads

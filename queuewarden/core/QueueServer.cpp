@@ -2,6 +2,7 @@
 
 #include "core/Dialogs.h"
 #include "core/IniFile.h"
+#include "core/SenderAllowList.h"
 #include "core/Settings.h"
 #include "core/UserError.h"
 #include "ftp/FtpSession.h"
@@ -267,12 +268,24 @@ void QueueServer::registerOnce(bool retry)
         setCaption(QString());
         return;
     }
+    TransportSecurity security;
+    try {
+        security = TransportSecurity::read(ini, m_settingsPath);
+    } catch (const UserError& e) {
+        log(e.text());
+        m_dialogs.showError(e.text());
+        endAs(Registration::SettingsMissing);
+        askSetup();
+        setCaption(QString());
+        return;
+    }
     m_user = user;
     m_password = password;
     m_where.queue = queueNameFor(user);
 
     Registration result = Registration::Done;
     m_queues->signOn(user, password);
+    m_queues->setTransportSecurity(security);
     applyHostCodePage();
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QueueLocation where = m_where;
@@ -304,6 +317,7 @@ void QueueServer::registerOnce(bool retry)
     job.host = m_where.host;
     job.user = user;
     job.password = password;
+    job.security = security;
     job.directory = QStringLiteral("/QSYS.LIB/") + m_where.library + QStringLiteral(".LIB");
     job.commands = {libraryListLine(m_where.library), serverRegistrationLine(user, m_where.library, m_where.queue)};
     FtpResult ftp;
@@ -525,9 +539,12 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
     if (!m_reader || m_reader->serial() != serial)
         return;
     m_reader->wait();
+    const QString sender = m_reader->sender();
     delete m_reader;
     m_reader = nullptr;
     m_readWatch.stop();
+    if (!acceptSender(text, sender))
+        return;
     log(entryForLog(text));
     if (isQuitEntry(text)) {
         if (m_staleQuits > 0) {
@@ -552,6 +569,33 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
         return;
     }
     startRun(text);
+}
+
+bool QueueServer::acceptSender(const QString& text, const QString& sender)
+{
+    const SenderAllowList allowed = SenderAllowList::fromSetting(
+        readSetting(QLatin1String(requestsettings::kSection), QLatin1String(SenderAllowList::kKey)));
+    // The server's own "QUIT" (a stop) comes from its own sign-on, whoever else is allowed.
+    const bool ownQuit = isQuitEntry(text) && !sender.isEmpty() && sender.compare(m_user, Qt::CaseInsensitive) == 0;
+    if (allowed.allows(sender) || ownQuit)
+        return true;
+    const QString who = sender.isEmpty() ? QStringLiteral("a sender the queue did not name")
+                                         : QStringLiteral("host user %1").arg(sender);
+    const QString setting = QStringLiteral("%1=%2 in section %3")
+                                .arg(QLatin1String(SenderAllowList::kKey), allowed.profiles().join(QLatin1Char(',')),
+                                     QLatin1String(requestsettings::kSection));
+    if (isQuitEntry(text)) {
+        log(entryForLog(text));
+        log(QStringLiteral("\"QUIT\" from %1 was ignored: only the server itself and the profiles of %2 may send it.")
+                .arg(who, setting));
+        startReader();
+        emit stateChanged();
+        return false;
+    }
+    refuseTakenRequest(
+        text, QStringLiteral("the request came from %1, whom %2 does not allow; it was not run").arg(who, setting));
+    afterRequest();
+    return false;
 }
 
 void QueueServer::startRun(const QString& text)

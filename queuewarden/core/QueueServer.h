@@ -167,6 +167,9 @@ private:
     void stopReader();
     void abandonReader(const QString& why);
     void onEntryRead(quint64 serial, const QString& text);
+    // Whether the entry's sender may have it run ([Server] AllowedSenders); a refused request is answered
+    // "Process Error", a refused "QUIT" ignored, both logged with the profile, and reading goes on.
+    bool acceptSender(const QString& text, const QString& sender);
     void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
     void onProgramSaid(const QString& line);

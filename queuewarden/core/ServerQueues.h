@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TransportSecurity.h"
 #include "core/UserError.h"
 
 #include <QString>
@@ -32,6 +33,9 @@ public:
         Q_UNUSED(password);
     }
 
+    // Whether the queue connections opened from now on use TLS. Queues that need no connection ignore it.
+    virtual void setTransportSecurity(const TransportSecurity& security) { Q_UNUSED(security); }
+
     // The host code page (CCSID) of the queues' text from now on. Throws UserError, changing nothing, for one
     // the implementation cannot convert. Queues without text of their own ignore it.
     virtual void setCodePage(int ccsid) { Q_UNUSED(ccsid); }
@@ -56,6 +60,13 @@ public:
     // One entry of the request queue, waiting up to waitSeconds. Throws DataQueueTimeout when nothing
     // arrived within the wait, UserError for every failure (including a host that answers far too late).
     virtual QString read(int waitSeconds) = 0;
+    // The same read, with the host user profile that sent the entry (in capitals) in *sender; empty when the
+    // queues do not say (the tests' in-memory ones, unless told).
+    virtual QString readWithSender(int waitSeconds, QString* sender)
+    {
+        sender->clear();
+        return read(waitSeconds);
+    }
     // An entry on the request queue (the server's own "QUIT").
     virtual void writeRequest(const QString& text) = 0;
     // An entry on the reply queue.

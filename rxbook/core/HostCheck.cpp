@@ -3,7 +3,9 @@
 #include "core/IniFile.h"
 #include "core/Password.h"
 #include "core/SecretText.h"
+#include "core/SenderAllowList.h"
 #include "core/Settings.h"
+#include "core/TransportSecurity.h"
 #include "core/UserError.h"
 #include "ftp/FtpSession.h"
 #include "host/DataQueue.h"
@@ -69,6 +71,7 @@ struct CheckSettings
     // The password was converted from its old form and no sign-on has confirmed the conversion yet.
     bool convertedPassword = false;
     int oldFormOffset = kOldFormOffset;
+    QString senders; // the server's AllowedSenders as stored
 };
 
 CheckSettings readSettings(const QString& iniPath)
@@ -83,6 +86,10 @@ CheckSettings readSettings(const QString& iniPath)
     settings.convertedPassword = passwordConversionPending(ini);
     settings.oldFormOffset = oldFormOffset(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
+    settings.database.security = TransportSecurity::read(ini, iniPath);
+    ibmi::HostSystem::setTransportSecurity(settings.database.security);
+    settings.senders =
+        ini.readString(QLatin1String(SenderAllowList::kSection), QLatin1String(SenderAllowList::kKey), QString());
     return settings;
 }
 
@@ -272,6 +279,85 @@ QString firstTemplatePath(const Queries& queries, const QString& library)
     return {};
 }
 
+QString tlsSetting(const TransportSecurity& security)
+{
+    return QStringLiteral("%1=%2").arg(QLatin1String(TransportSecurity::kModeKey),
+                                       TransportSecurity::modeName(security.mode));
+}
+
+// Whether the FTP server offers TLS, whether the session used it, and whether the host's certificate and name
+// were verified: a sign-on of its own, without directory or commands.
+Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& options)
+{
+    const QString check = QStringLiteral("FTP TLS");
+    const TransportSecurity& security = settings.security;
+    if (!security.used())
+        return passed(check,
+                      QStringLiteral("not used (%1): the password crosses the network in clear; once the "
+                                     "host's FTP server has a certificate, set %2 to offered or required "
+                                     "in section %3")
+                          .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
+    FtpJob job;
+    job.host = settings.host;
+    job.port = options.ftpPort;
+    job.user = settings.user;
+    job.password = settings.password;
+    job.security = security;
+    FtpSession session;
+    const FtpResult result = session.run(job);
+    if (result.encrypted)
+        return passed(check, QStringLiteral("offered by the host and used, its certificate and name verified%1 (%2)")
+                                 .arg(result.dataProtected ? QStringLiteral(", data connections protected") : QString(),
+                                      tlsSetting(security)));
+    if (result.ok || result.failedStage == FtpResult::Stage::Quit)
+        return failed(check, QStringLiteral("not offered: the session was in clear (%1). Assign a certificate to the "
+                                            "host's FTP server in its certificate manager, then check again")
+                                 .arg(tlsSetting(security)));
+    return failed(check, QStringLiteral("%1 (%2)").arg(result.errorText, tlsSetting(security)));
+}
+
+// Whether the open database connection is encrypted, as far as the host can tell.
+Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security)
+{
+    const QString check = QStringLiteral("database TLS");
+    const QString version = hostdatabase::encryption(db);
+    if (!version.isEmpty() && version != QLatin1String("no"))
+        return passed(check, QStringLiteral("used (%1), the host's certificate and name verified (%2)")
+                                 .arg(version, tlsSetting(security)));
+    if (!security.used())
+        return passed(check,
+                      QStringLiteral("not used (%1): set %2 to offered or required in section %3 once the "
+                                     "host servers have a certificate")
+                          .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
+    if (version == QLatin1String("no"))
+        return failed(check, QStringLiteral("not offered: the connection is in clear (%1). Give the host's database "
+                                            "servers a certificate, then check again")
+                                 .arg(tlsSetting(security)));
+    // The IBM i Access driver cannot be asked; what the connection string asked for is what it did.
+    if (security.mode == TransportSecurity::Mode::Required)
+        return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver, which refuses a connection "
+                                            "without TLS (%1)")
+                                 .arg(tlsSetting(security)));
+    return passed(check, QStringLiteral("as the data source's SSL setting says (%1; set required to make sure)")
+                             .arg(tlsSetting(security)));
+}
+
+// Who may have the server run requests: its AllowedSenders, in the same settings file when the server shares it.
+Finding checkSenders(const QString& stored)
+{
+    const QString check = QStringLiteral("server senders");
+    const SenderAllowList allowed = SenderAllowList::fromSetting(stored);
+    if (allowed.allowsAnyone())
+        return passed(check, QStringLiteral("anyone may ask (%1 is empty): any host user can make this workstation "
+                                            "print or send \"QUIT\". Name the profile the host's print job runs "
+                                            "under in %1, section %2")
+                                 .arg(QLatin1String(SenderAllowList::kKey), QLatin1String(SenderAllowList::kSection)));
+    return passed(check, QStringLiteral("only %1 (%2, section %3); requests of other profiles are answered "
+                                        "\"Process Error\"")
+                             .arg(allowed.profiles().join(QStringLiteral(", ")), QLatin1String(SenderAllowList::kKey),
+                                  QLatin1String(SenderAllowList::kSection)));
+}
+
 QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& templatePath, const Options& options)
 {
     const QString signOn = QStringLiteral("FTP sign-on");
@@ -285,6 +371,7 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     job.port = options.ftpPort;
     job.user = settings.user;
     job.password = settings.password;
+    job.security = settings.security;
     job.directory = HostLogin::libraryDirectory(settings.library);
     // The library-list command every printer start sends: it changes nothing beyond this FTP job. The
     // registration command would record this workstation on the host, which a check must not leave behind.
@@ -524,6 +611,7 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
             hostdatabase::open(db, database);
             signedOn = true;
             note(passed(QStringLiteral("sign-on"), QStringLiteral("as %1").arg(database.user)));
+            note(checkDatabaseTls(db, database.security));
         } catch (const std::exception& e) {
             note(failed(QStringLiteral("sign-on"),
                         QStringLiteral("%1 (check User and the password: %2; without a data source named %3 the "
@@ -542,6 +630,7 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
             note(checkQueue(database));
         } else {
             const QString notChecked = QStringLiteral("not checked: the sign-on failed");
+            note(failed(QStringLiteral("database TLS"), notChecked));
             note(failed(QStringLiteral("host release and services"), notChecked));
             note(failed(QStringLiteral("data library %1").arg(database.library), notChecked));
             for (const ProcedureShape& procedure : expectedProcedures())
@@ -552,8 +641,10 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
     }
     QSqlDatabase::removeDatabase(connectionName);
 
+    note(checkFtpTls(database, options));
     for (const Finding& finding : checkFtp(database, templatePath, options))
         note(finding);
+    note(checkSenders(settings.senders));
     note(checkPrinter());
     note(checkOfficeSharedFolder(options.officeSharedFolder));
     return findings;

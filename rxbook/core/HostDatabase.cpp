@@ -7,6 +7,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace hostdatabase {
 
@@ -48,16 +49,37 @@ QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings&
 void open(QSqlDatabase& db, const Settings& settings)
 {
     db.close();
-    db.setDatabaseName(ibmi::odbcDatabaseName(connectionAttributes(ibmi::odbcTarget(settings.host), settings)));
+    const ibmi::OdbcTarget target = ibmi::odbcTarget(settings.host);
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings.timeoutSeconds));
-    if (!db.open())
-        throw UserError(db.lastError().text().trimmed());
+    QString clearNotice;
+    if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target.driver, settings.security,
+                                         &clearNotice)) {
+        const QString driverText = db.lastError().text().trimmed();
+        const QString tlsText = ibmi::transportSecurityError(driverText, settings.security);
+        if (!tlsText.isEmpty())
+            throw TransportSecurityError(tlsText);
+        throw UserError(driverText);
+    }
+    if (!clearNotice.isEmpty())
+        qWarning("%s", qPrintable(clearNotice));
     if (!ibmi::setReadUncommitted(db)) {
         db.close();
         throw UserError(QStringLiteral("The database driver refused uncommitted read for the connection to %1.")
                             .arg(settings.host));
     }
     ibmi::setStatementTimeout(db, settings.timeoutSeconds);
+}
+
+QString encryption(const QSqlDatabase& db)
+{
+    if (!ibmi::isPostgreSQL(db))
+        return QString();
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT CASE WHEN ssl THEN version ELSE 'no' END FROM pg_stat_ssl "
+                                   "WHERE pid = pg_backend_pid()")) ||
+        !query.next())
+        return QString();
+    return query.value(0).toString();
 }
 
 } // namespace hostdatabase

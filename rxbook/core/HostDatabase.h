@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/TransportSecurity.h"
 #include "host/OdbcConnection.h"
 
 #include <QString>
@@ -22,6 +23,8 @@ struct Settings
     QString library; // the default library: every table and procedure lives there
     // A login that does not finish, and a statement that does not end, within this time fail.
     int timeoutSeconds = kDefaultTimeoutSeconds;
+    // TLS for the connection (the settings' TLS and TLSCAFile).
+    TransportSecurity security{};
 };
 
 // "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
@@ -37,9 +40,14 @@ QString checkedLibrary(const QString& library);
 // for PostgreSQL).
 QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings& settings);
 
-// Opens `db` (a QODBC connection, closed) with the settings: login time-out, uncommitted read, and the
-// query time-out for every statement prepared through ibmi::prepareStatement. Throws UserError with the
-// driver's text (which may echo the password: mask it before showing it).
+// Opens `db` (a QODBC connection, closed) with the settings: TLS as they say, login time-out, uncommitted read,
+// and the query time-out for every statement prepared through ibmi::prepareStatement. Throws UserError with
+// the driver's text (which may echo the password: mask it before showing it), or what a TLS failure means.
+// An offered TLS that the host does not offer connects in clear and warns on standard error.
 void open(QSqlDatabase& db, const Settings& settings);
+
+// Whether the open connection `db` is encrypted, as the host reports it; empty when the host cannot tell.
+// The simulated host's database answers from pg_stat_ssl ("TLSv1.3"); no answer, or "no", otherwise.
+QString encryption(const QSqlDatabase& db);
 
 } // namespace hostdatabase

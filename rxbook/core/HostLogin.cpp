@@ -42,6 +42,7 @@ void HostLogin::signOn()
         FtpJob job;
         job.host = hostdatabase::checkedHost(hostState().systemName());
         job.password = readPassword(ini);
+        job.security = TransportSecurity::read(ini, m_iniPath);
         m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
         job.user = ini.readString(kTransferSection, kUserKey, QString());
         // The user name becomes part of a host command line; anything else than a profile name could
@@ -90,6 +91,7 @@ bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
         job.host = hostdatabase::checkedHost(hostState().systemName());
         job.user = ini.readString(kTransferSection, kUserKey, QString());
         job.password = readPassword(ini);
+        job.security = TransportSecurity::read(ini, m_iniPath);
         job.directory = libraryDirectory(m_datalib);
         // Sent for hosts that expect it before a transfer; its reply is not examined.
         job.commands = {QStringLiteral("EPSV")};

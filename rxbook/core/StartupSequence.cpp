@@ -9,6 +9,7 @@
 #include "core/UserError.h"
 #include "host/HostObjects.h"
 #include "host/HostState.h"
+#include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/InvoiceKey.h"
@@ -108,6 +109,8 @@ void StartupSequence::connectToHost()
     settings.password = m_password;
     settings.library = hostState().library();
     settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
+    settings.security = TransportSecurity::read(*m_ini, m_iniName);
+    ibmi::HostSystem::setTransportSecurity(settings.security);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
     // The converted old-form password signed on: its old form need not be kept any longer.
@@ -126,6 +129,12 @@ StartupSequence::Outcome StartupSequence::onShown()
         steptimes::mark(QStringLiteral("connected"));
     } catch (const std::exception& e) {
         m_dialogs.showError(connectionFailureText(m_settings, m_password, errorText(e)));
+        // The setup dialog has no TLS settings: an unattended run that a TLS setting or the host's TLS stopped
+        // ends (exit 1) instead of waiting for a person at a dialog that cannot help.
+        if (unattended() && dynamic_cast<const TransportSecurityError*>(&e)) {
+            m_password.clear();
+            return Outcome::Failed;
+        }
         if (m_hooks.setup && m_hooks.setup())
             return Outcome::RestartedBySetup;
     }

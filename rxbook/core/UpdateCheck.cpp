@@ -35,6 +35,7 @@ UpdateSettings UpdateSettings::read(const QString& path)
     s.host = ini.readString(kSection, kHost, QString()).trimmed();
     s.user = ini.readString(kSection, kUser, kDefaultUser).trimmed();
     s.password = decryptPassword(ini.readString(kSection, kPassword, QString()));
+    s.security = TransportSecurity::read(ini, path, kSection);
     return s;
 }
 
@@ -118,6 +119,7 @@ bool UpdateCheck::onCheckForUpdatesChosen()
         job.host = settings.host;
         job.user = settings.user;
         job.password = settings.password;
+        job.security = settings.security;
         job.directory = kUpdateDirectory;
         job.remoteFile = fileName;
         job.localFile = localPath;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TransportSecurity.h"
+
 #include <QString>
 
 class Dialogs;
@@ -7,7 +9,9 @@ class FtpSession;
 
 // The update check's own settings: the maker's update host, its FTP user and password. They live in a
 // settings file of their own beside the program (UPDATE.INI, section "Update", keys "Host", "User" and
-// "PWD"), apart from the host settings, with the password encoded like the host password.
+// "PWD"), apart from the host settings, with the password encoded like the host password. The update host is
+// another host than the IBM i: its TLS is its own setting ("TLS" and "TLSCAFile" of the same section, default
+// off).
 struct UpdateSettings
 {
     static inline const QString kFileName = QStringLiteral("UPDATE.INI");
@@ -17,10 +21,12 @@ struct UpdateSettings
     QString host;
     QString user = kDefaultUser;
     QString password;
+    TransportSecurity security{};
 
     // The settings file beside the program.
     static QString fileName(const QString& programDir);
-    // A missing file or key gives the default: no host, user "DODAZ", empty password.
+    // A missing file or key gives the default: no host, user "DODAZ", empty password, TLS off. Throws UserError
+    // for a TLS setting that cannot be used.
     static UpdateSettings read(const QString& path);
     // Writes the three keys (the password encoded); the file is created owner-only. Throws UserError.
     void write(const QString& path) const;

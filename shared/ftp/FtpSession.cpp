@@ -3,7 +3,10 @@
 #include "core/SecretText.h"
 #include "core/UserError.h"
 
+#include "core/Settings.h"
+
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
@@ -56,6 +59,13 @@ struct Transfer
     QStringList commandReplies;
     // The transfer's preliminary reply (150) came and its final one not yet: the file is on its way.
     bool dataFlowing = false;
+    bool authSent = false;  // AUTH TLS went out
+    bool encrypted = false; // the TLS handshake of the control connection succeeded (and verified)
+    bool protSent = false;  // PROT P went out
+    bool dataProtected = false;
+    bool clearToldOnce = false;
+    QByteArray caFile; // kept alive for libcurl while it runs
+    char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 QString verbOf(const QString& line)
@@ -68,8 +78,11 @@ void noteSent(Transfer& t, const QString& chunk)
     using Stage = FtpResult::Stage;
     const QString verb = verbOf(chunk);
     if (verb == QLatin1String("USER") || verb == QLatin1String("PASS") || verb == QLatin1String("ACCT") ||
-        verb == QLatin1String("PWD") || verb == QLatin1String("AUTH")) {
+        verb == QLatin1String("PWD") || verb == QLatin1String("AUTH") || verb == QLatin1String("PBSZ") ||
+        verb == QLatin1String("PROT")) {
         t.stage = Stage::Login;
+        t.authSent = t.authSent || verb == QLatin1String("AUTH");
+        t.protSent = t.protSent || verb == QLatin1String("PROT");
     } else if (verb == QLatin1String("QUIT")) {
         t.stageBeforeQuit = t.stage;
         t.stage = Stage::Quit;
@@ -112,14 +125,32 @@ void endReply(Transfer& t)
         t.commandReplies << t.reply.trimmed();
     if (t.stage == FtpResult::Stage::Transfer)
         t.dataFlowing = t.reply.startsWith(QLatin1Char('1'));
+    if (t.protSent && !t.dataProtected && t.stage == FtpResult::Stage::Login && t.reply.startsWith(QLatin1Char('2')))
+        t.dataProtected = true;
     t.log(t.reply);
     t.reply.clear();
+}
+
+// libcurl says when the control connection's TLS handshake is done: only after the certificate and the host
+// name passed their checks. That is the log's line that the session is encrypted.
+void noteTlsText(Transfer& t, const QString& text)
+{
+    static const QString kEstablished = QStringLiteral("SSL connection using ");
+    if (t.encrypted || !text.startsWith(kEstablished))
+        return;
+    t.encrypted = true;
+    t.log(QStringLiteral("TLS: the session is encrypted (%1); the host's certificate and name were verified.\r\n")
+              .arg(text.mid(kEstablished.size()).trimmed()));
 }
 
 // libcurl hands over each received line on its own; the lines of one reply are joined into one entry.
 int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* userp)
 {
     auto* t = static_cast<Transfer*>(userp);
+    if (type == CURLINFO_TEXT) {
+        noteTlsText(*t, QString::fromLatin1(data, static_cast<qsizetype>(size)));
+        return 0;
+    }
     if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
         return 0;
     // The control connection speaks bytes; one character per byte.
@@ -127,6 +158,13 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     if (type == CURLINFO_HEADER_OUT) {
         // A reply cut short still shows, before the command that follows it.
         endReply(*t);
+        if (t->job->security.used() && !t->encrypted && !t->clearToldOnce && verbOf(chunk) == QLatin1String("USER")) {
+            // Only with "offered": "required" never gets this far in clear.
+            t->clearToldOnce = true;
+            t->log(QStringLiteral("TLS: the host offers no TLS; this session is not encrypted (%1=%2).\r\n")
+                       .arg(QLatin1String(TransportSecurity::kModeKey),
+                            TransportSecurity::modeName(t->job->security.mode)));
+        }
         noteSent(*t, chunk);
         t->log(FtpSession::maskedOutgoing(chunk));
     } else {
@@ -234,6 +272,27 @@ QString sizeText(qint64 bytes)
 QString failureText(const Transfer& t, CURLcode rc, const Bounds& bounds)
 {
     const FtpJob& job = *t.job;
+    const QString detail = QString::fromLatin1(t.errorBuffer).trimmed();
+    switch (rc) {
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("The FTP server %1 does not offer TLS (it refused AUTH TLS); nothing was signed on. %2")
+            .arg(job.host, TransportSecurity::requiredButNotOfferedAdvice());
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("TLS: the certificate of the FTP server %1 did not verify (%2); nothing was signed on. "
+                              "Name the host's certificate authority in %3 (section %4), or assign the host a "
+                              "certificate for the name %1.")
+            .arg(job.host, detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(rc)) : detail,
+                 QLatin1String(TransportSecurity::kCaFileKey), kTransferSection);
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("TLS: the certificate authority file %1 (setting %2) could not be used: %3")
+            .arg(job.security.caFile, QLatin1String(TransportSecurity::kCaFileKey),
+                 detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(rc)) : detail);
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("TLS: the secure connection to the FTP server %1 failed (%2); nothing was signed on.")
+            .arg(job.host, detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(rc)) : detail);
+    default:
+        break;
+    }
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
         return QStringLiteral("The transfer of %1 stopped: the file is larger than %2, the largest size allowed. "
                               "Check the file on the host.")
@@ -260,6 +319,25 @@ QString failureText(const Transfer& t, CURLcode rc, const Bounds& bounds)
             .arg(job.port);
     // libcurl's error buffer keeps its first complaint, which may be a harmless one; the code is exact.
     return QString::fromLatin1(curl_easy_strerror(rc));
+}
+
+// Without TLS, active mode as before: a port is announced on the control connection's own address. With TLS the
+// data connections are passive, since this libcurl cannot start TLS on a data connection the host opened.
+void applySecurity(CURL* curl, const TransportSecurity& security, Transfer& t)
+{
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    if (!security.used()) {
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+        return;
+    }
+    curl_easy_setopt(
+        curl, CURLOPT_USE_SSL,
+        static_cast<long>(security.mode == TransportSecurity::Mode::Required ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!security.caFile.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, t.caFile.constData());
 }
 
 FtpResult perform(Transfer& t, const Bounds& bounds)
@@ -295,8 +373,7 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     // A path such as /QSYS.LIB/COUDATA.LIB is one directory on the host, not a walk through it.
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-    // Active mode: announce a port on the control connection's own address.
-    curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+    applySecurity(curl, job.security, t);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
     // No wait is open-ended: the connection, each reply, and a file on its way each have a bound.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(bounds.connectSeconds));
@@ -322,6 +399,8 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
     curl_easy_cleanup(curl);
     endReply(t);
     result.commandReplies = t.commandReplies;
+    result.encrypted = t.encrypted;
+    result.dataProtected = t.encrypted && t.dataProtected;
 
     if (rc == CURLE_OK) {
         result.transferred = !job.remoteFile.isEmpty();
@@ -378,6 +457,7 @@ FtpResult FtpSession::transfer(const FtpJob& job)
     QSaveFile out(job.localFile);
     Transfer t;
     t.job = &job;
+    t.caFile = QFile::encodeName(job.security.caFile);
     for (const QString& command : job.commands)
         t.commandVerbs << verbOf(command);
     if (!job.remoteFile.isEmpty()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TransportSecurity.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,10 @@ struct FtpJob
     // A larger file is refused: before the transfer when the server announces the size, otherwise as soon
     // as more than this has arrived. Zero or less: no limit.
     qint64 maxFileBytes = kDefaultMaxFileMegabytes * kBytesPerMegabyte;
+    // Explicit TLS (AUTH TLS on the same port, data connections protected with PROT P, the host's
+    // certificate and name verified): off, where offered, or required. With TLS the data connections are
+    // passive (the workstation connects to the host), otherwise active.
+    TransportSecurity security{};
 };
 
 struct FtpResult
@@ -46,6 +52,10 @@ struct FtpResult
     QString errorText;
     // The server's reply to each of the job's raw command lines that went out, in order.
     QStringList commandReplies;
+    // The control connection was encrypted with TLS and the host's certificate and name verified.
+    bool encrypted = false;
+    // The data connections were protected (PROT P accepted).
+    bool dataProtected = false;
 };
 
 class FtpSession : public QObject

@@ -140,7 +140,7 @@ bool DataQueue::Exists()
     return query.next();
 }
 
-QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
+QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo, QString* senderUser)
 {
     const Target t = target(m_system, m_library, m_queue);
     QSqlQuery query(t.db());
@@ -171,6 +171,8 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo)
     const QByteArray data = query.value(0).toByteArray();
     if (senderInfo)
         *senderInfo = query.value(1).toString().trimmed() + QLatin1Char(' ') + query.value(2).toString().trimmed();
+    if (senderUser)
+        *senderUser = query.value(2).toString().trimmed().toUpper();
     return data;
 }
 

@@ -81,7 +81,9 @@ public:
     // wait has a time limit, readTimeLimitSeconds(waitSeconds), as an ODBC query time-out: a host that
     // answers too late fails the read with a UserError that is no DataQueueTimeout. What the limit cannot
     // end (a frozen server job) is left to keepalive and to the caller's own bound.
-    QByteArray Read(int waitSeconds, QString* senderInfo = nullptr);
+    // senderUser, when given, receives the sending job's current user profile in capitals (empty when the
+    // queue does not save sender information).
+    QByteArray Read(int waitSeconds, QString* senderInfo = nullptr, QString* senderUser = nullptr);
     // `commit` is accepted for the automation interface's sake; every write is committed at once.
     void Write(const QByteArray& data, bool commit = false);
 

@@ -45,6 +45,12 @@ QString& signonPasswordStore()
 // half-open connection) fails the sign-on instead of holding the caller for good.
 constexpr int kLoginTimeoutSeconds = 20;
 
+TransportSecurity& securityStore()
+{
+    static TransportSecurity security;
+    return security;
+}
+
 std::atomic<quint64> nextObjectId{1};
 std::atomic<quint64> nextThreadKey{1};
 // Thread ids may be reused once a thread ends; a key never is.
@@ -258,6 +264,18 @@ QString HostSystem::signonUser()
     return signonUserStore();
 }
 
+void HostSystem::setTransportSecurity(const TransportSecurity& security)
+{
+    QMutexLocker lock(&signonMutex());
+    securityStore() = security;
+}
+
+TransportSecurity HostSystem::transportSecurity()
+{
+    QMutexLocker lock(&signonMutex());
+    return securityStore();
+}
+
 void HostSystem::Define(const QString& name)
 {
     static const QRegularExpression forbidden(QStringLiteral("[;{}=\\[\\]\\x00-\\x1f]"));
@@ -320,8 +338,10 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
         password = signonPasswordStore();
     }
 
-    // a connection opened before Define named another system, or for another user, is replaced
-    const QString signature = name + QLatin1Char('\n') + user + QLatin1Char('\n') + QString::number(qHash(password));
+    const TransportSecurity security = transportSecurity();
+    // a connection opened before Define named another system, for another user or another TLS setting, is replaced
+    const QString signature = name + QLatin1Char('\n') + user + QLatin1Char('\n') + QString::number(qHash(password)) +
+                              QLatin1Char('\n') + TransportSecurity::modeName(security.mode) + security.caFile;
     ConnectionRegistry& registry = *d->registry;
     ThreadConnection stale;
     {
@@ -343,11 +363,15 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
 
     const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
-    db.setDatabaseName(odbcDatabaseName(systemConnectionAttributes(odbcTarget(name), user, password)));
+    const OdbcTarget target = odbcTarget(name);
+    QString clearNotice;
     boundLogin(db);
-    if (!db.open()) {
+    if (!openWithTransportSecurity(db, systemConnectionAttributes(target, user, password), target.driver, security,
+                                   &clearNotice)) {
         // Drivers may echo the connection string; the password never reaches a message or a log.
-        const QString text = withSecretMasked(odbcErrorText(db.lastError()), password);
+        const QString driverText = withSecretMasked(odbcErrorText(db.lastError()), password);
+        const QString tlsText = transportSecurityError(driverText, security);
+        const QString text = tlsText.isEmpty() ? driverText : tlsText;
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
         const QString message =
@@ -356,6 +380,8 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
             throw HostUnreachable(message);
         throw UserError(message);
     }
+    if (!clearNotice.isEmpty())
+        qWarning("%s", qPrintable(QStringLiteral("%1 (host system %2)").arg(clearNotice, name)));
     {
         QMutexLocker lock(&registry.mutex);
         registry.connections.insert(threadKey, ThreadConnection{connectionName, signature, db, 1});

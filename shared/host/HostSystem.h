@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/TransportSecurity.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +71,11 @@ public:
     // The host user and password every system object signs on with, unless it has its own.
     static void setSignon(const QString& user, const QString& password);
     static QString signonUser();
+    // Whether every system object's connections use TLS (the settings' TLS and TLSCAFile); off until set. A
+    // change applies to connections opened from then on. An offered TLS that the host's database does not
+    // offer connects in clear with a warning on standard error.
+    static void setTransportSecurity(const TransportSecurity& security);
+    static TransportSecurity transportSecurity();
 
     // Names the host system; a name that cannot be an ODBC data source name (empty, too long, with ; { } = [ ]
     // or control characters) throws UserError. The connection is opened on first use, not here.

@@ -1,6 +1,8 @@
 #include "host/OdbcConnection.h"
 
 #include "core/HostText.h"
+#include "core/Settings.h"
+#include "core/TransportSecurity.h"
 #include "core/UserError.h"
 
 #include <QRegularExpression>
@@ -24,6 +26,31 @@ constexpr int kKeepaliveIdleSeconds = 60;
 constexpr int kKeepaliveIntervalSeconds = 10;
 
 const char* const kStatementTimeoutProperty = "cwbxStatementTimeoutSeconds";
+
+// Debian's store of the system's certificate authorities, what libpq checks against without TLSCAFile.
+const QString kSystemCaBundle = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+
+// A libpq connection value in single quotes, as its conninfo strings take any text.
+QString libpqQuoted(QString value)
+{
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    value.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+// libpq's words for a server that answered the TLS request with "no".
+bool saysTlsNotOffered(const QString& text)
+{
+    return text.contains(QLatin1String("does not support SSL"), Qt::CaseInsensitive);
+}
+
+bool saysCertificateFailed(const QString& text)
+{
+    return text.contains(QLatin1String("certificate"), Qt::CaseInsensitive) &&
+           (text.contains(QLatin1String("verify"), Qt::CaseInsensitive) ||
+            text.contains(QLatin1String("does not match"), Qt::CaseInsensitive) ||
+            text.contains(QLatin1String("root certificate file"), Qt::CaseInsensitive));
+}
 
 } // namespace
 
@@ -83,6 +110,61 @@ OdbcTarget odbcTarget(const QString& host)
         target.driver = OdbcTarget::Driver::Other;
     }
     return target;
+}
+
+QStringList transportSecurityAttributes(OdbcTarget::Driver driver, const TransportSecurity& security, bool clear)
+{
+    if (!security.used() || clear)
+        return {};
+    switch (driver) {
+    case OdbcTarget::Driver::PostgreSQL: {
+        const QString ca = security.caFile.isEmpty() ? kSystemCaBundle : security.caFile;
+        return {QStringLiteral("SSLmode=verify-full"),
+                QStringLiteral("pqopt=") + hosttext::odbcBraced(QStringLiteral("sslrootcert=") + libpqQuoted(ca))};
+    }
+    case OdbcTarget::Driver::IbmiAccess:
+        if (security.mode == TransportSecurity::Mode::Required)
+            return {QStringLiteral("SSL=1")};
+        return {};
+    case OdbcTarget::Driver::Other:
+        return {};
+    }
+    return {};
+}
+
+QString transportSecurityError(const QString& driverText, const TransportSecurity& security)
+{
+    if (!security.used())
+        return QString();
+    if (saysTlsNotOffered(driverText))
+        return QStringLiteral("The host's database offers no TLS; nothing was signed on. ") +
+               TransportSecurity::requiredButNotOfferedAdvice();
+    if (saysCertificateFailed(driverText))
+        return QStringLiteral("TLS: the certificate of the host's database did not verify (%1); nothing was signed "
+                              "on. Name the host's certificate authority in %2 (section %3), or assign the host a "
+                              "certificate for the name the workstation uses.")
+            .arg(driverText.simplified(), QLatin1String(TransportSecurity::kCaFileKey), kTransferSection);
+    return QString();
+}
+
+bool openWithTransportSecurity(QSqlDatabase& db, const QStringList& attributes, OdbcTarget::Driver driver,
+                               const TransportSecurity& security, QString* clearNotice)
+{
+    if (clearNotice)
+        clearNotice->clear();
+    db.setDatabaseName(odbcDatabaseName(attributes + transportSecurityAttributes(driver, security)));
+    if (db.open())
+        return true;
+    if (security.mode != TransportSecurity::Mode::Offered || !saysTlsNotOffered(db.lastError().text()))
+        return false;
+    db.setDatabaseName(odbcDatabaseName(attributes + transportSecurityAttributes(driver, security, true)));
+    if (!db.open())
+        return false;
+    if (clearNotice)
+        *clearNotice =
+            QStringLiteral("TLS: the host's database offers no TLS; the connection is not encrypted (%1=%2).")
+                .arg(QLatin1String(TransportSecurity::kModeKey), TransportSecurity::modeName(security.mode));
+    return true;
 }
 
 QString odbcValue(const QString& value)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+struct TransportSecurity;
 class QSqlDatabase;
 class QVariant;
 class QSqlQuery;
@@ -36,6 +37,27 @@ QString odbcValue(const QString& value);
 // What QSqlDatabase::setDatabaseName needs so that the QODBC driver connects with exactly `attributes`
 // (it puts "DSN=" in front of a string unless it sees "DRIVER=" or "SERVER=" anywhere in it).
 QString odbcDatabaseName(const QStringList& attributes);
+
+// The TLS keywords of the connection string for the driver (the rest of the connection is the caller's):
+//   PostgreSQL (psqlODBC): offered and required connect with SSLmode=verify-full, the certificate checked against
+//     TLSCAFile (libpq's sslrootcert, through pqopt) or the system's store; `clear` (an offered TLS the host did
+//     not offer) and off leave the data source's own SSLmode.
+//   IBM i Access: required sets SSL=1 (all traffic encrypted, the host servers' certificate verified by the
+//     driver's own trust store); off and offered leave the data source's SSL (the driver has no "where offered").
+//   Other drivers: nothing.
+QStringList transportSecurityAttributes(OdbcTarget::Driver driver, const TransportSecurity& security,
+                                        bool clear = false);
+
+// Opens `db` (a QODBC connection, closed) with `attributes` followed by the TLS keywords of `security`. When TLS
+// is offered and the host's database offers none, opens it again in clear and sets *clearNotice to a line
+// that says so (cleared otherwise). A certificate that did not verify is never a reason to go on in clear.
+// False when it could not be opened: the message is then transportSecurityError's, or the driver's.
+bool openWithTransportSecurity(QSqlDatabase& db, const QStringList& attributes, OdbcTarget::Driver driver,
+                               const TransportSecurity& security, QString* clearNotice);
+
+// What a failed connection's driver text means for TLS, in the user's words: the host offers no TLS (with
+// "required"), or its certificate did not verify. Empty when the failure has nothing to do with TLS.
+QString transportSecurityError(const QString& driverText, const TransportSecurity& security);
 
 // Whether the connection reaches PostgreSQL (the simulated host) rather than Db2 for i: the two spell some
 // statements differently.

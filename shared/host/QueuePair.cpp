@@ -184,13 +184,13 @@ void deleteDataQueues(const QString& sys, const QString& lib, const QString& que
     });
 }
 
-QByteArray readRequestQueue(int waitSeconds)
+QByteArray readRequestQueue(int waitSeconds, QString* senderUser)
 {
     const auto queue = hostState().requestQueue();
     if (!queue)
         throw UserError(QStringLiteral("The request queue has not been created."));
     // no lock while waiting: a writer on another thread must get through
-    return queue->Read(waitSeconds);
+    return queue->Read(waitSeconds, nullptr, senderUser);
 }
 
 void writeRequestQueue(const QByteArray& bytes)

@@ -33,6 +33,7 @@ void deleteDataQueues(const QString& sys, const QString& lib, const QString& que
 // and writes that hold no lock while they wait for the host, and writes that never land between the delete
 // and the create of a re-creation. A read that waited in vain throws DataQueueTimeout. A write that fails
 // drops the calling thread's connection, so the next write opens a new one; nothing here retries.
-QByteArray readRequestQueue(int waitSeconds);
+// senderUser, when given, receives the entry's sender profile (empty when the queue does not say).
+QByteArray readRequestQueue(int waitSeconds, QString* senderUser = nullptr);
 void writeRequestQueue(const QByteArray& bytes);
 void writeReplyQueue(const QByteArray& bytes);

@@ -60,9 +60,9 @@ private slots:
         const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(line); }),
                  qPrintable(output));
-        // settings, data source, sign-on, release, tables, three procedures, queue, four FTP steps, printer,
-        // LibreOffice's shared folder
-        QVERIFY2(lines.size() == 15, qPrintable(output));
+        // settings, data source, sign-on, database TLS, release, tables, three procedures, queue, FTP TLS, four FTP
+        // steps, server senders, printer, LibreOffice's shared folder
+        QVERIFY2(lines.size() == 18, qPrintable(output));
         QVERIFY2(lines.first().startsWith(QStringLiteral("settings: ok")), qPrintable(output));
         QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("default printer: ")), qPrintable(output));
         QVERIFY2(lines.last().startsWith(QStringLiteral("LibreOffice's shared folder: ")), qPrintable(output));

@@ -1,3 +1,4 @@
+#include "core/IniFile.h"
 #include "core/UserError.h"
 #include "host/HostObjects.h"
 #include "support/HostEnv.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -384,6 +386,31 @@ private slots:
         QCOMPARE(r.exitCode, 4);
         if (!mark.isEmpty())
             QVERIFY2(!QFileInfo::exists(folderFile(mark)), "the refused program ran");
+    }
+
+    void requestFromAProfileOutsideAllowedSendersIsAnsweredProcessErrorNotRun()
+    {
+        // The server reads its settings afresh for each request: the host's user (the host job's sign-on) is
+        // not the profile the site allows.
+        const QString settings = folderFile(QStringLiteral("VIZADOZ.INI"));
+        IniFile(settings).writeString(QStringLiteral("Server"), QStringLiteral("AllowedSenders"),
+                                      QStringLiteral("RXPRTJOB"));
+        const auto allowAnyone = qScopeGuard([&settings] {
+            IniFile(settings).writeString(QStringLiteral("Server"), QStringLiteral("AllowedSenders"), QString());
+        });
+        const QString invoice = key("SINGLE");
+        const QStringList before = workbooksOf(invoice);
+        const JobResult r = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--key"),
+                                     invoice, QStringLiteral("--wait"), QString::number(kReplyWaitSeconds)});
+        QCOMPARE(r.out, QStringLiteral("Process Error"));
+        QCOMPARE(r.exitCode, 4);
+        QCOMPARE(workbooksOf(invoice), before);
+        // The refusal is logged with the profile (the log file of the server's state folder).
+        QFile log(folderFile(QStringLiteral("state/Tillmark/Voza/Queuewarden.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logText = QString::fromUtf8(log.readAll());
+        QVERIFY2(logText.contains(QStringLiteral("host user %1, whom").arg(m_env.user().toUpper())),
+                 qPrintable(logText));
     }
 
     void sigtermEndsTheServerAfterTheRunningRequestAndDeletesItsQueuePair()

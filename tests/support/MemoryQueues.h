@@ -56,6 +56,13 @@ public:
                 throw DataQueueTimeout(QStringLiteral("CWBDQ0011 - 6017 no entry within the wait"));
         }
     }
+    QString readWithSender(int waitSeconds, QString* from) override
+    {
+        const QString text = read(waitSeconds);
+        QMutexLocker lock(&m_mutex);
+        *from = sender;
+        return text;
+    }
     void writeRequest(const QString& text) override
     {
         QMutexLocker lock(&m_mutex);
@@ -80,6 +87,11 @@ public:
         QMutexLocker lock(&m_mutex);
         return reads;
     }
+    void setSender(const QString& profile)
+    {
+        QMutexLocker lock(&m_mutex);
+        sender = profile;
+    }
     void failEveryReadWith(const QString& text)
     {
         QMutexLocker lock(&m_mutex);
@@ -98,6 +110,7 @@ public:
     QStringList requests;
     QStringList replies;
     QString failNextRead;
+    QString sender;                  // the profile every entry is read with (empty: the queue does not say)
     QString failEveryRead;           // while set, every read fails with it
     bool keepQueuesOnEnsure = false; // a recovery finds both queues there (the host's usual case)
     QString failNextCreate;

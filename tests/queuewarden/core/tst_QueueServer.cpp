@@ -8,6 +8,8 @@
 #include "support/TestMain.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,6 +33,8 @@ private slots:
     void unusableConnectionSettingIsNamedWithWhatToDo_data();
     void unusableConnectionSettingIsNamedWithWhatToDo();
     void readerThreadIsNamedDQread();
+    void onlyAllowedSendersHaveTheirRequestsRun_data();
+    void onlyAllowedSendersHaveTheirRequestsRun();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -263,6 +267,56 @@ void TestQueueServer::readerThreadIsNamedDQread()
     };
     QTRY_VERIFY_WITH_TIMEOUT(threadNames().contains(QStringLiteral("DQread")), kEventWaitMs);
     server->shutDown();
+}
+
+void TestQueueServer::onlyAllowedSendersHaveTheirRequestsRun_data()
+{
+    QTest::addColumn<QString>("allowed"); // AllowedSenders
+    QTest::addColumn<QString>("sender");  // the profile the queue gives with the entry
+    QTest::addColumn<bool>("quit");       // the entry is "QUIT" rather than a request
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QStringList>("replies");
+    const QStringList terminated{QStringLiteral("Process Terminated")};
+    const QStringList error{QStringLiteral("Process Error")};
+    QTest::addRow("allowed profile runs (any case)")
+        << QStringLiteral(" rxjob ; OTHER") << QStringLiteral("RXJOB") << false << true << terminated;
+    QTest::addRow("comma-separated list")
+        << QStringLiteral("OTHER,RXJOB") << QStringLiteral("RXJOB") << false << true << terminated;
+    QTest::addRow("another profile is refused")
+        << QStringLiteral("RXJOB") << QStringLiteral("RXCLERK") << false << false << error;
+    QTest::addRow("no sender given, list set: refused")
+        << QStringLiteral("RXJOB") << QString() << false << false << error;
+    QTest::addRow("empty list runs anyone") << QString() << QStringLiteral("ANYONE") << false << true << terminated;
+    QTest::addRow("QUIT from a stranger is ignored")
+        << QStringLiteral("RXJOB") << QStringLiteral("INTRUDER") << true << false << QStringList();
+}
+
+void TestQueueServer::onlyAllowedSendersHaveTheirRequestsRun()
+{
+    QFETCH(QString, allowed);
+    QFETCH(QString, sender);
+    QFETCH(bool, quit);
+    QFETCH(bool, runs);
+    const QString marker = m_dir->filePath(QStringLiteral("ran"));
+    const QString program = allowedScript(QStringLiteral("marks"), QStringLiteral("touch \"%1\"").arg(marker));
+    setSetting(QStringLiteral("AllowedSenders"), allowed);
+    auto server = makeServer();
+    server->start();
+    m_queues->setSender(sender);
+    m_queues->writeRequest(quit ? QStringLiteral("QUIT") : QStringLiteral("EXEC=(%1)PARM=(1)").arg(program));
+    if (quit) {
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("was ignored")), kEventWaitMs);
+        QVERIFY2(logText().contains(sender), qPrintable(logText()));
+        QTRY_VERIFY_WITH_TIMEOUT(server->reading(), kEventWaitMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
+    }
+    QTEST(m_queues->sentReplies(), "replies");
+    QCOMPARE(QFile::exists(marker), runs);
+    if (!runs && !quit)
+        QVERIFY2(logText().contains(sender.isEmpty() ? QStringLiteral("did not name") : sender), qPrintable(logText()));
+    // The server's own "QUIT" at its end comes from an allowed sign-on.
+    m_queues->setSender(allowed.section(QRegularExpression(QStringLiteral("[,;]")), 0, 0).trimmed());
 }
 
 TM_TEST_MAIN(TestQueueServer)

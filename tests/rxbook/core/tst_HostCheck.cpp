@@ -6,6 +6,7 @@
 #include "core/IniFile.h"
 #include "core/Password.h"
 #include "core/Settings.h"
+#include "host/HostSystem.h"
 #include "rxbook/core/HostCheck.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -340,6 +343,61 @@ private slots:
             QCOMPARE(answer, QString());
         else
             QVERIFY2(answer.contains(mismatch), qPrintable(answer));
+    }
+
+    void tlsAndSenderLinesSayWhatWasUsed_data()
+    {
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<bool>("hostCa");
+        QTest::addColumn<QString>("senders");
+        QTest::addColumn<QStringList>("expected"); // "<check>: <part of its line>"
+        QTest::addColumn<bool>("allPass");
+
+        QTest::addRow("off: not used, anyone may ask")
+            << QStringLiteral("off") << false << QString()
+            << QStringList{QStringLiteral("database TLS: ok, not used"), QStringLiteral("FTP TLS: ok, not used"),
+                           QStringLiteral("server senders: ok, anyone may ask")}
+            << true;
+        QTest::addRow("required with the host's CA: used and verified")
+            << QStringLiteral("required") << true << QStringLiteral("rxjob;rxops")
+            << QStringList{QStringLiteral("database TLS: ok, used (TLSv1"),
+                           QStringLiteral("FTP TLS: ok, offered by the host and used, its certificate and name "
+                                          "verified, data connections protected"),
+                           QStringLiteral("server senders: ok, only RXJOB, RXOPS")}
+            << true;
+        QTest::addRow("required with the system's store: the certificate did not verify")
+            << QStringLiteral("required") << false << QString()
+            << QStringList{QStringLiteral("sign-on: TLS: the certificate of the host's database did not verify"),
+                           QStringLiteral("FTP TLS: TLS: the certificate of the FTP server")}
+            << false;
+    }
+
+    void tlsAndSenderLinesSayWhatWasUsed()
+    {
+        QFETCH(QString, tls);
+        QFETCH(bool, hostCa);
+        QFETCH(QString, senders);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        writeSettings(iniPath, m_env.library(), m_env.password());
+        {
+            IniFile ini(iniPath);
+            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("TLS"), tls);
+            if (hostCa)
+                ini.writeString(QStringLiteral("Transfer"), QStringLiteral("TLSCAFile"),
+                                m_env.value(QStringLiteral("RXHOST_TLS_CA")));
+            ini.writeString(QStringLiteral("Server"), QStringLiteral("AllowedSenders"), senders);
+        }
+        const auto findings = hostcheck::run(iniPath, {});
+        const QString text = report(findings);
+        for (const QString& line : expected)
+            QVERIFY2(text.contains(line), qPrintable(line + QStringLiteral(" missing in\n") + text));
+        const bool allPass = std::all_of(findings.begin(), findings.end(), [](const auto& f) { return f.passed; });
+        QTEST(allPass, "allPass");
+        QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
+        // Later checks of this process sign on without TLS again.
+        ibmi::HostSystem::setTransportSecurity({});
     }
 };
 

@@ -124,6 +124,29 @@ private slots:
         QVERIFY2(error.contains(QLatin1String("NOSUCHLIB/TSTQEXIST")), qPrintable(error));
     }
 
+    void aReadNamesTheSenderOnlyWhereTheQueueSavesIt_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::addRow("SENDERID(*YES)") << true;
+        QTest::addRow("SENDERID(*NO)") << false;
+    }
+
+    void aReadNamesTheSenderOnlyWhereTheQueueSavesIt()
+    {
+        QFETCH(bool, saved);
+        const auto queue = separateQueue(QStringLiteral("TSTQSENDER"));
+        ibmi::DataQueueAttributes attributes;
+        attributes.SenderInfoSaved = saved;
+        if (queue->Exists())
+            queue->Delete();
+        queue->Create(attributes);
+        queue->Write(hostText(QStringLiteral("hello")));
+        QString user = QStringLiteral("unset");
+        QCOMPARE(textOf(queue->Read(0, nullptr, &user)), QStringLiteral("hello"));
+        queue->Delete();
+        QCOMPARE(user, saved ? m_env.user().toUpper() : QString());
+    }
+
     void ensureWhereTheQueueCannotBeCreatedPassesTheCreatesErrorOn()
     {
         // The create fails and no queue is there afterwards: a failure, whatever the host's text says.

@@ -1,0 +1,68 @@
+#include "core/TransportSecurity.h"
+
+#include "core/IniFile.h"
+#include "core/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& settingsPath)
+{
+    return read(ini, settingsPath, kTransferSection);
+}
+
+TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& settingsPath, const QString& section)
+{
+    TransportSecurity security;
+    const QString modeKey = QLatin1String(kModeKey);
+    const QString value = ini.readString(section, modeKey, QString()).trimmed().toLower();
+    if (value.isEmpty() || value == modeName(Mode::Off))
+        security.mode = Mode::Off;
+    else if (value == modeName(Mode::Offered))
+        security.mode = Mode::Offered;
+    else if (value == modeName(Mode::Required))
+        security.mode = Mode::Required;
+    else
+        throw TransportSecurityError(
+            QStringLiteral("The setting %1=%2 in section %3 of %4 is not valid: use off, offered or "
+                           "required.")
+                .arg(modeKey, ini.readString(section, modeKey, QString()).trimmed(), section,
+                     QDir::toNativeSeparators(settingsPath)));
+
+    const QString caFile = ini.readString(section, QLatin1String(kCaFileKey), QString()).trimmed();
+    if (caFile.isEmpty())
+        return security;
+    security.caFile = QFileInfo(QFileInfo(settingsPath).absoluteDir(), caFile).absoluteFilePath();
+    if (!security.used())
+        return security;
+    QFile file(security.caFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TransportSecurityError(
+            QStringLiteral("The certificate authority file %1 (setting %2 in section %3) cannot be read: "
+                           "%4. Export the host's certificate authority as a PEM file and name it there.")
+                .arg(QDir::toNativeSeparators(security.caFile), QLatin1String(kCaFileKey), section,
+                     file.errorString()));
+    return security;
+}
+
+QString TransportSecurity::modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::Off:
+        return QStringLiteral("off");
+    case Mode::Offered:
+        return QStringLiteral("offered");
+    case Mode::Required:
+        return QStringLiteral("required");
+    }
+    return QString();
+}
+
+QString TransportSecurity::requiredButNotOfferedAdvice()
+{
+    return QStringLiteral("The setting %1=required (section %2) allows no sign-on in clear: the host must offer "
+                          "TLS (a certificate assigned to its FTP server and its host servers), or the setting "
+                          "must be changed.")
+        .arg(QLatin1String(kModeKey), kTransferSection);
+}
