@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 // cpack strips and compresses; lintian reads every file: both take a while on a busy machine.
@@ -90,6 +92,7 @@ private slots:
     void menuAndAutostartEntriesStartTheInstalledPrograms_data();
     void menuAndAutostartEntriesStartTheInstalledPrograms();
     void controlNamesRuntimePackagesAndTheConffile();
+    void systemFoldersAreNotThePackages();
     void lintianFindsNoError();
     void unpackedProgramsAnswerTheirVersionWithoutADisplay_data();
     void unpackedProgramsAnswerTheirVersionWithoutADisplay();
@@ -157,6 +160,8 @@ void TestPackage::packageHoldsTheInstalledLayout_data()
                                            << "file";
     QTest::addRow("icon") << "/usr/share/icons/hicolor/64x64/apps/tillmark-voza.png"
                           << "file";
+    QTest::addRow("icon at any size") << "/usr/share/icons/hicolor/scalable/apps/tillmark-voza.svg"
+                                      << "file";
     QTest::addRow("manual page rxbook") << "/usr/share/man/man1/rxbook.1.gz"
                                         << "file";
     QTest::addRow("manual page Queuewarden") << "/usr/share/man/man1/Queuewarden.1.gz"
@@ -181,6 +186,19 @@ void TestPackage::packageHoldsTheInstalledLayout()
         QVERIFY2(info.isSymLink(), qPrintable(path));
         QCOMPARE(info.symLinkTarget(), kind);
     }
+}
+
+void TestPackage::systemFoldersAreNotThePackages()
+{
+    // A folder the package lists is removed with it: dpkg would try /opt at a purge and warn that it is not empty.
+    const Run listed = run({QStringLiteral("dpkg-deb"), QStringLiteral("-c"), m_deb});
+    QCOMPARE(listed.exitCode, 0);
+    const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto lists = [&](const QString& entry) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(entry); });
+    };
+    QVERIFY2(!lists(QStringLiteral(" ./opt/")), qPrintable(listed.out));
+    QVERIFY2(lists(QStringLiteral(" ./opt/Tillmark/")), qPrintable(listed.out));
 }
 
 void TestPackage::menuAndAutostartEntriesStartTheInstalledPrograms_data()
