@@ -71,6 +71,15 @@ struct HostCallWorker
             --g_leftBehind;
     }
 
+    void enqueue(HostCallTask task)
+    {
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        wake.notify_all();
+    }
+
     static std::shared_ptr<HostCallWorker> start()
     {
         auto worker = std::make_shared<HostCallWorker>();
@@ -148,11 +157,7 @@ void HostCaller::post(quint64 id, Job job)
             QMetaObject::invokeMethod(
                 receiver, [receiver, id, result] { receiver->onJobDone(id, result); }, Qt::QueuedConnection);
     };
-    {
-        std::lock_guard lock(m_worker->mutex);
-        m_worker->tasks.push_back(std::move(task));
-    }
-    m_worker->wake.notify_all();
+    m_worker->enqueue(std::move(task));
 }
 
 void HostCaller::call(const QString& what, int seconds, Job job, Done done)
@@ -193,12 +198,8 @@ void HostCaller::replaceWorker()
 {
     std::deque<HostCallTask> queued = m_worker->leave();
     m_worker = HostCallWorker::start();
-    {
-        std::lock_guard lock(m_worker->mutex);
-        for (HostCallTask& task : queued)
-            m_worker->tasks.push_back(std::move(task));
-    }
-    m_worker->wake.notify_all();
+    for (HostCallTask& task : queued)
+        m_worker->enqueue(std::move(task));
 }
 
 HostCallResult HostCaller::callAndWait(const QString& what, QDeadlineTimer deadline, Job job)
@@ -219,11 +220,7 @@ HostCallResult HostCaller::callAndWait(const QString& what, QDeadlineTimer deadl
         outcome->result = result;
         outcome->done.notify_all();
     };
-    {
-        std::lock_guard lock(m_worker->mutex);
-        m_worker->tasks.push_back(std::move(task));
-    }
-    m_worker->wake.notify_all();
+    m_worker->enqueue(std::move(task));
     const qint64 allowed = std::max<qint64>(0, deadline.remainingTime());
     std::unique_lock lock(outcome->mutex);
     if (outcome->done.wait_for(lock, std::chrono::milliseconds{allowed}, [&] { return outcome->finished; }))

@@ -4,6 +4,7 @@
 #include "core/IniFile.h"
 #include "core/SenderAllowList.h"
 #include "core/Settings.h"
+#include "core/UnattendedMessages.h"
 #include "core/UserError.h"
 #include "ftp/FtpSession.h"
 #include "host/Converters.h"
@@ -25,16 +26,6 @@
 namespace {
 
 const QString kQuit = QStringLiteral("QUIT");
-
-qint64 monotonicMs()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
 } // namespace
 
 QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir,
@@ -624,7 +615,7 @@ void QueueServer::startRun(const QString& text)
                                              QLatin1String(requestsettings::kServiceMessageSecondsKey),
                                              requestsettings::kServiceMessageSecondsDefault);
         options.environment.append(
-            {QLatin1String(requestsettings::kMessageSecondsVariable),
+            {unattendedmessages::kMessageSecondsVariable,
              QString::number(seconds > 0 ? seconds : requestsettings::kServiceMessageSecondsDefault)});
     }
     const ProgramAllowList allowed = ProgramAllowList::fromSetting(
@@ -766,9 +757,9 @@ std::chrono::milliseconds QueueServer::endShare(int seconds, int reserveSeconds)
     return std::chrono::milliseconds{std::clamp<qint64>(left, 0, qint64(seconds) * 1000)};
 }
 
-void QueueServer::logEndStep(const QString& what, qint64 startedMs, bool done)
+void QueueServer::logEndStep(const QString& what, const QElapsedTimer& step, bool done)
 {
-    const double seconds = double(monotonicMs() - startedMs) / 1000.0;
+    const double seconds = double(step.elapsed()) / 1000.0;
     log(done ? QStringLiteral("Ending: %1 after %2 s.").arg(what).arg(seconds, 0, 'f', 1)
              : QStringLiteral("Ending: %1 (gave up after %2 s).").arg(what).arg(seconds, 0, 'f', 1));
 }
@@ -813,30 +804,31 @@ void QueueServer::shutDown()
     m_shutDown = true;
     m_registrationRetry.stop();
     m_replyRetry.stop();
-    qint64 started = monotonicMs();
+    QElapsedTimer step;
+    step.start();
     if (m_reader) {
         stopReader();
-        logEndStep(m_reader ? QStringLiteral("the reader was left behind") : QStringLiteral("the reader ended"),
-                   started, true);
+        logEndStep(m_reader ? QStringLiteral("the reader was left behind") : QStringLiteral("the reader ended"), step,
+                   true);
     }
     if (!m_waitingEntry.isEmpty())
         refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"));
     if (m_run) {
-        started = monotonicMs();
+        step.restart();
         m_run->end(QStringLiteral("the server ended"));
         // Kills what is left of its group and waits for the program (bounded by the run itself).
         delete std::exchange(m_run, nullptr);
-        logEndStep(QStringLiteral("the running program was ended"), started, true);
+        logEndStep(QStringLiteral("the running program was ended"), step, true);
     }
     // No office outlives the server; the queue pair's deletion keeps a share of the deadline.
-    started = monotonicMs();
+    step.restart();
     const bool officeEnded = m_office->shutDown(endShare(WarmOffice::kStopSeconds, kEndQueueSeconds));
     logEndStep(officeEnded ? QStringLiteral("the office ended") : QStringLiteral("the office's thread did not end"),
-               started, officeEnded);
+               step, officeEnded);
     const QString user = readSetting(kTransferSection, kUserKey);
     // Without a host or a valid user no queue pair was ever made, and none may be named.
     if (!m_where.host.isEmpty() && isValidHostUserName(user)) {
-        started = monotonicMs();
+        step.restart();
         const std::shared_ptr<ServerQueues> queues = m_queues;
         const QueueLocation where{m_where.host, m_where.library, queueNameFor(user)};
         const HostCallResult removed = m_calls->callAndWait(
@@ -844,12 +836,11 @@ void QueueServer::shutDown()
             QDeadlineTimer(endShare(kHostCallSeconds, 0)), [queues, where] { queues->remove(where); });
         // The event loop may have ended: a box now would wait for nobody, so the log says it.
         if (removed.ok())
-            logEndStep(QStringLiteral("the queue pair %1/%2 was deleted").arg(where.library, where.queue), started,
-                       true);
+            logEndStep(QStringLiteral("the queue pair %1/%2 was deleted").arg(where.library, where.queue), step, true);
         else
             logEndStep(QStringLiteral("the queue pair %1/%2 was not deleted: %3")
                            .arg(where.library, where.queue, removed.error),
-                       started, false);
+                       step, false);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "queuewarden/core/ServerQueues.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -162,7 +163,7 @@ private:
     void setStatus(const QString& status);
     // The time left of the end's deadline for a step, at most seconds, keeping reserveSeconds for later steps.
     std::chrono::milliseconds endShare(int seconds, int reserveSeconds) const;
-    void logEndStep(const QString& what, qint64 startedMs, bool done);
+    void logEndStep(const QString& what, const QElapsedTimer& step, bool done);
     void startReader();
     void stopReader();
     void abandonReader(const QString& why);

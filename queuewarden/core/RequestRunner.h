@@ -22,7 +22,6 @@ constexpr int kRequestTimeoutSecondsDefault = 900;
 // they are.
 constexpr const char* kServiceMessageSecondsKey = "ServiceMessageSeconds";
 constexpr int kServiceMessageSecondsDefault = 10;
-constexpr const char* kMessageSecondsVariable = "RXBOOK_MESSAGE_SECONDS";
 } // namespace requestsettings
 
 // The programs a request may start. A request comes from whoever can write to the request queue, so the

@@ -285,6 +285,18 @@ QString tlsSetting(const TransportSecurity& security)
                                        TransportSecurity::modeName(security.mode));
 }
 
+// The FTP sign-on the checks make with the stored settings.
+FtpJob signOnJob(const hostdatabase::Settings& settings, const Options& options)
+{
+    FtpJob job;
+    job.host = settings.host;
+    job.port = options.ftpPort;
+    job.user = settings.user;
+    job.password = settings.password;
+    job.security = settings.security;
+    return job;
+}
+
 // Whether the FTP server offers TLS, whether the session used it, and whether the host's certificate and name
 // were verified: a sign-on of its own, without directory or commands.
 Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& options)
@@ -297,14 +309,8 @@ Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& optio
                                      "host's FTP server has a certificate, set %2 to offered or required "
                                      "in section %3")
                           .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
-    FtpJob job;
-    job.host = settings.host;
-    job.port = options.ftpPort;
-    job.user = settings.user;
-    job.password = settings.password;
-    job.security = security;
     FtpSession session;
-    const FtpResult result = session.run(job);
+    const FtpResult result = session.run(signOnJob(settings, options));
     if (result.encrypted)
         return passed(check, QStringLiteral("offered by the host and used, its certificate and name verified%1 (%2)")
                                  .arg(result.dataProtected ? QStringLiteral(", data connections protected") : QString(),
@@ -366,12 +372,7 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     const QString fetch = QStringLiteral("FTP template");
     const QString notChecked = QStringLiteral("not checked: the step before failed");
 
-    FtpJob job;
-    job.host = settings.host;
-    job.port = options.ftpPort;
-    job.user = settings.user;
-    job.password = settings.password;
-    job.security = settings.security;
+    FtpJob job = signOnJob(settings, options);
     job.directory = HostLogin::libraryDirectory(settings.library);
     // The library-list command every printer start sends: it changes nothing beyond this FTP job. The
     // registration command would record this workstation on the host, which a check must not leave behind.

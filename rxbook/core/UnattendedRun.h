@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UnattendedMessages.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -9,10 +11,8 @@
 // journal) learns what happened.
 namespace unattendedrun {
 
-// The environment variable that makes message boxes close themselves after that many seconds.
-inline const QString kMessageSecondsVariable = QStringLiteral("RXBOOK_MESSAGE_SECONDS");
-// The line that carries a box text on standard error; the server copies such lines into its log.
-inline const QString kMessagePrefix = QStringLiteral("rxbook message: ");
+using unattendedmessages::kMessagePrefix;
+using unattendedmessages::kMessageSecondsVariable;
 inline const QString kOffscreenPlatform = QStringLiteral("offscreen");
 
 // The seconds kMessageSecondsVariable gives; -1 when it is unset or no number of 0 or more.

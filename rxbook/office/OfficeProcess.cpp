@@ -29,6 +29,11 @@ constexpr char kErrorLogFile[] = "office-errors.log";
 constexpr qint64 kErrorTailBytes = 4096;
 constexpr int kErrorLinesShown = 5;
 
+QString errorLogPath(const QString& profileFolder)
+{
+    return profileFolder + QLatin1Char('/') + QLatin1String(kErrorLogFile);
+}
+
 // Bootstrap folders the office would otherwise write outside its profile. The shared extension cache lies in
 // /var/spool/libreoffice: an office run by root would create it under the office's umask (077), and every other
 // user's office (ours and the desktop's) would then abort at its start.
@@ -220,7 +225,7 @@ void OfficeProcess::launch()
                             << QStringLiteral("--accept=pipe,name=%1;urp;").arg(m_pipeName));
     m_process->setStandardOutputFile(QProcess::nullDevice());
     // Kept for the report of an office that dies before it answers.
-    m_process->setStandardErrorFile(m_profile->path() + QLatin1Char('/') + QLatin1String(kErrorLogFile));
+    m_process->setStandardErrorFile(errorLogPath(m_profile->path()));
     // Its own process group, so that ending it by force ends everything it started; it ends with the thread
     // that started it even when the program ends without cleaning up (a crash, an abort); what it creates, its
     // pipe's socket file above all, is for this user only; and it holds none of this program's descriptors.
@@ -301,7 +306,7 @@ QStringList OfficeProcess::lastErrorLines(int count) const
 {
     if (!m_profile)
         return {};
-    QFile log(m_profile->path() + QLatin1Char('/') + QLatin1String(kErrorLogFile));
+    QFile log(errorLogPath(m_profile->path()));
     if (!log.open(QIODevice::ReadOnly))
         return {};
     const bool cut = log.size() > kErrorTailBytes;

@@ -29,6 +29,19 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Whatever happens, the host sessions a test stopped (SIGSTOP, as a frozen host job) run again at its end.
+auto thawedAtEnd(const QList<qint64>& frozen)
+{
+    return qScopeGuard([&frozen] {
+        for (const qint64 pid : frozen)
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
+    });
+}
+
+} // namespace
+
 // The server when its host goes away under it: a dropped connection, a host user that cannot sign on for
 // a while. Requests waiting on the host are never lost, each is answered once, in order, and reading goes
 // on by itself when the host answers again. The host is acted on directly in its database, as the
@@ -396,11 +409,7 @@ void TestHostOutage::frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs()
     const QString program =
         writeAllowedScript(m_dir->path(), QStringLiteral("step"), QStringLiteral("echo \"$1\" >> %1").arg(trace));
     QList<qint64> frozen;
-    // Whatever happens, the host's sessions run again at the end.
-    const auto thaw = qScopeGuard([&] {
-        for (const qint64 pid : std::as_const(frozen))
-            ::kill(static_cast<pid_t>(pid), SIGCONT);
-    });
+    const auto thaw = thawedAtEnd(frozen);
     auto w = makeWindow();
     w->show();
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
@@ -520,10 +529,7 @@ void TestHostOutage::replyWhoseQueueWasDeletedIsStillWritten()
 void TestHostOutage::exitWhileTheDatabaseIsFrozenEndsAndSaysWhatItWaitedFor()
 {
     QList<qint64> frozen;
-    const auto thaw = qScopeGuard([&] {
-        for (const qint64 pid : std::as_const(frozen))
-            ::kill(static_cast<pid_t>(pid), SIGCONT);
-    });
+    const auto thaw = thawedAtEnd(frozen);
     auto w = makeWindow();
     w->show();
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
