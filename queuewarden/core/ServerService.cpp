@@ -15,7 +15,13 @@ ServerService::ServerService(std::shared_ptr<ServerQueues> queues, QString setti
     m_server->setUnattended(true);
     connect(m_server, &QueueServer::logLine, this, [this](const QString& line) { m_log(line); });
     connect(m_server, &QueueServer::statusChanged, this, [this] { tellState(); });
-    connect(m_server, &QueueServer::stateChanged, this, [this] { tellState(); });
+    connect(m_server, &QueueServer::stateChanged, this, [this] {
+        tellState();
+        if (m_reloadAfterRequest && !m_server->requestRunning()) {
+            m_reloadAfterRequest = false;
+            reload();
+        }
+    });
     connect(m_server, &QueueServer::registered, this, [this] {
         m_waitingForChange = false;
         if (!m_ending)
@@ -53,12 +59,8 @@ void ServerService::registerAndRead()
     m_server->registerWithHost();
     switch (m_server->registration()) {
     case QueueServer::Registration::Done:
-        m_waitingForChange = false;
-        if (!m_ending)
-            m_server->start();
-        break;
     case QueueServer::Registration::HostAway:
-        break; // tried again by the server itself; reading begins at registered()
+        break; // reading begins at registered(); a host that is away is tried again by the server itself
     case QueueServer::Registration::Refused:
     case QueueServer::Registration::SettingsMissing:
     case QueueServer::Registration::None:
@@ -94,13 +96,7 @@ void ServerService::reload()
         return;
     if (m_server->requestRunning()) {
         m_log(QStringLiteral("A request is running: the settings are read again once it is answered."));
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!m_server->requestRunning())
-                    reload();
-            },
-            Qt::QueuedConnection);
+        m_reloadAfterRequest = true;
         return;
     }
     if (m_server->started())

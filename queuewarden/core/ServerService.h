@@ -77,4 +77,6 @@ private:
     QByteArray m_refusedSettings; // the settings file's content when the host refused them
     bool m_waitingForChange = false;
     bool m_ending = false;
+    // A reload asked for while a request ran: done once the request is answered.
+    bool m_reloadAfterRequest = false;
 };
