@@ -400,8 +400,10 @@ private slots:
         });
         const QString invoice = key("SINGLE");
         const QStringList before = workbooksOf(invoice);
-        const JobResult r = hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--key"),
-                                     invoice, QStringLiteral("--wait"), QString::number(kReplyWaitSeconds)});
+        // The program is named: a path registered by an earlier printer start is not this test's to rely on.
+        const JobResult r =
+            hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), rxbook(),
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QString::number(kReplyWaitSeconds)});
         QCOMPARE(r.out, QStringLiteral("Process Error"));
         QCOMPARE(r.exitCode, 4);
         QCOMPARE(workbooksOf(invoice), before);
