@@ -275,7 +275,8 @@ void TestServerWindow::requestTakenJustBeforeStopIsAnsweredNotRun()
     QThread::msleep(200);
     w->onStartClicked();
     QVERIFY(!w->serverStarted());
-    QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    // The answer is written on the host-call thread, bounded like every host call.
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")}, kEventWaitMs);
     QVERIFY(m_queues->pendingRequests().isEmpty()); // no "QUIT" left behind for the next reader
     QVERIFY(logOf(*w).contains(QStringLiteral("stopped before the request ran")));
     QTest::qWait(200);
