@@ -44,14 +44,14 @@ QString DocumentAssembly::interactivePrefix(const QVariant& customer, const QVar
            date.toString(QStringLiteral("yyyyMMdd"));
 }
 
-QString DocumentAssembly::outputPath(const QString& ftpdir, const QString& myparm, const QString& sequence,
+QString DocumentAssembly::outputPath(const QString& folder, const QString& prefix, const QString& sequence,
                                      const QString& definitionPath)
 {
     // Only the lower-case spelling counts: a template named "FORM.XLSX" gets an .xls name.
     const QString extension =
         definitionPath.contains(QLatin1String(".xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
     // The prefix comes from the command line and the sequence from the host's tables.
-    return ftpdir + QLatin1Char('/') + InvoiceKey::fileNamePart(myparm + sequence) + extension;
+    return folder + QLatin1Char('/') + InvoiceKey::fileNamePart(prefix + sequence) + extension;
 }
 
 bool DocumentAssembly::drugLookup()
@@ -59,20 +59,20 @@ bool DocumentAssembly::drugLookup()
     return m_data.findDrug(text(m_data.drugLines, "DFITEM"), text(m_data.drugLines, "DFURAT"));
 }
 
-void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bool unattended)
+void DocumentAssembly::printWorkbooks(const QString& fileNamePrefix, const QString& workbookFolder)
 {
     m_secondDrug = SecondDrug();
 
     MemTable& header = m_data.header;
     MemTable& lines = m_data.drugLines;
     header.first();
-    if (!unattended && !header.eof()) {
-        myparm =
+    m_prefix = fileNamePrefix;
+    if (m_prefix.isEmpty() && !header.eof()) {
+        m_prefix =
             interactivePrefix(header.field(QStringLiteral("HFCNO")), header.field(QStringLiteral("HFINV")),
                               header.field(QStringLiteral("HFLC")), header.field(QStringLiteral("HFDATE")).toDate());
     }
-    m_myparm = myparm;
-    m_outputFolder = ftpdir;
+    m_outputFolder = workbookFolder;
     m_unprinted = 0;
     m_unprintedTemplates.clear();
     m_started = 0;
@@ -102,9 +102,9 @@ void DocumentAssembly::printWorkbooks(QString& myparm, const QString& ftpdir, bo
         }
         const QString item = text(lines, "DFITEM").trimmed();
         if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
-            dothedoc(text(drug, "DGDGTMP"));
+            produceWorkbookOf(text(drug, "DGDGTMP"));
         else if (!templatePath.isEmpty() && item == m_data.firstDrugItem.trimmed())
-            dothedoc(templatePath);
+            produceWorkbookOf(templatePath);
     }
 }
 
@@ -139,7 +139,7 @@ int DocumentAssembly::countWorkbooks()
     return count;
 }
 
-void DocumentAssembly::dothedoc(const QString& templatePath)
+void DocumentAssembly::produceWorkbookOf(const QString& templatePath)
 {
     MemTable& definitions = m_data.definitions;
     if (!findDefinitionOf(templatePath))
@@ -150,7 +150,7 @@ void DocumentAssembly::dothedoc(const QString& templatePath)
     if (m_steps.progress)
         m_steps.progress(m_started, std::max(m_started, m_planned), QFileInfo(definitionPath).fileName());
     const QString output =
-        outputPath(m_outputFolder, m_myparm, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
+        outputPath(m_outputFolder, m_prefix, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
                    definitionPath);
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
         ++m_unprinted;

@@ -35,14 +35,17 @@ public:
 
     DocumentAssembly(InvoiceData& data, Steps steps);
 
-    // Produces every workbook of the invoice. `myparm` is the file-name prefix: kept as given in an
-    // unattended run, rebuilt from the invoice header otherwise. `ftpdir` is the output folder. Errors of
-    // tables that could not be read escape (UserError), as do errors the filling step lets escape.
-    void printWorkbooks(QString& myparm, const QString& ftpdir, bool unattended);
+    // Produces every workbook of the invoice into `workbookFolder`. `fileNamePrefix` starts every output file
+    // name: an unattended run gives its invoice key; when empty, it is made from the invoice header
+    // (interactivePrefix). Errors of tables that could not be read escape (UserError), as do errors the
+    // filling step lets escape.
+    void printWorkbooks(const QString& fileNamePrefix, const QString& workbookFolder);
+    // The prefix the last printWorkbooks named its files with.
+    const QString& fileNamePrefix() const { return m_prefix; }
 
     // One workbook for the current detail line from the definition of `templatePath` (exact match first,
     // then trimmed and without case). Nothing happens when there is no definition or the fetch failed.
-    void dothedoc(const QString& templatePath);
+    void produceWorkbookOf(const QString& templatePath);
 
     // Workbooks of the last printWorkbooks that had a definition but were not printed: the fetch or the
     // filling failed. A line without a definition needs no workbook and is not counted.
@@ -55,9 +58,9 @@ public:
     // The second drug of the workbook produced last (or being produced).
     const SecondDrug& secondDrug() const { return m_secondDrug; }
 
-    // ftpdir + "/" + myparm + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
-    // myparm and the sequence go through InvoiceKey::fileNamePart, so that the file stays in ftpdir.
-    static QString outputPath(const QString& ftpdir, const QString& myparm, const QString& sequence,
+    // folder + "/" + prefix + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
+    // The prefix and the sequence go through InvoiceKey::fileNamePart, so that the file stays in the folder.
+    static QString outputPath(const QString& folder, const QString& prefix, const QString& sequence,
                               const QString& definitionPath);
     // HFCNO, HFINV and HFLC as plain whole numbers followed by HFDATE as yyyymmdd.
     static QString interactivePrefix(const QVariant& customer, const QVariant& invoice, const QVariant& location,
@@ -74,7 +77,7 @@ private:
     InvoiceData& m_data;
     Steps m_steps;
     SecondDrug m_secondDrug;
-    QString m_myparm;
+    QString m_prefix;
     QString m_outputFolder;
     int m_unprinted = 0;
     int m_planned = 0;

@@ -16,7 +16,7 @@
 #include "host/OdbcConnection.h"
 #include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/HostDatabase.h"
-#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/WorkbookInputs.h"
 
@@ -373,7 +373,7 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     const QString notChecked = QStringLiteral("not checked: the step before failed");
 
     FtpJob job = signOnJob(settings, options);
-    job.directory = HostLogin::libraryDirectory(settings.library);
+    job.directory = HostTransfers::libraryDirectory(settings.library);
     // The library-list command every printer start sends: it changes nothing beyond this FTP job. The
     // registration command would record this workstation on the host, which a check must not leave behind.
     job.commands = {libraryListLine(settings.library)};

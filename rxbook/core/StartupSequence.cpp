@@ -12,23 +12,25 @@
 #include "host/HostSystem.h"
 #include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
+#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceKey.h"
+#include "rxbook/core/PrintRun.h"
 #include "rxbook/core/WorkbookCleanup.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace {
-
-} // namespace
-
 StartupSequence::StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
                                  const QString& connectionName)
     : m_programDir(programDir), m_parameters(parameters), m_dialogs(dialogs), m_connectionName(connectionName),
-      m_clock([] { return QDateTime::currentDateTime(); }), m_data(connectionName, dialogs)
+      m_clock([] { return QDateTime::currentDateTime(); }), m_data(connectionName, dialogs),
+      m_transfers(std::make_unique<HostTransfers>(::printerSettingsPath(programDir),
+                                                  QCoreApplication::applicationFilePath(), dialogs)),
+      m_printRun(std::make_unique<PrintRun>(m_data, *m_transfers, dialogs, connectionName))
 {
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
 }
@@ -87,8 +89,8 @@ QString StartupSequence::invoiceNotFoundText(const QString& key, const QString& 
 
 void StartupSequence::connectToHost()
 {
-    m_iniName = ::printerSettingsPath(m_programDir);
-    m_ini = std::make_unique<IniFile>(m_iniName);
+    m_settingsPath = ::printerSettingsPath(m_programDir);
+    m_ini = std::make_unique<IniFile>(m_settingsPath);
     const HostSettings stored = readHostSettings(*m_ini);
     hostState().setSystemName(stored.host);
     hostState().setLibrary(stored.library);
@@ -109,7 +111,7 @@ void StartupSequence::connectToHost()
     settings.password = m_password;
     settings.library = hostState().library();
     settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
-    settings.security = TransportSecurity::read(*m_ini, m_iniName);
+    settings.security = TransportSecurity::read(*m_ini, m_settingsPath);
     ibmi::HostSystem::setTransportSecurity(settings.security);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
@@ -119,8 +121,8 @@ void StartupSequence::connectToHost()
 
 StartupSequence::Outcome StartupSequence::onShown()
 {
-    myparm.clear();
-    ftpdir = workbookFolder(m_programDir);
+    m_workbookFolder = ::workbookFolder(m_programDir);
+    m_customers.clear();
 
     try {
         m_settings.clear();
@@ -135,7 +137,7 @@ StartupSequence::Outcome StartupSequence::onShown()
             m_password.clear();
             return Outcome::Failed;
         }
-        if (m_hooks.setup && m_hooks.setup())
+        if (m_dialogs.openSetup())
             return Outcome::RestartedBySetup;
     }
     m_password.clear();
@@ -146,7 +148,7 @@ StartupSequence::Outcome StartupSequence::onShown()
             const QDate last =
                 m_ini->readDate(kTransferSection, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
             if (cleanupDue(last, now)) {
-                removeOldWorkbooks(ftpdir, now);
+                removeOldWorkbooks(m_workbookFolder, now);
                 m_ini->writeDate(kTransferSection, QStringLiteral("CleanupDate"), now.date());
             }
         }
@@ -159,8 +161,7 @@ StartupSequence::Outcome StartupSequence::onShown()
 
     if (!unattended()) {
         try {
-            if (m_hooks.serverLogin)
-                m_hooks.serverLogin();
+            m_transfers->signOn();
             m_data.readDrugMaster();
             loadCustomers();
         } catch (const std::exception&) {
@@ -169,20 +170,20 @@ StartupSequence::Outcome StartupSequence::onShown()
         return Outcome::Interactive;
     }
 
-    myparm = m_parameters.first();
-    const InvoiceKey key = InvoiceKey::parse(myparm);
+    const QString invoiceKey = m_parameters.first();
+    const InvoiceKey key = InvoiceKey::parse(invoiceKey);
     m_data.readInvoice(key.customer, key.invoice, key.date, key.location);
     steptimes::mark(QStringLiteral("invoice read"));
     // The query ran and found no header: the host does not have this invoice, and nothing is printed.
     if (m_data.header.isOpen() && m_data.header.rowCount() == 0) {
-        m_dialogs.showError(invoiceNotFoundText(myparm, hostState().library()));
+        m_dialogs.showError(invoiceNotFoundText(invoiceKey, hostState().library()));
         closeAll();
         return Outcome::InvoiceNotFound;
     }
     bool everyWorkbookPrinted = true;
     try {
-        if (m_hooks.print)
-            everyWorkbookPrinted = m_hooks.print();
+        // The invoice key names the workbooks, so that the host can find them.
+        everyWorkbookPrinted = m_printRun->run(m_workbookFolder, invoiceKey).everyWorkbookPrinted();
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
         return Outcome::Failed;
@@ -210,8 +211,7 @@ void StartupSequence::loadCustomers()
     if (!ibmi::prepareStatement(query, sql) || !query.exec())
         throw UserError(query.lastError().text());
     while (query.next()) {
-        if (m_hooks.addCustomer)
-            m_hooks.addCustomer(hosttext::numberText(query.value(0)) + QLatin1Char('-') + query.value(1).toString());
+        m_customers << hosttext::numberText(query.value(0)) + QLatin1Char('-') + query.value(1).toString();
     }
 }
 

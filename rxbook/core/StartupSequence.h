@@ -12,7 +12,9 @@
 #include <memory>
 
 class Dialogs;
+class HostTransfers;
 class IniFile;
+class PrintRun;
 
 // What the printer does from the window's first showing until it is ready or the unattended run ended:
 // read the settings (converting an old password once), connect to the host database, remove old
@@ -32,19 +34,6 @@ public:
         KeptOpen,         // unattended run done with "Debug" set: the window stays open
     };
 
-    struct Hooks
-    {
-        // The setup dialog; true when it was confirmed (the start-up has then run again).
-        std::function<bool()> setup;
-        // The host login of the interactive start.
-        std::function<void()> serverLogin;
-        std::function<void()> clearCustomers;
-        std::function<void(const QString&)> addCustomer;
-        // The print step (printWorkbooks) of the unattended run; false when a workbook it should have printed
-        // was not (the failure already shown). An exception it throws ends the run with 1.
-        std::function<bool()> print;
-    };
-
     static constexpr int kMaskedPasswordLength = 6;
     // The exit code of an unattended run whose invoice the host does not have: the host asked for a print
     // that did not happen, which is neither a run that could not start (1) nor a workbook that failed (2).
@@ -54,14 +43,14 @@ public:
     static QString invoiceNotFoundText(const QString& key, const QString& library);
 
     // `parameters`: the command line without the program name. `connectionName` names this object's
-    // QSqlDatabase connection (QODBC), created here and removed by the destructor.
+    // QSqlDatabase connection (QODBC), created here and removed by the destructor. A connection that fails
+    // offers the setup dialog through `dialogs` (confirmed: the start-up has then run again).
     StartupSequence(const QString& programDir, const QStringList& parameters, Dialogs& dialogs,
                     const QString& connectionName = QStringLiteral("hostDatabase"));
     ~StartupSequence();
     StartupSequence(const StartupSequence&) = delete;
     StartupSequence& operator=(const StartupSequence&) = delete;
 
-    void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
     // "Now" for the daily clean-up; the clock by default.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
@@ -71,16 +60,18 @@ public:
 
     bool unattended() const { return !m_parameters.isEmpty(); }
     const QString& programDir() const { return m_programDir; }
-    const QString& printerSettingsPath() const { return m_iniName; }
+    const QString& printerSettingsPath() const { return m_settingsPath; }
     IniFile* settings() const { return m_ini.get(); }
     const QString& connectionName() const { return m_connectionName; }
     bool isConnected() const;
     InvoiceData& data() { return m_data; }
-
-    // The invoice key text (the unattended parameter), prefix of the output file names.
-    QString myparm;
-    // The output folder: the program folder followed by "Documents", or the user's (workbookFolder).
-    QString ftpdir;
+    // The customers of the interactive start, as "number-name", in the host's order.
+    const QStringList& customers() const { return m_customers; }
+    // Where the workbooks go: the program folder followed by "Documents", or the user's (workbookFolder).
+    const QString& workbookFolder() const { return m_workbookFolder; }
+    // The host sign-on and the template fetch, and the print road that the unattended run and "Print" take.
+    HostTransfers& transfers() { return *m_transfers; }
+    PrintRun& printRun() { return *m_printRun; }
 
     // The message of a failed connection: "Connecting", every setting as NAME=value (a set password's value
     // as "******", an empty one empty), an empty line, the driver's text with any occurrence of the password
@@ -97,11 +88,14 @@ private:
     QStringList m_parameters;
     Dialogs& m_dialogs;
     QString m_connectionName;
-    Hooks m_hooks;
     std::function<QDateTime()> m_clock;
-    QString m_iniName;
+    QString m_settingsPath;
+    QString m_workbookFolder;
+    QStringList m_customers;
     std::unique_ptr<IniFile> m_ini;
     InvoiceData m_data;
+    std::unique_ptr<HostTransfers> m_transfers;
+    std::unique_ptr<PrintRun> m_printRun;
     QList<QPair<QString, QString>> m_settings;
     QString m_password;
 };

@@ -6,7 +6,7 @@
 #include "core/Password.h"
 #include "core/UserError.h"
 #include "ftp/FtpSession.h"
-#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/ProgramStart.h"
 #include "rxbook/core/WorkbookCleanup.h"
 

@@ -4,11 +4,9 @@
 #include "core/UserError.h"
 #include "host/HostState.h"
 #include "rxbook/core/DefaultPrinter.h"
-#include "rxbook/core/DocumentAssembly.h"
+#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceSelection.h"
 #include "rxbook/core/UpdateCheck.h"
-#include "rxbook/core/WorkbookFiller.h"
-#include "rxbook/core/WorkbookInputs.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
 #include "widgets/AboutBox.h"
@@ -28,7 +26,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QTableView>
@@ -41,37 +38,37 @@ int connectionCounter = 0;
 
 PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* parameters, Dialogs* dialogs,
                              QWidget* parent)
-    : QMainWindow(parent), m_dialogs(this, dialogs)
+    : QMainWindow(parent), m_dialogs(this, dialogs),
+      m_printerDialogs([this] { return m_dialogs.get(); }, [this] { return onSetupChosen(); })
 {
     const QString dir = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
     const QStringList params = parameters ? *parameters : QCoreApplication::arguments().mid(1);
     // One connection per window, so that tests can hold several.
-    m_startup = std::make_unique<StartupSequence>(dir, params, *m_dialogs,
+    m_startup = std::make_unique<StartupSequence>(dir, params, m_printerDialogs,
                                                   QStringLiteral("hostDatabase%1").arg(++connectionCounter));
-    m_hostLogin = new HostLogin(
-        printerSettingsPath(dir), QCoreApplication::applicationFilePath(), *m_dialogs,
-        [this] { return onSetupChosen(); }, this);
     m_endProgram = [](int code) { QCoreApplication::exit(code); };
     m_programFile = QCoreApplication::applicationFilePath();
 
     buildWindow();
-    m_setupForm = new PrinterSetupDialog(dir, m_dialogs.get(), this);
+    m_setupDialog = new PrinterSetupDialog(dir, m_dialogs.get(), this);
 
-    connect(m_hostLogin, &HostLogin::logEntry, this, [this](const QString& entry) { m_logList->addItem(entry); });
-    connect(m_hostLogin, &HostLogin::logCleared, m_logList, &QListWidget::clear);
+    HostTransfers& transfers = m_startup->transfers();
+    connect(&transfers, &HostTransfers::logEntry, this, [this](const QString& entry) { m_logList->addItem(entry); });
+    connect(&transfers, &HostTransfers::logCleared, m_logList, &QListWidget::clear);
 
-    StartupSequence::Hooks hooks;
-    hooks.setup = [this] { return onSetupChosen(); };
-    hooks.serverLogin = [this] { signOn(); };
-    hooks.clearCustomers = [this] { m_customerBox->clear(); };
-    hooks.addCustomer = [this](const QString& item) { m_customerBox->addItem(item); };
-    hooks.print = [this] {
-        m_gridModel->refresh();
-        m_unprintedWorkbooks = 0;
-        printGuarded();
-        return m_unprintedWorkbooks == 0;
-    };
-    m_startup->setHooks(std::move(hooks));
+    PrintRun& printRun = m_startup->printRun();
+    connect(&printRun, &PrintRun::started, this, &PrinterWindow::onPrintStarted);
+    connect(&printRun, &PrintRun::ended, this, &PrinterWindow::onPrintEnded);
+    connect(&printRun, &PrintRun::workbookStarted, this, [this](int number, int total, const QString& templateName) {
+        statusBar()->showMessage(printProgressText(number, total, templateName));
+    });
+    connect(&printRun, &PrintRun::workbookFetched, m_pathField, &QLineEdit::setText);
+
+    LibreOfficeOptions options;
+    options.sofficePath = OfficeProcess::program();
+    // The server that started this run may lend it the office it keeps running.
+    options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
+    setSpreadsheetEngine(std::make_unique<LibreOfficeEngine>(options));
 }
 
 PrinterWindow::~PrinterWindow() = default;
@@ -176,6 +173,11 @@ void PrinterWindow::onShown()
     if (m_startup->unattended())
         spreadsheetEngine().prepare();
     m_lastOutcome = m_startup->onShown();
+    // A setup confirmed meanwhile ran the start-up again and filled the list already.
+    if (m_lastOutcome != StartupSequence::Outcome::RestartedBySetup) {
+        m_customerBox->clear();
+        m_customerBox->addItems(m_startup->customers());
+    }
     // A combo box selects the first item it is given; no customer is chosen until the user chooses one.
     m_customerBox->setCurrentIndex(-1);
     m_gridModel->refresh();
@@ -209,7 +211,7 @@ bool PrinterWindow::onSetupChosen()
     // leaves the ones this window's lists and invoice came from, so that one selection reads one library.
     const QString host = hostState().systemName();
     const QString library = hostState().library();
-    const bool confirmed = m_setupDialog ? m_setupDialog() : m_setupForm->exec() == QDialog::Accepted;
+    const bool confirmed = m_setupStandIn ? m_setupStandIn() : m_setupDialog->exec() == QDialog::Accepted;
     if (!confirmed) {
         hostState().setSystemName(host);
         hostState().setLibrary(library);
@@ -240,7 +242,7 @@ void PrinterWindow::onAboutChosen()
 void PrinterWindow::onCheckForUpdatesChosen()
 {
     m_logList->clear();
-    UpdateCheck check(m_hostLogin->session(), *m_dialogs, m_programFile,
+    UpdateCheck check(m_startup->transfers().session(), *m_dialogs, m_programFile,
                       UpdateSettings::fileName(m_startup->programDir()));
     if (!m_updateFolder.isEmpty())
         check.setLocalFolder(m_updateFolder);
@@ -308,55 +310,36 @@ void PrinterWindow::readInvoice(const QString& customer, const QString& invoice,
 void PrinterWindow::onPrintClicked()
 {
     try {
-        printGuarded();
+        const PrintRun::Result result = m_startup->printRun().run(m_startup->workbookFolder());
+        if (result.workbookFolder.isEmpty())
+            return; // a run was already going
+        statusBar()->showMessage(
+            printResultText(result.planned, result.unprinted, defaultprinter::name(), result.workbookFolder));
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
     }
 }
 
-void PrinterWindow::printGuarded()
+void PrinterWindow::onPrintStarted()
 {
     // The window keeps painting and taking clicks while a transfer runs. A second print, the setup dialog,
-    // the update check or another customer or invoice would start a nested run or move this run's tables,
-    // so they stay disabled until it ends; then each control gets back the state it had.
-    if (m_printing)
-        return;
-    const QList<QPointer<QObject>> controls{m_printButton, m_customerBox, m_invoiceBox, m_setupAction, m_updatesAction};
-    QList<bool> enabled;
-    for (const QPointer<QObject>& control : controls)
-        enabled << (control && control->property("enabled").toBool());
-    const auto restore = qScopeGuard([&] {
-        m_printing = false;
-        for (qsizetype i = 0; i < controls.size(); ++i)
-            if (controls.at(i))
-                controls.at(i)->setProperty("enabled", enabled.at(i));
-    });
-    m_printing = true;
-    for (const QPointer<QObject>& control : controls)
-        if (control)
-            control->setProperty("enabled", false);
+    // the update check or another customer or invoice would start a nested run or move this run's tables.
+    m_gridModel->refresh();
     statusBar()->clearMessage();
-    printWorkbooks();
+    m_controlsBeforePrint.clear();
+    for (QObject* control :
+         std::initializer_list<QObject*>{m_printButton, m_customerBox, m_invoiceBox, m_setupAction, m_updatesAction}) {
+        m_controlsBeforePrint.append({control, control->property("enabled").toBool()});
+        control->setProperty("enabled", false);
+    }
 }
 
-void PrinterWindow::printWorkbooks()
+void PrinterWindow::onPrintEnded()
 {
-    DocumentAssembly::Steps steps;
-    steps.fetchTemplate = [this](const QString& from, const QString& to) { return fetchTemplate(from, to); };
-    steps.showPath = [this](const QString& path) { m_pathField->setText(path); };
-    steps.progress = [this](int number, int total, const QString& templateName) {
-        statusBar()->showMessage(printProgressText(number, total, templateName));
-    };
-    steps.produceWorkbook = [this](const QString& path, const SecondDrug& secondDrug) {
-        return produceWorkbook(path, secondDrug);
-    };
-    DocumentAssembly assembly(data(), std::move(steps));
-    m_unprintedWorkbooks = 0;
-    assembly.printWorkbooks(startup().myparm, startup().ftpdir, startup().unattended());
-    m_unprintedWorkbooks = assembly.unprintedWorkbooks();
-    if (!startup().unattended())
-        statusBar()->showMessage(printResultText(assembly.plannedWorkbooks(), assembly.unprintedTemplates(),
-                                                 defaultprinter::name(), startup().ftpdir));
+    for (const auto& [control, enabled] : std::as_const(m_controlsBeforePrint))
+        if (control)
+            control->setProperty("enabled", enabled);
+    m_controlsBeforePrint.clear();
 }
 
 QString PrinterWindow::printProgressText(int number, int total, const QString& templateName)
@@ -382,28 +365,8 @@ QString PrinterWindow::printResultText(int planned, const QStringList& unprinted
         .arg(workbooks, on, QDir::toNativeSeparators(folder), unprinted.join(QStringLiteral(", ")));
 }
 
-bool PrinterWindow::produceWorkbook(const QString& path, const SecondDrug& secondDrug)
-{
-    const WorkbookDefinition definition = WorkbookInputs::definition(data().definitions);
-    const WorkbookValues values = WorkbookInputs::values(data(), secondDrug);
-    WorkbookFiller filler(spreadsheetEngine(), m_dialogs.get());
-    return filler.produceWorkbook(path, definition, values,
-                                  WorkbookInputs::hostLookups(m_startup->connectionName(), data().library()));
-}
-
 void PrinterWindow::setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine)
 {
     m_engine = std::move(engine);
-}
-
-SpreadsheetEngine& PrinterWindow::spreadsheetEngine()
-{
-    if (!m_engine) {
-        LibreOfficeOptions options;
-        options.sofficePath = OfficeProcess::program();
-        // The server that started this run may lend it the office it keeps running.
-        options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
-        m_engine = std::make_unique<LibreOfficeEngine>(options);
-    }
-    return *m_engine;
+    m_startup->printRun().setEngine(m_engine.get());
 }

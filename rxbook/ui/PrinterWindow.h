@@ -1,13 +1,14 @@
 #pragma once
 
-#include "rxbook/core/HostLogin.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/MemTable.h"
-#include "rxbook/core/SecondDrug.h"
+#include "rxbook/core/PrintRun.h"
 #include "rxbook/core/StartupSequence.h"
+#include "rxbook/ui/PrinterDialogs.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -24,8 +25,9 @@ class SpreadsheetEngine;
 class PrinterSetupDialog;
 
 // The workbook printer's main window. It owns the start-up sequence (settings, connection, daily
-// clean-up, customer list or unattended run), the invoice data and the host login, and forwards its
-// handlers to them; the logic reports through Dialogs.
+// clean-up, customer list or unattended run, which hold the invoice data, the host transfers and the print
+// run) and the spreadsheet engine, and forwards its handlers to them. It observes the print run through its
+// signals; the logic reports through Dialogs.
 class PrinterWindow : public QMainWindow
 {
     Q_OBJECT
@@ -60,16 +62,6 @@ public:
     // Invoice data (reads the invoice and shows its drug lines in m_drugLinesView).
     void readInvoice(const QString& customer, const QString& invoice, const QDate& date, const QString& location);
 
-    // Produces and prints the workbooks of the invoice last read (DocumentAssembly); unprintedWorkbooks()
-    // then counts those that were not printed. Errors of tables that
-    // could not be read, and an office that cannot be started, escape: the unattended run then shows the
-    // text and ends with exit code 1.
-    virtual void printWorkbooks();
-    // Fills, saves and prints one fetched workbook from the current rows of definitions, header, drugLines and
-    // drugMaster and the given second drug (WorkbookFiller); true when it was printed. Reports its own
-    // failures; only an office that cannot be started escapes.
-    virtual bool produceWorkbook(const QString& path, const SecondDrug& secondDrug);
-    int unprintedWorkbooks() const { return m_unprintedWorkbooks; }
     // The status line while printing ("Printing workbook 2 of 3: DENAGARD.xls") and after it (how many were
     // printed on which printer and saved where, or which were not printed).
     static QString printProgressText(int number, int total, const QString& templateName);
@@ -77,21 +69,14 @@ public:
                                    const QString& folder);
 
     // The spreadsheet engine of this program run: one office, started on first use, reused for every
-    // workbook and ended with the window. LibreOffice by default; RXBOOK_SOFFICE names another start script.
-    SpreadsheetEngine& spreadsheetEngine();
+    // workbook and ended with the window. LibreOffice by default (RXBOOK_SOFFICE names another office program).
+    SpreadsheetEngine& spreadsheetEngine() { return *m_engine; }
     void setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine);
 
-    // Host login and template fetch (see HostLogin).
-    void signOn() { m_hostLogin->signOn(); }
-    bool fetchTemplate(const QString& fromPath, const QString& toPath)
-    {
-        return m_hostLogin->fetchTemplate(fromPath, toPath);
-    }
-
     // The setup dialog, created with the window and shown by onSetupChosen.
-    PrinterSetupDialog* setupDialog() const { return m_setupForm; }
+    PrinterSetupDialog* setupDialog() const { return m_setupDialog; }
     // Replaces the setup dialog (for tests): returns true for OK.
-    void setSetupDialog(std::function<bool()> dialog) { m_setupDialog = std::move(dialog); }
+    void setSetupDialog(std::function<bool()> dialog) { m_setupStandIn = std::move(dialog); }
     // The program file whose version the About box shows and the update check compares (the running
     // program's by default), and the folder the version file is fetched to (a private folder of the user's
     // by default).
@@ -102,8 +87,7 @@ public:
 
     StartupSequence& startup() { return *m_startup; }
     InvoiceData& data() { return m_startup->data(); }
-    HostLogin& hostLogin() { return *m_hostLogin; }
-    Dialogs& dialogs() { return *m_dialogs; }
+    Dialogs& dialogs() { return m_printerDialogs; }
     StartupSequence::Outcome lastOutcome() const { return m_lastOutcome; }
 
 protected:
@@ -112,21 +96,22 @@ protected:
 
 private:
     void buildWindow();
-    // printWorkbooks with the controls that could interfere disabled; does nothing while a print runs.
-    void printGuarded();
+    // While a print runs, the controls that could start a nested run or move its tables are disabled; at its
+    // end each gets back the state it had.
+    void onPrintStarted();
+    void onPrintEnded();
 
     WindowDialogs m_dialogs;
+    PrinterDialogs m_printerDialogs;
     std::unique_ptr<StartupSequence> m_startup;
     std::unique_ptr<SpreadsheetEngine> m_engine;
-    HostLogin* m_hostLogin = nullptr;
-    PrinterSetupDialog* m_setupForm = nullptr;
-    std::function<bool()> m_setupDialog;
+    PrinterSetupDialog* m_setupDialog = nullptr;
+    std::function<bool()> m_setupStandIn;
     QString m_programFile;
     QString m_updateFolder;
     std::function<void(int)> m_endProgram;
     StartupSequence::Outcome m_lastOutcome = StartupSequence::Outcome::NotConnected;
-    int m_unprintedWorkbooks = 0;
-    bool m_printing = false;
+    QList<QPair<QPointer<QObject>, bool>> m_controlsBeforePrint;
 
     QLabel* m_customerLabel = nullptr;
     QComboBox* m_customerBox = nullptr;

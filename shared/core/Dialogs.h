@@ -15,4 +15,7 @@ public:
     virtual void showError(const QString& text) = 0;
     // A Yes/No question; true for Yes.
     virtual bool askYesNo(const QString& text) = 0;
+    // The program's setup dialog, modal, for settings the user must correct; true when it was confirmed. A
+    // program without one answers false.
+    virtual bool openSetup() { return false; }
 };

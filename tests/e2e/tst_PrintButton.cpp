@@ -128,7 +128,7 @@ private slots:
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
         const QDir documents(dir.filePath(QStringLiteral("Documents")));
         QCOMPARE(documents.entryList(QDir::Files, QDir::Name), names);
-        QCOMPARE(form.startup().myparm, prefix);
+        QCOMPARE(form.startup().printRun().lastResult().fileNamePrefix, prefix);
         QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("pathField"))->text(),
                  QDir::toNativeSeparators(documents.filePath(names.at(1))));
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // Records what the logic would have shown; answers questions from a preset list (default: No).
 class RecordingDialogs : public Dialogs
 {
@@ -16,6 +18,15 @@ public:
         return answers.isEmpty() ? false : answers.takeFirst();
     }
 
+    bool openSetup() override
+    {
+        ++setups;
+        return setupAnswer ? setupAnswer() : false;
+    }
+
     QStringList messages;
     QList<bool> answers;
+    int setups = 0;
+    // What the setup dialog does and answers (not confirmed when unset).
+    std::function<bool()> setupAnswer;
 };

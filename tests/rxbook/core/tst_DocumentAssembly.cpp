@@ -132,10 +132,9 @@ private:
                            int* unprinted = nullptr)
     {
         DocumentAssembly assembly(invoice.data, recorder.steps(invoice));
-        QString myparm = kKey;
-        assembly.printWorkbooks(myparm, kDir, unattended);
+        assembly.printWorkbooks(unattended ? kKey : QString(), kDir);
         if (prefix)
-            *prefix = myparm;
+            *prefix = assembly.fileNamePrefix();
         if (unprinted)
             *unprinted = assembly.unprintedWorkbooks();
         return recorder.events;
@@ -373,7 +372,6 @@ private slots:
             {QStringLiteral("BBPATH"), QStringLiteral("BBCSNM")},
             {{path50(" tylan.XLSX"), QStringLiteral("first")}, {path50("TYLAN.xlsx"), QStringLiteral("exact")}});
         Recorder recorder;
-        QString myparm = kKey;
         QString used;
         DocumentAssembly::Steps steps = recorder.steps(invoice);
         steps.produceWorkbook = [&](const QString&, const SecondDrug&) {
@@ -381,7 +379,7 @@ private slots:
             return true;
         };
         DocumentAssembly exact(invoice.data, steps);
-        exact.printWorkbooks(myparm, kDir, true);
+        exact.printWorkbooks(kKey, kDir);
         QCOMPARE(used, QStringLiteral("exact"));
 
         // Without an exact match, the first row equal up to blanks and case wins; its path, trimmed, is fetched.
@@ -390,7 +388,7 @@ private slots:
              QStringLiteral("DGUNIT2"), QStringLiteral("DGBK1")},
             {{item("TYLAN40"), rate("0040"), QStringLiteral("Tylan.xlsx"), 1.0, 1.0, QStringLiteral("b")}});
         recorder.events.clear();
-        exact.printWorkbooks(myparm, kDir, true);
+        exact.printWorkbooks(kKey, kDir);
         QCOMPARE(used, QStringLiteral("first"));
         // ".XLSX" in capitals names an .xls file.
         QCOMPARE(recorder.events.value(0),
@@ -440,7 +438,8 @@ private slots:
         Recorder recorder;
         QString prefix;
         QVERIFY(run(invoice, recorder, false, &prefix).isEmpty());
-        QCOMPARE(prefix, kKey);
+        // No header to name the files after, and no file was named.
+        QVERIFY(prefix.isEmpty());
     }
 };
 

@@ -1,12 +1,15 @@
 #include "core/IniFile.h"
 #include "core/Password.h"
 #include "rxbook/core/HostDatabase.h"
+#include "rxbook/core/HostTransfers.h"
+#include "rxbook/core/PrintRun.h"
 #include "rxbook/core/StartupSequence.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,19 +40,12 @@ private slots:
         writeSettings(dir.path(), password);
         RecordingDialogs dialogs;
         StartupSequence startup(dir.path(), {}, dialogs, QStringLiteral("tst_fail"));
-        int setupCalls = 0;
-        StartupSequence::Hooks hooks;
-        hooks.setup = [&] {
-            ++setupCalls;
-            return false;
-        };
-        bool loggedIn = false;
-        hooks.serverLogin = [&] { loggedIn = true; };
-        startup.setHooks(hooks);
+        // No FTP sign-on without a connection.
+        QSignalSpy ftpLog(&startup.transfers(), &HostTransfers::logEntry);
 
         QCOMPARE(startup.onShown(), StartupSequence::Outcome::NotConnected);
-        QCOMPARE(setupCalls, 1);
-        QVERIFY(!loggedIn);
+        QCOMPARE(dialogs.setups, 1);
+        QCOMPARE(ftpLog.count(), 0);
         QCOMPARE(dialogs.messages.size(), 1);
         const QString text = dialogs.messages.first();
         QVERIFY2(text.startsWith(QLatin1String("Connecting\nDATABASE=NOSUCHHOST\nUSER_NAME=RXCLERK\nPASSWORD=******\n"
@@ -58,8 +54,8 @@ private slots:
         QVERIFY(text.size() > 80); // the driver's own text follows
         QVERIFY(!text.contains(password));
         QVERIFY(!text.contains(QLatin1String("Se;cr")));
-        QCOMPARE(startup.ftpdir, dir.path() + QStringLiteral("/Documents"));
-        QVERIFY(QFileInfo(startup.ftpdir).isDir());
+        QCOMPARE(startup.workbookFolder(), dir.path() + QStringLiteral("/Documents"));
+        QVERIFY(QFileInfo(startup.workbookFolder()).isDir());
     }
 
     // A new installation: nothing set yet. The box says what to do and shows no password that is not there.
@@ -108,19 +104,14 @@ private slots:
         // A parameter: the unattended run neither prints nor ends after a failed connection.
         StartupSequence startup(dir.path(), {QStringLiteral("000123400056780000220200115")}, dialogs,
                                 QStringLiteral("tst_confirm"));
-        bool printed = false;
-        StartupSequence::Hooks hooks;
-        hooks.setup = [] { return true; };
-        hooks.print = [&] { return printed = true; };
-        startup.setHooks(hooks);
+        QSignalSpy prints(&startup.printRun(), &PrintRun::started);
+        dialogs.setupAnswer = [] { return true; };
         QCOMPARE(startup.onShown(), StartupSequence::Outcome::RestartedBySetup);
-        QVERIFY(!printed);
+        QCOMPARE(prints.count(), 0);
 
-        hooks.setup = [] { return false; };
-        startup.setHooks(hooks);
+        dialogs.setupAnswer = [] { return false; };
         QCOMPARE(startup.onShown(), StartupSequence::Outcome::NotConnected);
-        QVERIFY(!printed);
-        QVERIFY(startup.myparm.isEmpty());
+        QCOMPARE(prints.count(), 0);
     }
 
     void aMissingSettingsFileIsCreatedWithTheMarkerAndTheCleanupDate()

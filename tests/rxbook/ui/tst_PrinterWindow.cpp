@@ -1,10 +1,11 @@
 #include "core/IniFile.h"
 #include "core/Password.h"
-#include "core/UserError.h"
 #include "rxbook/core/InvoiceKey.h"
+#include "rxbook/core/PrintRun.h"
 #include "rxbook/ui/PrinterWindow.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
+#include "support/RecordingEngine.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -20,23 +21,25 @@
 
 namespace {
 
-// The window with its print step recorded instead of run.
-class RecordingForm : public PrinterWindow
+// The window with the office's calls recorded: the print road runs for real up to the office.
+class RecordingWindow : public PrinterWindow
 {
 public:
-    using PrinterWindow::PrinterWindow;
-
-    void printWorkbooks() override
+    RecordingWindow(const QString& programDir, const QStringList* parameters, Dialogs* dialogs)
+        : PrinterWindow(programDir, parameters, dialogs)
     {
-        ++prints;
-        linesAtPrint = data().drugLines.isOpen() ? data().drugLines.rowCount() : -1;
-        if (!failure.isEmpty())
-            throw UserError(failure);
+        auto recording = std::make_unique<RecordingEngine>();
+        engine = recording.get();
+        setSpreadsheetEngine(std::move(recording));
+        connect(&startup().printRun(), &PrintRun::started, this, [this] {
+            ++prints;
+            linesAtPrint = data().drugLines.isOpen() ? data().drugLines.rowCount() : -1;
+        });
     }
 
+    RecordingEngine* engine = nullptr;
     int prints = 0;
     int linesAtPrint = -2;
-    QString failure;
 };
 
 } // namespace
@@ -48,6 +51,15 @@ class TestPrinterWindow : public QObject
 
 private:
     HostEnv m_env;
+
+    static QStringList logEntries(const PrinterWindow& window)
+    {
+        const auto* log = window.findChild<QListWidget*>(QStringLiteral("logList"));
+        QStringList entries;
+        for (int i = 0; i < log->count(); ++i)
+            entries << log->item(i)->text();
+        return entries;
+    }
 
     void writeSettings(const QString& dir, bool debug, const QString& password = QString())
     {
@@ -92,7 +104,7 @@ private slots:
         writeSettings(dir.path(), false);
         RecordingDialogs dialogs;
         const QStringList none;
-        RecordingForm form(dir.path(), &none, &dialogs);
+        RecordingWindow form(dir.path(), &none, &dialogs);
         int ended = -1;
         form.setEndProgram([&](int code) { ended = code; });
         form.onShown();
@@ -119,25 +131,25 @@ private slots:
     void unattendedRunPrintsTheInvoiceAndEnds_data()
     {
         QTest::addColumn<bool>("debug");
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<int>("exitCode"); // -1: the window stays open
+        QTest::addColumn<QString>("failAt"); // the office call that fails
+        QTest::addColumn<int>("exitCode");   // -1: the window stays open
         QTest::addRow("ends with 0") << false << QString() << 0;
         QTest::addRow("debug keeps the window") << true << QString() << -1;
-        QTest::addRow("an escaping error ends with 1") << false << QStringLiteral("no spreadsheet application") << 1;
+        QTest::addRow("an office that cannot start ends with 1") << false << QStringLiteral("start") << 1;
     }
 
     void unattendedRunPrintsTheInvoiceAndEnds()
     {
         QFETCH(bool, debug);
-        QFETCH(QString, failure);
+        QFETCH(QString, failAt);
         QFETCH(int, exitCode);
         QTemporaryDir dir;
         writeSettings(dir.path(), debug);
         RecordingDialogs dialogs;
         const QString parameter = m_env.value(QStringLiteral("RXHOST_INVOICE_COMBO")) + QStringLiteral("-X");
         const QStringList params{parameter};
-        RecordingForm form(dir.path(), &params, &dialogs);
-        form.failure = failure;
+        RecordingWindow form(dir.path(), &params, &dialogs);
+        form.engine->failAt = failAt;
         int ended = -1;
         form.setEndProgram([&](int code) { ended = code; });
         form.onShown();
@@ -145,11 +157,20 @@ private slots:
         QCOMPARE(ended, exitCode);
         QCOMPARE(form.prints, 1);
         QCOMPARE(form.linesAtPrint, 3);
-        QCOMPARE(form.startup().myparm, parameter);
+        QCOMPARE(form.startup().printRun().lastResult().fileNamePrefix, parameter);
         QCOMPARE(form.data().templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
-        QCOMPARE(dialogs.messages, failure.isEmpty() ? QStringList() : QStringList{failure});
-        // No host login and no customer list in unattended mode.
-        QCOMPARE(form.findChild<QListWidget*>(QStringLiteral("logList"))->count(), 0);
+        QCOMPARE(dialogs.messages,
+                 failAt.isEmpty() ? QStringList() : QStringList{QStringLiteral("engine refused ") + failAt});
+        // The workbooks were fetched into the program's folder and went to the office under the key's name.
+        const QString opened = QStringLiteral("open ") + dir.filePath(QStringLiteral("Documents/")) + parameter;
+        if (failAt.isEmpty())
+            QVERIFY2(std::any_of(form.engine->calls.cbegin(), form.engine->calls.cend(),
+                                 [&](const QString& call) { return call.startsWith(opened); }),
+                     qPrintable(form.engine->calls.join(QLatin1Char('\n'))));
+        // No host sign-on (its registration command) and no customer list in unattended mode; the log shows
+        // the template fetches.
+        const QStringList log = logEntries(form);
+        QVERIFY2(!log.join(QString()).contains(QLatin1String("RCMD")), qPrintable(log.join(QString())));
         QCOMPARE(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->count(), 0);
         auto* grid = form.findChild<QTableView*>(QStringLiteral("drugLinesView"));
         if (debug) {
@@ -199,7 +220,7 @@ private slots:
         writeSettings(dir.path(), false, QStringLiteral("wrong-pw"));
         RecordingDialogs dialogs;
         const QStringList params{m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"))};
-        RecordingForm form(dir.path(), &params, &dialogs);
+        RecordingWindow form(dir.path(), &params, &dialogs);
         int ended = -1;
         form.setEndProgram([&](int code) { ended = code; });
         int setups = 0;
@@ -218,7 +239,8 @@ private slots:
         QVERIFY(dialogs.messages.first().startsWith(QLatin1String("Connecting\n")));
         QVERIFY(dialogs.messages.first().contains(QLatin1String("PASSWORD=******\n")));
         QVERIFY(!dialogs.messages.first().contains(QLatin1String("wrong-pw")));
-        QCOMPARE(log->count(), 0);
+        // The setup emptied the log; what it shows now is the rerun's fetch.
+        QVERIFY(!logEntries(form).contains(QStringLiteral("old entry")));
         QCOMPARE(form.prints, 1);
         QCOMPARE(form.linesAtPrint, 1);
         QCOMPARE(ended, 0);

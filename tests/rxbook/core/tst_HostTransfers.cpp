@@ -1,12 +1,12 @@
 #include "core/IniFile.h"
-#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/HostTransfers.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 // The host command lines and the log masking, without a host.
-class TestHostLogin : public QObject
+class TestHostTransfers : public QObject
 {
     Q_OBJECT
 
@@ -29,7 +29,7 @@ private slots:
     {
         QFETCH(QString, user);
         QFETCH(QString, path);
-        QTEST(HostLogin::registrationLine(user, path), "line");
+        QTEST(HostTransfers::registrationLine(user, path), "line");
     }
 
     void sentChunksWithPassAreMaskedWhole_data()
@@ -52,7 +52,7 @@ private slots:
     {
         QTest::addColumn<QString>("stored"); // empty: no such key
         QTest::addColumn<int>("megabytes");
-        const int standard = HostLogin::kDefaultMaxTemplateMegabytes;
+        const int standard = HostTransfers::kDefaultMaxTemplateMegabytes;
         QTest::addRow("not set") << QString() << standard;
         QTest::addRow("set") << QStringLiteral("1") << 1;
         QTest::addRow("larger than the default") << QStringLiteral("200") << 200;
@@ -69,9 +69,9 @@ private slots:
         ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("S1"));
         if (!stored.isEmpty())
             ini.writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), stored);
-        QTEST(HostLogin::maxTemplateMegabytes(ini), "megabytes");
+        QTEST(HostTransfers::maxTemplateMegabytes(ini), "megabytes");
     }
 };
 
-TM_TEST_GUILESS_MAIN(TestHostLogin)
-#include "tst_HostLogin.moc"
+TM_TEST_GUILESS_MAIN(TestHostTransfers)
+#include "tst_HostTransfers.moc"

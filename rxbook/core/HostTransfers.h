@@ -5,8 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
-
 class Dialogs;
 class IniFile;
 
@@ -14,16 +12,16 @@ class IniFile;
 // its library-list and registration commands, and the fetch of a workbook template into the output
 // folder. Both read their settings from the settings file at the moment they start, report their own
 // failures through Dialogs and never throw. The conversation goes out through logEntry.
-class HostLogin : public QObject
+class HostTransfers : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int kDefaultMaxTemplateMegabytes = FtpJob::kDefaultMaxFileMegabytes;
 
-    // `setup` opens the setup dialog (true when confirmed); `programFile` is the running program's path.
-    HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
-              QObject* parent = nullptr);
+    // `programFile` is the running program's path. Settings the user must correct open the setup dialog
+    // through `dialogs`.
+    HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent = nullptr);
 
     void setIniPath(const QString& path) { m_iniPath = path; }
     void setProgramFile(const QString& path) { m_programFile = path; }
@@ -44,7 +42,7 @@ public:
     static int maxTemplateMegabytes(const IniFile& ini);
 
     // The data library of the last connection.
-    const QString& dataLibrary() const { return m_datalib; }
+    const QString& dataLibrary() const { return m_dataLibrary; }
 
     FtpSession& session() { return m_session; }
 
@@ -60,8 +58,7 @@ signals:
 private:
     QString m_iniPath;
     QString m_programFile;
-    QString m_datalib;
+    QString m_dataLibrary;
     Dialogs& m_dialogs;
-    std::function<bool()> m_setup;
     FtpSession m_session;
 };

@@ -1,4 +1,4 @@
-#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/HostTransfers.h"
 
 #include "core/Dialogs.h"
 #include "core/IniFile.h"
@@ -16,26 +16,25 @@ namespace {
 const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
 } // namespace
 
-HostLogin::HostLogin(const QString& iniPath, const QString& programFile, Dialogs& dialogs, std::function<bool()> setup,
-                     QObject* parent)
-    : QObject(parent), m_iniPath(iniPath), m_programFile(programFile), m_dialogs(dialogs), m_setup(std::move(setup))
+HostTransfers::HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent)
+    : QObject(parent), m_iniPath(iniPath), m_programFile(programFile), m_dialogs(dialogs)
 {
-    connect(&m_session, &FtpSession::logEntry, this, &HostLogin::logEntry);
+    connect(&m_session, &FtpSession::logEntry, this, &HostTransfers::logEntry);
 }
 
-QString HostLogin::libraryDirectory(const QString& library)
+QString HostTransfers::libraryDirectory(const QString& library)
 {
     return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
 }
 
-QString HostLogin::registrationLine(const QString& user, const QString& programPath)
+QString HostTransfers::registrationLine(const QString& user, const QString& programPath)
 {
     QString quoted = programPath;
     quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, quoted);
 }
 
-void HostLogin::signOn()
+void HostTransfers::signOn()
 {
     try {
         IniFile ini(m_iniPath);
@@ -43,7 +42,7 @@ void HostLogin::signOn()
         job.host = hostdatabase::checkedHost(hostState().systemName());
         job.password = readPassword(ini);
         job.security = TransportSecurity::read(ini, m_iniPath);
-        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+        m_dataLibrary = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
         job.user = ini.readString(kTransferSection, kUserKey, QString());
         // The user name becomes part of a host command line; anything else than a profile name could
         // change that command.
@@ -55,8 +54,8 @@ void HostLogin::signOn()
             return;
         }
         const QString appPath = m_programFile;
-        job.directory = libraryDirectory(m_datalib);
-        job.commands = {libraryListLine(m_datalib), registrationLine(job.user, appPath)};
+        job.directory = libraryDirectory(m_dataLibrary);
+        job.commands = {libraryListLine(m_dataLibrary), registrationLine(job.user, appPath)};
 
         const FtpResult result = m_session.run(job);
         if (!result.ok && result.failedStage != FtpResult::Stage::Command)
@@ -66,13 +65,13 @@ void HostLogin::signOn()
     }
 }
 
-int HostLogin::maxTemplateMegabytes(const IniFile& ini)
+int HostTransfers::maxTemplateMegabytes(const IniFile& ini)
 {
     const int megabytes = ini.readInteger(kTransferSection, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
     return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
 }
 
-bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
+bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
 {
     try {
         // The folder the workbook goes to, whichever that is (beside the program or the user's own).
@@ -81,18 +80,17 @@ bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
         hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
         emit logCleared();
         if (hostState().systemName().isEmpty()) {
-            if (m_setup)
-                m_setup();
+            m_dialogs.openSetup();
             return false;
         }
 
         FtpJob job;
-        m_datalib = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+        m_dataLibrary = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
         job.host = hostdatabase::checkedHost(hostState().systemName());
         job.user = ini.readString(kTransferSection, kUserKey, QString());
         job.password = readPassword(ini);
         job.security = TransportSecurity::read(ini, m_iniPath);
-        job.directory = libraryDirectory(m_datalib);
+        job.directory = libraryDirectory(m_dataLibrary);
         // Sent for hosts that expect it before a transfer; its reply is not examined.
         job.commands = {QStringLiteral("EPSV")};
         job.remoteFile = fromPath;
@@ -111,9 +109,8 @@ bool HostLogin::fetchTemplate(const QString& fromPath, const QString& toPath)
             error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
                          .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
         m_dialogs.showError(error);
-        if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")) &&
-            m_setup)
-            m_setup();
+        if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")))
+            m_dialogs.openSetup();
         return false;
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));

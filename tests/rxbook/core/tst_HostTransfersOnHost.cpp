@@ -1,7 +1,7 @@
 #include "core/IniFile.h"
 #include "core/Password.h"
 #include "host/HostState.h"
-#include "rxbook/core/HostLogin.h"
+#include "rxbook/core/HostTransfers.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
@@ -19,7 +19,7 @@
 #include <QUuid>
 
 // The printer's FTP conversations with the simulated host, as the log list shows them.
-class TestHostLoginOnHost : public QObject
+class TestHostTransfersOnHost : public QObject
 {
     Q_OBJECT
 
@@ -28,9 +28,8 @@ public:
     {
         QTemporaryDir dir;
         RecordingDialogs dialogs;
-        int setupCalls = 0;
         QStringList log;
-        std::unique_ptr<HostLogin> login;
+        std::unique_ptr<HostTransfers> login;
 
         QString iniPath() const { return dir.filePath(QStringLiteral("VIZADOZ.INI")); }
         QString outDir() const { return dir.filePath(QStringLiteral("Documents")); }
@@ -52,14 +51,10 @@ private:
         ini.writeBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), true);
         hostState().setSystemName(host);
         Fixture* raw = f.get();
-        f->login = std::make_unique<HostLogin>(
-            f->iniPath(), programFile.isEmpty() ? f->dir.filePath(QStringLiteral("rxbook")) : programFile, f->dialogs,
-            [raw] {
-                ++raw->setupCalls;
-                return false;
-            });
-        connect(f->login.get(), &HostLogin::logEntry, this, [raw](const QString& e) { raw->log << e; });
-        connect(f->login.get(), &HostLogin::logCleared, this, [raw] { raw->log.clear(); });
+        f->login = std::make_unique<HostTransfers>(
+            f->iniPath(), programFile.isEmpty() ? f->dir.filePath(QStringLiteral("rxbook")) : programFile, f->dialogs);
+        connect(f->login.get(), &HostTransfers::logEntry, this, [raw](const QString& e) { raw->log << e; });
+        connect(f->login.get(), &HostTransfers::logCleared, this, [raw] { raw->log.clear(); });
         return f;
     }
 
@@ -102,7 +97,7 @@ private slots:
         f->login->signOn();
 
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
-        QCOMPARE(f->setupCalls, 0);
+        QCOMPARE(f->dialogs.setups, 0);
         const QString registration =
             QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('/opt/o''neil %2/rxbook') VERSION(V2)\r\n")
                 .arg(m_env.user(), marker);
@@ -149,7 +144,7 @@ private slots:
         f->login->signOn();
         QCOMPARE(f->dialogs.messages.size(), 1);
         QVERIFY2(f->dialogs.messages.first().contains(expected), qPrintable(f->dialogs.messages.first()));
-        QCOMPARE(f->setupCalls, 0);
+        QCOMPARE(f->dialogs.setups, 0);
         QVERIFY(!f->joinedLog().contains(QLatin1String("RCMD")));
     }
 
@@ -249,7 +244,7 @@ private slots:
         QVERIFY(!f->login->fetchTemplate(QStringLiteral("NOSUCH.xls"), target));
         QCOMPARE(f->dialogs.messages.size(), 1);
         QVERIFY2(f->dialogs.messages.first().startsWith(QLatin1String("550")), qPrintable(f->dialogs.messages.first()));
-        QCOMPARE(f->setupCalls, 0);
+        QCOMPARE(f->dialogs.setups, 0);
         QFile old(target);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("previous workbook"));
@@ -283,7 +278,7 @@ private slots:
         const QString target = f->outDir() + QStringLiteral("/big.xlsx");
 
         QCOMPARE(f->login->fetchTemplate(name, target), fetched);
-        QCOMPARE(f->setupCalls, 0);
+        QCOMPARE(f->dialogs.setups, 0);
         if (fetched) {
             QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
             QCOMPARE(QFileInfo(target).size(), content.size());
@@ -319,7 +314,7 @@ private slots:
         f->log << QStringLiteral("left from before");
         const QString target = f->outDir() + QStringLiteral("/x.xlsx");
         QVERIFY(!f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
-        QCOMPARE(f->setupCalls, 1);
+        QCOMPARE(f->dialogs.setups, 1);
         QCOMPARE(f->dialogs.messages.size(), messages);
         if (messages)
             QVERIFY(f->dialogs.messages.first().contains(QLatin1String("rejected")));
@@ -360,5 +355,5 @@ private slots:
     }
 };
 
-TM_TEST_GUILESS_MAIN(TestHostLoginOnHost)
-#include "tst_HostLoginOnHost.moc"
+TM_TEST_GUILESS_MAIN(TestHostTransfersOnHost)
+#include "tst_HostTransfersOnHost.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class Dialogs;
+class HostTransfers;
+class InvoiceData;
+class SpreadsheetEngine;
+struct SecondDrug;
+
+// The print road of one invoice, without a window: for each workbook the invoice needs, its template is
+// fetched into the workbook folder, filled, saved and printed, one after the other (DocumentAssembly,
+// HostTransfers, WorkbookFiller). The unattended start-up and the "Print" button both run it; a window only
+// observes it through the signals.
+class PrintRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Result
+    {
+        QString fileNamePrefix;   // what the workbooks' file names start with
+        QString workbookFolder;   // where they were saved
+        int planned = 0;          // workbooks the invoice needs
+        QStringList unprinted;    // templates of those that were not printed, in order
+        bool everyWorkbookPrinted() const { return unprinted.isEmpty(); }
+    };
+
+    // `connectionName` names the host database connection the invoice was read over (the filler's host
+    // lookups use it). The engine is set before the first run.
+    PrintRun(InvoiceData& data, HostTransfers& transfers, Dialogs& dialogs, const QString& connectionName,
+             QObject* parent = nullptr);
+
+    void setEngine(SpreadsheetEngine* engine) { m_engine = engine; }
+    SpreadsheetEngine* engine() const { return m_engine; }
+
+    // Produces every workbook of the invoice last read into `workbookFolder`. `fileNamePrefix`: the unattended
+    // run's invoice key; when empty it is made from the invoice header. A run already going is not started
+    // again (the result is empty). Failures of one workbook are shown through the dialogs and counted in the
+    // result; errors of tables that could not be read and an office that cannot be started escape (UserError).
+    Result run(const QString& workbookFolder, const QString& fileNamePrefix = QString());
+
+    bool running() const { return m_running; }
+    const Result& lastResult() const { return m_last; }
+
+signals:
+    void started();
+    // Before each workbook: its number (from 1), how many the invoice needs, and its template's name.
+    void workbookStarted(int number, int total, const QString& templateName);
+    // The workbook's file, fetched and about to be filled.
+    void workbookFetched(const QString& path);
+    // Also when the run ended by an error.
+    void ended();
+
+private:
+    bool produceWorkbook(const QString& path, const SecondDrug& secondDrug);
+
+    InvoiceData& m_data;
+    HostTransfers& m_transfers;
+    Dialogs& m_dialogs;
+    QString m_connectionName;
+    SpreadsheetEngine* m_engine = nullptr;
+    bool m_running = false;
+    Result m_last;
+};
