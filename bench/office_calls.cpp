@@ -175,6 +175,7 @@ public:
         try {
             desktop->terminate();
         } catch (const css::uno::Exception&) {
+            // An office that does not take the request is killed below.
         }
         if (!m_process.waitForFinished(15000))
             m_process.kill();

@@ -59,6 +59,7 @@ struct HostCallWorker
             } catch (const std::exception& e) {
                 result.error = errorText(e);
             } catch (...) {
+                // Reported as an unknown error below: the caller still gets its answer.
             }
             if (failed && result.error.isEmpty())
                 result.error = QStringLiteral("unknown error");

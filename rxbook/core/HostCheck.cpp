@@ -275,6 +275,7 @@ QString firstTemplatePath(const Queries& queries, const QString& library)
                 return path;
         }
     } catch (const std::exception&) {
+        // The definitions table is checked on its own line; without a path there is no template to try.
     }
     return {};
 }

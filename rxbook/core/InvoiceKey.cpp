@@ -10,16 +10,16 @@ const QString kNoDate = QStringLiteral("01/01/1900");
 const QString kFmtdateFormat = QStringLiteral("MM/dd/yyyy");
 } // namespace
 
-QString fmtdate(const QString& yyyymmdd)
+QString monthDayYear(const QString& yyyymmdd)
 {
     if (yyyymmdd.size() != InvoiceKey::kDateLength)
         return kNoDate;
     const QString candidate =
         yyyymmdd.mid(4, 2) + QLatin1Char('/') + yyyymmdd.mid(6, 2) + QLatin1Char('/') + yyyymmdd.left(4);
-    return dateFromFmtdate(candidate).isValid() ? candidate : kNoDate;
+    return dateFromMonthDayYear(candidate).isValid() ? candidate : kNoDate;
 }
 
-QDate dateFromFmtdate(const QString& mmddyyyy)
+QDate dateFromMonthDayYear(const QString& mmddyyyy)
 {
     return QDate::fromString(mmddyyyy, kFmtdateFormat);
 }
@@ -34,8 +34,8 @@ InvoiceKey InvoiceKey::parse(const QString& parameter)
     at += kInvoiceLength;
     key.location = parameter.mid(at, kLocationLength).trimmed();
     at += kLocationLength;
-    key.dateText = fmtdate(parameter.mid(at, kDateLength));
-    key.date = dateFromFmtdate(key.dateText);
+    key.dateText = monthDayYear(parameter.mid(at, kDateLength));
+    key.date = dateFromMonthDayYear(key.dateText);
     return key;
 }
 

@@ -21,7 +21,7 @@ struct InvoiceKey
     QString customer;
     QString invoice;
     QString location;
-    // fmtdate of the date field (month/day/year) and that text read as a date.
+    // monthDayYear of the date field (month/day/year) and that text read as a date.
     QString dateText;
     QDate date;
 
@@ -43,7 +43,7 @@ struct InvoiceKey
 
 // Eight characters year, month, day to the text month/day/year; "01/01/1900" when the argument is not
 // 8 characters long or does not name a calendar date. Digits are copied unchanged (01/05/2020).
-QString fmtdate(const QString& yyyymmdd);
+QString monthDayYear(const QString& yyyymmdd);
 
-// fmtdate's text back to a date.
-QDate dateFromFmtdate(const QString& mmddyyyy);
+// monthDayYear's text back to a date.
+QDate dateFromMonthDayYear(const QString& mmddyyyy);

@@ -21,10 +21,10 @@ class PrintRun : public QObject
 public:
     struct Result
     {
-        QString fileNamePrefix;   // what the workbooks' file names start with
-        QString workbookFolder;   // where they were saved
-        int planned = 0;          // workbooks the invoice needs
-        QStringList unprinted;    // templates of those that were not printed, in order
+        QString fileNamePrefix; // what the workbooks' file names start with
+        QString workbookFolder; // where they were saved
+        int planned = 0;        // workbooks the invoice needs
+        QStringList unprinted;  // templates of those that were not printed, in order
         bool everyWorkbookPrinted() const { return unprinted.isEmpty(); }
     };
 

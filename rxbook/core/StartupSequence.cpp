@@ -193,6 +193,7 @@ StartupSequence::Outcome StartupSequence::onShown()
     try {
         debug = m_ini && m_ini->readBool(kTransferSection, QStringLiteral("Debug"), false);
     } catch (const std::exception&) {
+        // An unreadable setting is no reason to keep the window open: the run ends as without it.
     }
     if (debug)
         return Outcome::KeptOpen;
@@ -223,6 +224,7 @@ void StartupSequence::closeAll()
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         db.close();
     } catch (const std::exception&) {
+        // Closing at the end: nothing is left to do about a table or connection that does not close.
     }
 }
 

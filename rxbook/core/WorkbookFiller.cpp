@@ -7,6 +7,8 @@
 #include "rxbook/core/CellAddress.h"
 #include "rxbook/core/ProgramStart.h"
 
+#include <vector>
+
 namespace {
 
 // A ton, for the total quantity of a load given in tons.
@@ -32,6 +34,7 @@ QString manufacturerName(const WorkbookValues& values, const WorkbookLookups& lo
         if (lookups.manufacturer)
             return lookups.manufacturer(values.HFLC);
     } catch (...) {
+        // The host could not tell; the form says so in the manufacturer's cell.
     }
     return WorkbookFiller::manufacturerError();
 }
@@ -42,7 +45,7 @@ WorkbookFiller::WorkbookFiller(SpreadsheetEngine& engine, Dialogs* dialogs, Open
     : m_engine(engine), m_dialogs(dialogs), m_openForUser(std::move(openForUser))
 {
     if (!m_openForUser)
-        m_openForUser = [](const QString& path) { startProgram(QStringLiteral("EXCEL"), path); };
+        m_openForUser = [](const QString& path) { openInSpreadsheetProgram(path); };
 }
 
 bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefinition& definition,
@@ -57,54 +60,81 @@ bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefiniti
         ~CloseAtEnd() { engine.quit(); }
     } closeAtEnd{m_engine};
 
-    QString label;
-    // The label becomes the current one, then the stored reference is converted; empty means "no such cell".
-    auto target = [&label](const char* cellLabel, const std::optional<QString>& stored, const char* column) {
-        label = QString::fromLatin1(cellLabel);
-        if (!stored)
-            throw UserError(QStringLiteral("The workbook definition has no column %1.").arg(QLatin1String(column)));
-        return cellAddress(*stored);
+    // One row per cell of the definition, in the order they are written. A value of std::nullopt writes
+    // nothing; the manufacturer is asked for every workbook, whether or not the template has its cell.
+    using Value = std::function<std::optional<CellValue>()>;
+    struct CellWrite
+    {
+        const char* label;
+        std::optional<QString> WorkbookDefinition::*cell;
+        const char* column;
+        Value value;
+        bool askedAlways = false;
+    };
+    const auto always = [](CellValue value) { return Value([value] { return std::optional<CellValue>(value); }); };
+    const std::vector<CellWrite> cells{
+        {"Cell for BBCSNM ", &WorkbookDefinition::BBCSNM, "BBCSNM", always(values.HFCSNM)},
+        {"Cell for BBFEDN ", &WorkbookDefinition::BBFEDN, "BBFEDN", always(values.HFFEDN)},
+        {"Cell for BBINV ", &WorkbookDefinition::BBINV, "BBINV", always(values.HFINV)},
+        {"Cell for BBDATE ", &WorkbookDefinition::BBDATE, "BBDATE", always(values.HFDATE.startOfDay())},
+        // A scale weight counts when its whole pounds are above zero; otherwise the load size in tons.
+        {"Cell for BBTQTY ", &WorkbookDefinition::BBTQTY, "BBTQTY",
+         always(static_cast<qint64>(values.HFSCWT) > 0 ? values.HFSCWT : values.HFLDSZ * kPoundsPerTon)},
+        {"Cell for BBDLBS ", &WorkbookDefinition::BBDLBS, "BBDLBS", always(values.DFTQTY)},
+        {"Cell for BBDRUG ", &WorkbookDefinition::BBDRUG, "BBDRUG", always(values.DGANAM)},
+        {"Cell for BBGRAM ", &WorkbookDefinition::BBGRAM, "BBGRAM", always(values.DGLBS)},
+        // The host is asked only for a line with a licence and a template with the cell.
+        {"Cell for BBVFDDT", &WorkbookDefinition::BBVFDDT, "BBVFDDT",
+         [&]() -> std::optional<CellValue> {
+             if (values.DFLIC.trimmed().isEmpty())
+                 return std::nullopt;
+             return vfdExpiryDate(values, lookups);
+         }},
+        {"Cell for BBDLBS2 ", &WorkbookDefinition::BBDLBS2, "BBDLBS2",
+         [&]() -> std::optional<CellValue> {
+             if (values.secondDrug.quantity <= 0)
+                 return std::nullopt;
+             return values.secondDrug.quantity;
+         }},
+        {"Cell for BBDRUG2 ", &WorkbookDefinition::BBDRUG2, "BBDRUG2",
+         [&]() -> std::optional<CellValue> {
+             if (values.secondDrug.description.isEmpty())
+                 return std::nullopt;
+             return values.secondDrug.description;
+         }},
+        {"Cell for BBGRAM2 ", &WorkbookDefinition::BBGRAM2, "BBGRAM2",
+         [&]() -> std::optional<CellValue> {
+             if (values.secondDrug.grams == 0)
+                 return std::nullopt;
+             return values.secondDrug.grams;
+         }},
+        {"Cell for BBMANF ", &WorkbookDefinition::BBMANF, "BBMANF",
+         [&]() -> std::optional<CellValue> { return hosttext::trimmedOfControls(manufacturerName(values, lookups)); },
+         true},
     };
 
+    QString label;
     try {
         m_engine.open(path);
         steptimes::mark(QStringLiteral("opened"));
-        QString ref;
-        if (!(ref = target("Cell for BBCSNM ", definition.BBCSNM, "BBCSNM")).isEmpty())
-            m_engine.write(ref, values.HFCSNM);
-        if (!(ref = target("Cell for BBFEDN ", definition.BBFEDN, "BBFEDN")).isEmpty())
-            m_engine.write(ref, values.HFFEDN);
-        if (!(ref = target("Cell for BBINV ", definition.BBINV, "BBINV")).isEmpty())
-            m_engine.write(ref, values.HFINV);
-        if (!(ref = target("Cell for BBDATE ", definition.BBDATE, "BBDATE")).isEmpty())
-            m_engine.write(ref, values.HFDATE.startOfDay());
-        if (!(ref = target("Cell for BBTQTY ", definition.BBTQTY, "BBTQTY")).isEmpty()) {
-            // A scale weight counts when its whole pounds are above zero; otherwise the load size in tons.
-            const bool weighed = static_cast<qint64>(values.HFSCWT) > 0;
-            m_engine.write(ref, weighed ? values.HFSCWT : values.HFLDSZ * kPoundsPerTon);
+        for (const CellWrite& cell : cells) {
+            std::optional<CellValue> value;
+            if (cell.askedAlways)
+                value = cell.value();
+            // The label becomes the current one, then the stored reference is converted; empty: no such cell.
+            label = QString::fromLatin1(cell.label);
+            const std::optional<QString>& stored = definition.*cell.cell;
+            if (!stored)
+                throw UserError(
+                    QStringLiteral("The workbook definition has no column %1.").arg(QLatin1String(cell.column)));
+            const QString ref = cellAddress(*stored);
+            if (ref.isEmpty())
+                continue;
+            if (!cell.askedAlways)
+                value = cell.value();
+            if (value)
+                m_engine.write(ref, *value);
         }
-        if (!(ref = target("Cell for BBDLBS ", definition.BBDLBS, "BBDLBS")).isEmpty())
-            m_engine.write(ref, values.DFTQTY);
-        if (!(ref = target("Cell for BBDRUG ", definition.BBDRUG, "BBDRUG")).isEmpty())
-            m_engine.write(ref, values.DGANAM);
-        if (!(ref = target("Cell for BBGRAM ", definition.BBGRAM, "BBGRAM")).isEmpty())
-            m_engine.write(ref, values.DGLBS);
-        if (!(ref = target("Cell for BBVFDDT", definition.BBVFDDT, "BBVFDDT")).isEmpty() &&
-            !values.DFLIC.trimmed().isEmpty())
-            m_engine.write(ref, vfdExpiryDate(values, lookups));
-        if (!(ref = target("Cell for BBDLBS2 ", definition.BBDLBS2, "BBDLBS2")).isEmpty() &&
-            values.secondDrug.quantity > 0)
-            m_engine.write(ref, values.secondDrug.quantity);
-        if (!(ref = target("Cell for BBDRUG2 ", definition.BBDRUG2, "BBDRUG2")).isEmpty() &&
-            !values.secondDrug.description.isEmpty())
-            m_engine.write(ref, values.secondDrug.description);
-        if (!(ref = target("Cell for BBGRAM2 ", definition.BBGRAM2, "BBGRAM2")).isEmpty() &&
-            values.secondDrug.grams != 0)
-            m_engine.write(ref, values.secondDrug.grams);
-        // Asked for every workbook, whether or not the template has a manufacturer cell.
-        const QString manufacturer = manufacturerName(values, lookups);
-        if (!(ref = target("Cell for BBMANF ", definition.BBMANF, "BBMANF")).isEmpty())
-            m_engine.write(ref, hosttext::trimmedOfControls(manufacturer));
         steptimes::mark(QStringLiteral("filled"));
         m_engine.save();
         steptimes::mark(QStringLiteral("saved"));

@@ -63,7 +63,7 @@ class WorkbookFiller
 public:
     using OpenForUser = std::function<void(const QString& path)>;
 
-    // openForUser shows a failed workbook to the user; by default startProgram("EXCEL", path).
+    // openForUser shows a failed workbook to the user; by default openInSpreadsheetProgram(path).
     WorkbookFiller(SpreadsheetEngine& engine, Dialogs* dialogs, OpenForUser openForUser = {});
 
     // True when the workbook was saved and printed.

@@ -145,6 +145,7 @@ struct OfficeLink::Private
             try {
                 cutting->dispose();
             } catch (const css::uno::Exception&) {
+                // A bridge already gone is cut.
             }
         }
     }

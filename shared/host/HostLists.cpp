@@ -116,6 +116,7 @@ void loadLibraryNames(HostListBox& libraries, const QString& current, Dialogs* d
     try {
         deleteUserSpace(dialogs);
     } catch (const std::exception&) {
+        // Its own failure was shown already; the setup dialog goes on.
     }
 }
 

@@ -91,10 +91,12 @@ void deletePair(const NewQueuePair& pair)
     try {
         pair.request->Delete();
     } catch (const UserError&) {
+        // Not made, or gone already.
     }
     try {
         pair.reply->Delete();
     } catch (const UserError&) {
+        // Not made, or gone already.
     }
 }
 

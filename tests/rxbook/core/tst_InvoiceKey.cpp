@@ -51,7 +51,7 @@ private slots:
             QCOMPARE(key.customer.toInt(), 1234);
     }
 
-    void fmtdateAcceptsOnlyEightCharacterCalendarDates_data()
+    void monthDayYearAcceptsOnlyEightCharacterCalendarDates_data()
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
@@ -64,10 +64,10 @@ private slots:
         QTest::addRow("letters") << QStringLiteral("2020AB15") << QStringLiteral("01/01/1900");
     }
 
-    void fmtdateAcceptsOnlyEightCharacterCalendarDates()
+    void monthDayYearAcceptsOnlyEightCharacterCalendarDates()
     {
         QFETCH(QString, input);
-        QTEST(fmtdate(input), "expected");
+        QTEST(monthDayYear(input), "expected");
     }
 
     void fileNamePartKeepsOnlyPlainCharacters_data()

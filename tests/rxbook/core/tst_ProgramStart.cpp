@@ -62,7 +62,7 @@ void TestProgramStart::spreadsheetProgramGetsThePathIntactAsOneFile()
     const QString path = dir.filePath(QStringLiteral("Workbook Printer/Documents/00010010005 1.xlsx"));
     FileUrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
-    QCOMPARE(startProgram(QStringLiteral("EXCEL"), path), QStringLiteral("Process terminated"));
+    QCOMPARE(openInSpreadsheetProgram(path), QStringLiteral("Process terminated"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls.first().toLocalFile(), path);
