@@ -1,6 +1,7 @@
 #pragma once
 
-#include "queuewarden/core/RequestRunner.h"
+#include "queuewarden/core/ProgramAllowList.h"
+#include "queuewarden/core/RunOutcome.h"
 
 #include <QElapsedTimer>
 #include <QObject>

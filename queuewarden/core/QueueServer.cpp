@@ -15,7 +15,8 @@
 #include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/RequestEntry.h"
-#include "queuewarden/core/RequestRunner.h"
+#include "queuewarden/core/RequestSettings.h"
+#include "queuewarden/core/RunOutcome.h"
 #include "queuewarden/core/WarmOffice.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/IniFile.h"
 #include "core/UserError.h"
-#include "queuewarden/core/RequestRunner.h"
+#include "queuewarden/core/RequestSettings.h"
 #include "rxbook/office/KeptOffice.h"
 #include "rxbook/office/OfficeProcess.h"
 

@@ -1,5 +1,5 @@
 #include "queuewarden/core/RequestEntry.h"
-#include "queuewarden/core/RequestRunner.h"
+#include "queuewarden/core/RunOutcome.h"
 #include "support/TestMain.h"
 
 #include <QtTest>

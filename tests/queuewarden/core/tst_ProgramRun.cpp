@@ -1,5 +1,6 @@
+#include "queuewarden/core/ProgramAllowList.h"
 #include "queuewarden/core/ProgramRun.h"
-#include "queuewarden/core/RequestRunner.h"
+#include "support/BlockingRun.h"
 #include "support/EventWait.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -70,7 +71,7 @@ qint64 pidIn(const QString& path)
 } // namespace
 
 // Runs real small programs (shell scripts) the way the server runs requested programs.
-class TestRequestRunner : public QObject
+class TestProgramRun : public QObject
 {
     Q_OBJECT
 
@@ -103,7 +104,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestRequestRunner::initTestCase()
+void TestProgramRun::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     script(QStringLiteral("exits"), QStringLiteral("exit \"$1\""));
@@ -130,7 +131,7 @@ void TestRequestRunner::initTestCase()
                                                  "\"$0\")/fds.out\"\nexit 0"));
 }
 
-void TestRequestRunner::cleanup()
+void TestProgramRun::cleanup()
 {
     // A case that failed may have left its programs running; they would hold the test's output open and
     // mislead the cases after it.
@@ -149,7 +150,7 @@ void TestRequestRunner::cleanup()
     }
 }
 
-void TestRequestRunner::requestIsAnsweredByHowTheProgramEnded_data()
+void TestProgramRun::requestIsAnsweredByHowTheProgramEnded_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("allowed");
@@ -173,7 +174,7 @@ void TestRequestRunner::requestIsAnsweredByHowTheProgramEnded_data()
         << l("EXEC=(") + dir + l("exits(1))PARM=(0)") << l("*") << kRunFailed << l("not found");
 }
 
-void TestRequestRunner::requestIsAnsweredByHowTheProgramEnded()
+void TestProgramRun::requestIsAnsweredByHowTheProgramEnded()
 {
     QFETCH(QString, entry);
     QFETCH(QString, allowed);
@@ -189,7 +190,7 @@ void TestRequestRunner::requestIsAnsweredByHowTheProgramEnded()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("other.ran"))));
 }
 
-void TestRequestRunner::argumentsReachTheProgramWithoutAShell()
+void TestProgramRun::argumentsReachTheProgramWithoutAShell()
 {
     const QString out = m_dir.filePath(QStringLiteral("args.out"));
     QFile::remove(out);
@@ -204,7 +205,7 @@ void TestRequestRunner::argumentsReachTheProgramWithoutAShell()
     QVERIFY(!QFile::exists(touched));
 }
 
-void TestRequestRunner::tooLongCommandLineIsRefusedAndNothingRuns()
+void TestProgramRun::tooLongCommandLineIsRefusedAndNothingRuns()
 {
     const QString program = m_dir.filePath(QStringLiteral("other"));
     const ProgramAllowList allowed({QStringLiteral("other")}, m_dir.path());
@@ -224,7 +225,7 @@ void TestRequestRunner::tooLongCommandLineIsRefusedAndNothingRuns()
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("other.ran"))));
 }
 
-void TestRequestRunner::defaultAllowListIsThePrinterBesideTheServer()
+void TestProgramRun::defaultAllowListIsThePrinterBesideTheServer()
 {
     const ProgramAllowList allowed = ProgramAllowList::fromSetting(QString(), m_dir.path());
     QCOMPARE(allowed.entries(), QStringList{m_dir.filePath(QStringLiteral("rxbook"))});
@@ -240,7 +241,7 @@ void TestRequestRunner::defaultAllowListIsThePrinterBesideTheServer()
     QVERIFY(!two.allows(m_dir.filePath(QStringLiteral("rxbook"))));
 }
 
-void TestRequestRunner::linkToAnAllowedProgramIsAllowed()
+void TestProgramRun::linkToAnAllowedProgramIsAllowed()
 {
     const QString link = m_dir.filePath(QStringLiteral("exits-link"));
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("exits")), link));
@@ -248,7 +249,7 @@ void TestRequestRunner::linkToAnAllowedProgramIsAllowed()
     QCOMPARE(runCommandLine(link + QStringLiteral(" 4"), allowed).exitCode, 4);
 }
 
-void TestRequestRunner::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
+void TestProgramRun::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
 {
     // The server ignores SIGPIPE (as this test process does, through the same start-up code).
     struct sigaction own;
@@ -263,7 +264,7 @@ void TestRequestRunner::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
              0);
 }
 
-void TestRequestRunner::linkedProgramStartsAsTheFileItPointsTo()
+void TestProgramRun::linkedProgramStartsAsTheFileItPointsTo()
 {
     // The link lies in another folder, so the folder the program sees shows which file was started: the
     // one the allow-list checked, not whatever the link points to when the program starts.
@@ -277,7 +278,7 @@ void TestRequestRunner::linkedProgramStartsAsTheFileItPointsTo()
     QVERIFY(!QFile::exists(path(QStringLiteral("links/whereami.out"))));
 }
 
-void TestRequestRunner::programOverItsTimeLimitIsEndedWithItsWholeGroup_data()
+void TestProgramRun::programOverItsTimeLimitIsEndedWithItsWholeGroup_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("ignoresTerm");
@@ -285,7 +286,7 @@ void TestRequestRunner::programOverItsTimeLimitIsEndedWithItsWholeGroup_data()
     QTest::addRow("ignores SIGTERM, killed after the grace") << "stubborn" << true;
 }
 
-void TestRequestRunner::programOverItsTimeLimitIsEndedWithItsWholeGroup()
+void TestProgramRun::programOverItsTimeLimitIsEndedWithItsWholeGroup()
 {
     QFETCH(QString, name);
     QFETCH(bool, ignoresTerm);
@@ -308,7 +309,7 @@ void TestRequestRunner::programOverItsTimeLimitIsEndedWithItsWholeGroup()
     QCOMPARE(livingMembers(pid), QList<qint64>());
 }
 
-void TestRequestRunner::endStopsARunningProgramAndItsGroup()
+void TestProgramRun::endStopsARunningProgramAndItsGroup()
 {
     const QString name = QStringLiteral("sleeper");
     ProgramRun run(entryFor(name), allowing(name));
@@ -334,7 +335,7 @@ void TestRequestRunner::endStopsARunningProgramAndItsGroup()
     QCOMPARE(finished.count(), 1);
 }
 
-void TestRequestRunner::runThatStartsNothingFinishesOnceFromTheEventLoop_data()
+void TestProgramRun::runThatStartsNothingFinishesOnceFromTheEventLoop_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("endFirst");
@@ -346,7 +347,7 @@ void TestRequestRunner::runThatStartsNothingFinishesOnceFromTheEventLoop_data()
     QTest::addRow("ended before it started") << other << true << "the server closes";
 }
 
-void TestRequestRunner::runThatStartsNothingFinishesOnceFromTheEventLoop()
+void TestProgramRun::runThatStartsNothingFinishesOnceFromTheEventLoop()
 {
     QFETCH(QString, entry);
     QFETCH(bool, endFirst);
@@ -373,14 +374,14 @@ void TestRequestRunner::runThatStartsNothingFinishesOnceFromTheEventLoop()
     QVERIFY(!QFile::exists(path(QStringLiteral("other.ran"))));
 }
 
-void TestRequestRunner::processesLeftBehindAreEndedAndTheExitCodeStands_data()
+void TestProgramRun::processesLeftBehindAreEndedAndTheExitCodeStands_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addRow("left behind, ends on SIGTERM") << "leaver";
     QTest::addRow("left behind, ignores SIGTERM") << "stubbornleaver";
 }
 
-void TestRequestRunner::processesLeftBehindAreEndedAndTheExitCodeStands()
+void TestProgramRun::processesLeftBehindAreEndedAndTheExitCodeStands()
 {
     QFETCH(QString, name);
     const RunOutcome outcome = runRequestEntry(entryFor(name), allowing(name));
@@ -394,7 +395,7 @@ void TestRequestRunner::processesLeftBehindAreEndedAndTheExitCodeStands()
     QCOMPARE(livingMembers(pid), QList<qint64>());
 }
 
-void TestRequestRunner::startedProgramInheritsNoOtherDescriptors()
+void TestProgramRun::startedProgramInheritsNoOtherDescriptors()
 {
     // Opened the way a library might, without close-on-exec: a file, and a pipe whose reader would never see
     // its end while a program holds the writing side.
@@ -419,5 +420,5 @@ void TestRequestRunner::startedProgramInheritsNoOtherDescriptors()
     QVERIFY2(!seen.contains(QStringLiteral("pipe:[%1]").arg(pipeInfo.st_ino)), qPrintable(seen));
 }
 
-TM_TEST_GUILESS_MAIN(TestRequestRunner)
-#include "tst_RequestRunner.moc"
+TM_TEST_GUILESS_MAIN(TestProgramRun)
+#include "tst_ProgramRun.moc"
