@@ -143,16 +143,16 @@ QString ServerWindow::localAddressText()
 
 void ServerWindow::setUp()
 {
-    m_firstShowPending = true;
+    m_startAtFirstShow = true;
     m_portKey = portKey();
     m_settings = std::make_unique<IniFile>(serverSettingsPath(m_programDir));
     try {
-        m_listenPort = allocatePort(*m_settings, m_portKey);
+        m_userPort = allocatePort(*m_settings, m_portKey);
     } catch (const std::exception& e) {
         // A settings file that cannot be written leaves the user without a port; the window still opens.
         m_dialogs->showError(errorText(e));
     }
-    m_workstationIP = localAddressText();
+    m_workstationAddress = localAddressText();
 
     std::shared_ptr<ServerQueues> queues = m_options.queues ? m_options.queues : makeHostQueues();
     m_server = new QueueServer(queues, m_settings->path(), m_programDir, *m_dialogs, this);
@@ -234,9 +234,9 @@ void ServerWindow::showEvent(QShowEvent* event)
 
 void ServerWindow::onShown()
 {
-    if (!m_server->started() && m_firstShowPending)
+    if (!m_server->started() && m_startAtFirstShow)
         onStartClicked();
-    m_firstShowPending = false;
+    m_startAtFirstShow = false;
 }
 
 void ServerWindow::onStartClicked()
@@ -248,7 +248,7 @@ void ServerWindow::onStartClicked()
         return;
     }
     // The automatic first start keeps the registration's log.
-    if (!m_firstShowPending)
+    if (!m_startAtFirstShow)
         m_logView->clear();
     m_server->start();
 }
@@ -272,9 +272,9 @@ void ServerWindow::onSetupChosen()
         m_server->restoreSignOn();
         return;
     }
-    m_listenPort = m_settings->readInteger(kConnect, m_portKey, 0);
-    setWindowTitle(QStringLiteral("Queuewarden -") + m_workstationIP + QStringLiteral(" Port ") +
-                   QString::number(m_listenPort));
+    m_userPort = m_settings->readInteger(kConnect, m_portKey, 0);
+    setWindowTitle(QStringLiteral("Queuewarden -") + m_workstationAddress + QStringLiteral(" Port ") +
+                   QString::number(m_userPort));
     registerWithHost();
 }
 
@@ -326,7 +326,7 @@ void ServerWindow::onMinimizeClicked()
     }
     if (!m_trayIcon) {
         m_trayIcon = new QSystemTrayIcon(this);
-        m_trayIcon->setObjectName(QStringLiteral("TrayIcon"));
+        m_trayIcon->setObjectName(QStringLiteral("trayIcon"));
         connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::DoubleClick)
                 onTrayIconDoubleClicked();

@@ -70,9 +70,9 @@ public:
     bool serverStarted() const;
     bool readerRunning() const;
     bool requestRunning() const;
-    int listenPort() const { return m_listenPort; }
+    int userPort() const { return m_userPort; }
     QString userPortKey() const { return m_portKey; }
-    QString workstationAddress() const { return m_workstationIP; }
+    QString workstationAddress() const { return m_workstationAddress; }
     QString hostName() const;
     QString dataLibrary() const;
     QString userId() const;
@@ -113,9 +113,9 @@ private:
     QueueServer* m_server = nullptr;
     QString m_portKey;
     // The user's port. The server never listens on it; it is kept, shown and stored for the host's sake.
-    int m_listenPort = 0;
-    QString m_workstationIP;
-    bool m_firstShowPending = true;
+    int m_userPort = 0;
+    QString m_workstationAddress;
+    bool m_startAtFirstShow = true;
     bool m_closeReady = false;
     bool m_destroyed = false;
 };

@@ -85,8 +85,8 @@ QString UpdateCheck::defaultLocalFolder()
 bool UpdateCheck::onCheckForUpdatesChosen()
 {
     try {
-        AppInfo info;
-        readAppInfo(m_programFile, info);
+        VersionInfo info;
+        readVersionInfo(m_programFile, info);
         const QString running = info.fileVersion;
 
         if (m_localFolder.isEmpty())

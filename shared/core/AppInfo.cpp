@@ -47,7 +47,7 @@ const QString kFileDescription = QStringLiteral("FileDescription");
     throw UserError(QStringLiteral("AppInfo\n") + reason);
 }
 
-void readBlock(QByteArrayView data, AppInfo& info)
+void readBlock(QByteArrayView data, VersionInfo& info)
 {
     const QByteArray startMark = unscramble(kStartMarkScrambled);
     const QByteArray endMark = unscramble(kEndMarkScrambled);
@@ -104,7 +104,7 @@ void readBlock(QByteArrayView data, AppInfo& info)
 
 } // namespace
 
-bool readAppInfo(const QString& programFile, AppInfo& info)
+bool readVersionInfo(const QString& programFile, VersionInfo& info)
 {
     QFile file(programFile);
     // A file that cannot be read counts as one without version information.

@@ -41,10 +41,10 @@ QString runningProgramDir()
 
 QString versionLine(const QString& programName)
 {
-    AppInfo info;
+    VersionInfo info;
     info.fileVersion = QStringLiteral("unknown");
     try {
-        readAppInfo(kSelfExe, info);
+        readVersionInfo(kSelfExe, info);
     } catch (const std::exception&) {
         // A damaged block is a version nobody can tell either.
     }

@@ -108,13 +108,13 @@ void loadSystemNames(HostListBox& systems, const QString& current)
 void loadLibraryNames(HostListBox& libraries, const QString& current, Dialogs* dialogs)
 {
     try {
-        if (retrieveObjects(QStringLiteral("U4CONST"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"), dialogs))
+        if (listObjects(QStringLiteral("U4CONST"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"), dialogs))
             populateLibraryList(libraries, current, dialogs);
     } catch (const std::exception&) {
         // the libraries stay as they are; the setup dialog goes on
     }
     try {
-        deleteUserSpace(dialogs);
+        deleteListSpace(dialogs);
     } catch (const std::exception&) {
         // Its own failure was shown already; the setup dialog goes on.
     }
@@ -133,19 +133,19 @@ void chooseHostSystem(const QString& name)
         defineHostSystem(name);
 }
 
-bool retrieveObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs)
+bool listObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs)
 {
     try {
         if (!hostState().userSpaceExists())
-            createUserSpace();
-        retrieveList(objectsToList, library, objectType, dialogs);
+            createListSpace();
+        listObjectsIntoSpace(objectsToList, library, objectType, dialogs);
         return true;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void createUserSpace()
+void createListSpace()
 {
     hostState().setUserSpaceExists(true);
     const auto program = currentProgram();
@@ -162,7 +162,7 @@ void createUserSpace()
     hostState().setUserSpaceExists(true);
 }
 
-void deleteUserSpace(Dialogs* dialogs)
+void deleteListSpace(Dialogs* dialogs)
 {
     hostState().setUserSpaceExists(true);
     try {
@@ -179,7 +179,8 @@ void deleteUserSpace(Dialogs* dialogs)
     }
 }
 
-void retrieveList(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs)
+void listObjectsIntoSpace(const QString& objectsToList, const QString& library, const QString& objectType,
+                          Dialogs* dialogs)
 {
     try {
         const auto program = currentProgram();

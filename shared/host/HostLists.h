@@ -40,10 +40,11 @@ void defineHostSystem(const QString& name);
 void chooseHostSystem(const QString& name);
 // Creates the user space unless it is believed to exist, then lists the objects into it; false when a step
 // threw.
-bool retrieveObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs);
-void retrieveList(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs);
-void createUserSpace();
-void deleteUserSpace(Dialogs* dialogs);
+bool listObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs);
+void listObjectsIntoSpace(const QString& objectsToList, const QString& library, const QString& objectType,
+                          Dialogs* dialogs);
+void createListSpace();
+void deleteListSpace(Dialogs* dialogs);
 void populateLibraryList(HostListBox& libraries, const QString& current, Dialogs* dialogs);
 
 // The user space as the host keeps it and the list layout read from it.

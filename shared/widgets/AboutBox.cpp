@@ -57,7 +57,7 @@ AboutBox::AboutBox(QWidget* parent, const QString& productName, const QString& c
     : QDialog(parent), m_programFile(QCoreApplication::applicationFilePath())
 {
     initAboutResources();
-    setObjectName(QStringLiteral("AboutBox"));
+    setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("About"));
     setFixedSize(kDialogWidth, kDialogHeight);
     setModal(true);
@@ -75,9 +75,9 @@ AboutBox::AboutBox(QWidget* parent, const QString& productName, const QString& c
     m_logo->setScaledContents(true);
     m_logo->setGeometry((panelWidth - kLogoSize) / 2, kLogoTop, kLogoSize, kLogoSize);
 
-    m_productName = boldLabel(m_panel, QStringLiteral("ProductName"), productName);
+    m_productName = boldLabel(m_panel, QStringLiteral("productName"), productName);
     m_productName->move(0, kProductNameTop);
-    m_version = boldLabel(m_panel, QStringLiteral("Version"), QStringLiteral("Version"));
+    m_version = boldLabel(m_panel, QStringLiteral("version"), QStringLiteral("Version"));
     m_version->move(0, kVersionTop);
 
     m_comments = new QLabel(comments, m_panel);
@@ -98,8 +98,8 @@ AboutBox::~AboutBox() = default;
 
 void AboutBox::onShown()
 {
-    AppInfo info;
-    readAppInfo(m_programFile, info);
+    VersionInfo info;
+    readVersionInfo(m_programFile, info);
     m_version->setText(QStringLiteral("Version ") + info.fileVersion);
     if (!info.fileDescription.isEmpty())
         m_productName->setText(info.fileDescription);

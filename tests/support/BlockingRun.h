@@ -38,8 +38,7 @@ inline RunOutcome runCommandLine(const QString& commandLine, const ProgramAllowL
 
 // A request entry: the program and parameters of the entry, run as above. kRunFailed when the entry
 // names no program ("EXEC=(" missing).
-inline RunOutcome runRequestEntry(const QString& text, const ProgramAllowList& allowed,
-                                  const RunOptions& options = {})
+inline RunOutcome runRequestEntry(const QString& text, const ProgramAllowList& allowed, const RunOptions& options = {})
 {
     ProgramRun run(text, allowed, options);
     return blockingrun::runAndWait(run);

@@ -154,7 +154,7 @@ void TestServerWindow::firstStartAllocatesThePortOfTheUser()
     const QString iniPath = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
     {
         auto w = makeWindow();
-        QCOMPARE(w->listenPort(), 27850);
+        QCOMPARE(w->userPort(), 27850);
         QCOMPARE(w->userPortKey(), QStringLiteral("qwtesterPort"));
         QCOMPARE(w->iniPath(), iniPath);
     }
@@ -163,9 +163,9 @@ void TestServerWindow::firstStartAllocatesThePortOfTheUser()
     QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27850);
 
     qputenv("USER", "second");
-    QCOMPARE(makeWindow()->listenPort(), 27851);
+    QCOMPARE(makeWindow()->userPort(), 27851);
     qputenv("USER", "qwtester");
-    QCOMPARE(makeWindow()->listenPort(), 27850);
+    QCOMPARE(makeWindow()->userPort(), 27850);
     QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27851);
 }
 

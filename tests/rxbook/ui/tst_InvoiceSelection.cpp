@@ -266,8 +266,8 @@ private slots:
             auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            version = box->findChild<QLabel*>(QStringLiteral("Version"))->text();
-            product = box->findChild<QLabel*>(QStringLiteral("ProductName"))->text();
+            version = box->findChild<QLabel*>(QStringLiteral("version"))->text();
+            product = box->findChild<QLabel*>(QStringLiteral("productName"))->text();
             box->accept();
         });
         m_form->findChild<QAction*>(QStringLiteral("aboutAction"))->trigger();

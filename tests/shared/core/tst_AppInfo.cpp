@@ -58,8 +58,8 @@ void TestAppInfo::builtProgramsCarryTheirVersionBlock()
     const QString path = buildDir + QLatin1Char('/') + program;
     QVERIFY2(QFile::exists(path), qPrintable(path + QStringLiteral(" has not been built")));
 
-    AppInfo info;
-    QVERIFY(readAppInfo(path, info));
+    VersionInfo info;
+    QVERIFY(readVersionInfo(path, info));
     QCOMPARE(info.fileVersion, QStringLiteral("1.0.0.0"));
     QCOMPARE(info.fileDescription, description);
 
@@ -74,8 +74,8 @@ void TestAppInfo::blockInsideOtherBytesIsFound()
     const QString path = m_dir.filePath(QStringLiteral("program"));
     writeBytes(path,
                kBefore + makeVersionBlock(QStringLiteral("1.0.1.1"), QStringLiteral("Caf\u00E9 \u20AC")) + kAfter);
-    AppInfo info;
-    QVERIFY(readAppInfo(path, info));
+    VersionInfo info;
+    QVERIFY(readVersionInfo(path, info));
     QCOMPARE(info.fileVersion, QStringLiteral("1.0.1.1"));
     QCOMPARE(info.fileDescription, QStringLiteral("Caf\u00E9 \u20AC"));
 }
@@ -96,8 +96,8 @@ void TestAppInfo::fileWithoutBlockLeavesFieldsUnchanged()
     const QString path = m_dir.filePath(name);
     if (!content.isNull())
         writeBytes(path, content);
-    AppInfo info{QStringLiteral("old version"), QStringLiteral("old description")};
-    QVERIFY(readAppInfo(path, info));
+    VersionInfo info{QStringLiteral("old version"), QStringLiteral("old description")};
+    QVERIFY(readVersionInfo(path, info));
     QCOMPARE(info.fileVersion, QStringLiteral("old version"));
     QCOMPARE(info.fileDescription, QStringLiteral("old description"));
 }
@@ -112,8 +112,8 @@ void TestAppInfo::missingValueLeavesItsFieldUnchanged()
         QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex() + regular.right(kMarkSize);
     const QString path = m_dir.filePath(QStringLiteral("version only"));
     writeBytes(path, kBefore + block + kAfter);
-    AppInfo info{QString(), QStringLiteral("old description")};
-    QVERIFY(readAppInfo(path, info));
+    VersionInfo info{QString(), QStringLiteral("old description")};
+    QVERIFY(readVersionInfo(path, info));
     QCOMPARE(info.fileVersion, QStringLiteral("2.3.4.5"));
     QCOMPARE(info.fileDescription, QStringLiteral("old description"));
 }
@@ -148,9 +148,9 @@ void TestAppInfo::damagedBlockThrowsAndChangesNothing()
     QFETCH(QString, reason);
     const QString path = m_dir.filePath(QStringLiteral("damaged"));
     writeBytes(path, content);
-    AppInfo info{QStringLiteral("old version"), QStringLiteral("old description")};
+    VersionInfo info{QStringLiteral("old version"), QStringLiteral("old description")};
     try {
-        readAppInfo(path, info);
+        readVersionInfo(path, info);
         QFAIL("a damaged block was accepted");
     } catch (const UserError& e) {
         QVERIFY2(e.text().startsWith(QStringLiteral("AppInfo\n")), qPrintable(e.text()));

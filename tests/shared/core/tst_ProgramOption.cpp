@@ -101,8 +101,8 @@ private slots:
         QVERIFY2(expected.match(out).hasMatch(), qPrintable(out));
         // The version is the one in the program's version block.
         if (arguments == QStringList{QStringLiteral("--version")}) {
-            AppInfo info;
-            QVERIFY(readAppInfo(path, info));
+            VersionInfo info;
+            QVERIFY(readVersionInfo(path, info));
             QVERIFY2(out.endsWith(QLatin1Char(' ') + info.fileVersion + QLatin1Char('\n')), qPrintable(out));
         }
     }

@@ -252,10 +252,10 @@ private slots:
         libraries.addItem(QStringLiteral("COUDATA"));
         libraries.setCurrentIndex(0);
         RecordingDialogs dialogs;
-        QVERIFY(retrieveObjects(QStringLiteral("NOSUCHFILE"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"),
-                                &dialogs));
+        QVERIFY(
+            listObjects(QStringLiteral("NOSUCHFILE"), QStringLiteral("*ALLUSR"), QStringLiteral("*FILE"), &dialogs));
         populateLibraryList(libraries, QStringLiteral("COUDATA"), &dialogs);
-        deleteUserSpace(&dialogs);
+        deleteListSpace(&dialogs);
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('|'))));
         QCOMPARE(libraries.count(), 0);
         QCOMPARE(libraries.currentIndex(), -1);
@@ -266,7 +266,7 @@ private slots:
         chooseHost();
         const std::shared_ptr<ibmi::Program> good = hostState().program();
         RecordingDialogs dialogs;
-        createUserSpace();
+        createListSpace();
         QVERIFY(hostState().userSpaceExists());
 
         // the delete fails: the program object now runs on a system that refuses the sign-on
@@ -277,7 +277,7 @@ private slots:
         auto failing = std::make_shared<ibmi::Program>();
         failing->setSystem(refusing);
         hostState().setProgram(failing);
-        deleteUserSpace(&dialogs);
+        deleteListSpace(&dialogs);
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.messages.first().contains(QLatin1String("failed")), qPrintable(dialogs.messages.first()));
         QVERIFY(hostState().userSpaceExists());
@@ -300,8 +300,8 @@ private slots:
         libraries.addItem(QStringLiteral("COUDATA"));
         libraries.setCurrentIndex(0);
         RecordingDialogs dialogs;
-        createUserSpace();
-        deleteUserSpace(&dialogs);
+        createListSpace();
+        deleteListSpace(&dialogs);
         // the space is gone: the retrieve fails with the host's message
         populateLibraryList(libraries, QStringLiteral("COUDATA"), &dialogs);
         QCOMPARE(dialogs.messages.size(), 1);
@@ -314,7 +314,7 @@ private slots:
     void anotherHostChosenInADialogIsListedFromAFreshSpace()
     {
         chooseHost();
-        createUserSpace(); // left behind on the previous host's job
+        createListSpace(); // left behind on the previous host's job
         QVERIFY_THROWS_EXCEPTION(UserError, defineHostSystem(QStringLiteral("BAD;HOST")));
         QVERIFY(hostState().userSpaceExists());
         defineHostSystem(m_env.dataSource());

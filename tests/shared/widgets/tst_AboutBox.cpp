@@ -47,8 +47,8 @@ void TestAboutBox::boxHasItsFixedLayoutAndNames()
     QVERIFY(logo);
     QVERIFY(!logo->pixmap().isNull());
     QVERIFY(logo->hasScaledContents());
-    auto* productName = box.findChild<QLabel*>(QStringLiteral("ProductName"));
-    auto* version = box.findChild<QLabel*>(QStringLiteral("Version"));
+    auto* productName = box.findChild<QLabel*>(QStringLiteral("productName"));
+    auto* version = box.findChild<QLabel*>(QStringLiteral("version"));
     QVERIFY(productName && version);
     QCOMPARE(productName->parentWidget(), panel);
     QCOMPARE(version->parentWidget(), panel);
@@ -91,8 +91,8 @@ void TestAboutBox::formShowSetsAndCentresLabels()
     box.setProgramFile(path);
     box.onShown();
     auto* panel = box.findChild<QFrame*>(QStringLiteral("panel"));
-    auto* productName = box.findChild<QLabel*>(QStringLiteral("ProductName"));
-    auto* version = box.findChild<QLabel*>(QStringLiteral("Version"));
+    auto* productName = box.findChild<QLabel*>(QStringLiteral("productName"));
+    auto* version = box.findChild<QLabel*>(QStringLiteral("version"));
     QCOMPARE(productName->text(), productText);
     QCOMPARE(version->text(), versionText);
     for (const QLabel* label : {productName, version}) {
@@ -109,8 +109,8 @@ void TestAboutBox::showingTheBoxReadsTheRunningProgram()
     box.setDialogs(&dialogs);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
-    QCOMPARE(box.findChild<QLabel*>(QStringLiteral("Version"))->text(), QStringLiteral("Version "));
-    QCOMPARE(box.findChild<QLabel*>(QStringLiteral("ProductName"))->text(), kDesignName);
+    QCOMPARE(box.findChild<QLabel*>(QStringLiteral("version"))->text(), QStringLiteral("Version "));
+    QCOMPARE(box.findChild<QLabel*>(QStringLiteral("productName"))->text(), kDesignName);
     QVERIFY(dialogs.messages.isEmpty());
 }
 
