@@ -10,9 +10,9 @@
 #include "host/HostState.h"
 #include "host/HostSystem.h"
 #include "widgets/HostListBoxes.h"
+#include "widgets/SignOnFields.h"
 
 #include <QComboBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +25,6 @@
 namespace {
 constexpr int kClientWidth = 288;
 constexpr int kClientHeight = 275;
-constexpr int kFieldWidth = 145;
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
 const QString kConnect = QStringLiteral("Connect");
@@ -39,35 +38,21 @@ ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs
     // No buttons in the title bar: the dialog closes through OK or Cancel.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
-    auto* form = new QFormLayout;
-    m_hostBox = new QComboBox(this);
-    m_hostBox->setObjectName(QStringLiteral("hostBox"));
-    m_hostBox->setEditable(false);
-    m_libraryBox = new QComboBox(this);
-    m_libraryBox->setObjectName(QStringLiteral("libraryBox"));
-    m_libraryBox->setEditable(true);
-    m_libraryBox->setInsertPolicy(QComboBox::NoInsert);
-    m_userField = new QLineEdit(this);
-    m_userField->setObjectName(QStringLiteral("userField"));
-    m_passwordField = new QLineEdit(this);
-    m_passwordField->setObjectName(QStringLiteral("passwordField"));
-    m_passwordField->setEchoMode(QLineEdit::Password);
+    // The host comes from the list of configured systems only.
+    auto* signOn = new SignOnFields(SignOnFields::HostEntry::ChosenFromList, this);
+    m_hostBox = signOn->hostBox();
+    m_libraryBox = signOn->libraryBox();
+    m_userField = signOn->userField();
+    m_passwordField = signOn->passwordField();
     m_portField = new QLineEdit(this);
     m_portField->setObjectName(QStringLiteral("portField"));
     m_portField->setToolTip(QStringLiteral("Number between 1 and 65535"));
     m_portField->setEnabled(false);
+    m_portField->setFixedWidth(SignOnFields::kFieldWidth);
     m_portLabel = new QLabel(QStringLiteral("Listen on Port"), this);
     m_portLabel->setObjectName(QStringLiteral("portLabel"));
     m_portLabel->setEnabled(false);
-    for (QWidget* field :
-         {static_cast<QWidget*>(m_hostBox), static_cast<QWidget*>(m_libraryBox), static_cast<QWidget*>(m_userField),
-          static_cast<QWidget*>(m_passwordField), static_cast<QWidget*>(m_portField)})
-        field->setFixedWidth(kFieldWidth);
-    form->addRow(QStringLiteral("AS/400"), m_hostBox);
-    form->addRow(QStringLiteral("Data Library"), m_libraryBox);
-    form->addRow(QStringLiteral("User ID"), m_userField);
-    form->addRow(QStringLiteral("Password"), m_passwordField);
-    form->addRow(m_portLabel, m_portField);
+    signOn->addRow(m_portLabel, m_portField);
     // The port is allocated per user and only edited in the file.
     m_portLabel->setVisible(false);
     m_portField->setVisible(false);
@@ -88,7 +73,7 @@ ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs
     statusBar->setSizeGripEnabled(false);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
+    layout->addWidget(signOn);
     layout->addStretch();
     layout->addLayout(buttons);
     layout->addWidget(statusBar);

@@ -8,13 +8,13 @@
 #include "host/HostObjects.h"
 #include "host/HostState.h"
 #include "widgets/HostListBoxes.h"
+#include "widgets/SignOnFields.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kClientWidth = 300;
 constexpr int kClientHeight = 339;
-constexpr int kFieldWidth = 145;
 constexpr int kFtpAccess = 1; // "FTP", the second access type
 const QString kDefaultPrinter = QStringLiteral("*ALL");
 
@@ -45,17 +44,6 @@ void onlyItem(QComboBox* box, const QString& value)
     box->setEditText(value);
 }
 
-QComboBox* editableList(QWidget* parent, const QString& name)
-{
-    auto* box = new QComboBox(parent);
-    box->setObjectName(name);
-    box->setEditable(true);
-    // Typed names are values, not new list items.
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->setFixedWidth(kFieldWidth);
-    return box;
-}
-
 } // namespace
 
 PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent)
@@ -67,15 +55,12 @@ PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialo
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(kClientWidth, kClientHeight);
 
-    m_hostBox = editableList(this, QStringLiteral("hostBox"));
-    m_libraryBox = editableList(this, QStringLiteral("libraryBox"));
-    m_userField = new QLineEdit(this);
-    m_userField->setObjectName(QStringLiteral("userField"));
-    m_userField->setFixedWidth(kFieldWidth);
-    m_passwordField = new QLineEdit(this);
-    m_passwordField->setObjectName(QStringLiteral("passwordField"));
-    m_passwordField->setEchoMode(QLineEdit::Password);
-    m_passwordField->setFixedWidth(kFieldWidth);
+    // The host may be typed: a new installation has no list of systems yet.
+    auto* signOn = new SignOnFields(SignOnFields::HostEntry::Typed, this);
+    m_hostBox = signOn->hostBox();
+    m_libraryBox = signOn->libraryBox();
+    m_userField = signOn->userField();
+    m_passwordField = signOn->passwordField();
     m_printerLabel = new QLabel(QStringLiteral("Printer"), this);
     m_printerLabel->setObjectName(QStringLiteral("printerLabel"));
     m_printerLabel->setVisible(false);
@@ -83,20 +68,7 @@ PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialo
     m_printerField->setObjectName(QStringLiteral("printerField"));
     m_printerField->setVisible(false);
 
-    auto* fields = new QGridLayout;
-    const auto addRow = [&](int row, const QString& caption, QWidget* field) {
-        auto* label = new QLabel(caption, this);
-        label->setBuddy(field);
-        fields->addWidget(label, row, 0);
-        fields->addWidget(field, row, 1, Qt::AlignLeft);
-    };
-    addRow(0, QStringLiteral("AS/400"), m_hostBox);
-    addRow(1, QStringLiteral("Data Library"), m_libraryBox);
-    addRow(2, QStringLiteral("User ID"), m_userField);
-    addRow(3, QStringLiteral("Password"), m_passwordField);
-    fields->addWidget(m_printerLabel, 4, 0);
-    fields->addWidget(m_printerField, 4, 1);
-    fields->setColumnStretch(0, 1);
+    signOn->addRow(m_printerLabel, m_printerField);
 
     // The access type is always FTP; the group only carries the stored value through.
     m_accessTypeGroup = new QGroupBox(QStringLiteral("Access type"), this);
@@ -134,7 +106,7 @@ PrinterSetupDialog::PrinterSetupDialog(const QString& programDir, Dialogs* dialo
     layout->setContentsMargins(0, 0, 0, 0);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(12, 12, 12, 4);
-    body->addLayout(fields);
+    body->addWidget(signOn);
     body->addWidget(m_accessTypeGroup);
     body->addWidget(m_ftpLogBox);
     body->addStretch();
