@@ -6,7 +6,7 @@
 #include <atomic>
 
 namespace {
-// The queue pair of the shared host-access units (dq, dqo), used through their thread-safe functions:
+// The request and reply queues of QueuePair, used through their thread-safe functions:
 // the reader's read holds no lock while it waits, and a re-creation never lets a write of the window
 // thread land between its delete and its create.
 class HostQueues : public ServerQueues

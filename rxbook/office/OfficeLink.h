@@ -1,6 +1,6 @@
 #pragma once
 
-// Inside the office library only: it carries UNO types.
+// For the libraries that call UNO only (their targets carry the generated UNO headers): it holds UNO types.
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>

@@ -156,7 +156,7 @@ struct ThreadRegistries
         }
     }
 };
-// Reached through a plain pointer: objects destroyed during program exit (the shared state of `common`) may
+// Reached through a plain pointer: objects destroyed during program exit (the shared host state) may
 // outlive the thread's own storage, and then find no connections of this thread left to close.
 thread_local ThreadRegistries* threadRegistriesPtr = nullptr;
 struct ThreadRegistriesOwner

@@ -4,7 +4,7 @@
 
 class QComboBox;
 
-// The setup dialogs' drop-down lists as the list functions of `common` see them.
+// The setup dialogs' drop-down lists as the host list functions (HostLists) see them.
 class ComboBoxList : public HostListBox
 {
 public:
