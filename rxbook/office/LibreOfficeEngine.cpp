@@ -235,7 +235,10 @@ void LibreOfficeEngine::prepare()
     d->preparing = std::thread([this, pipe = d->own.pipeName()] {
         try {
             d->link.connect(pipe, std::chrono::seconds(d->options.startSeconds), [this] { return d->own.alive(); });
-            d->link.call(std::chrono::seconds(d->options.startSeconds), [this] { warmUpOffice(d->link, {}); });
+            const QString scratch =
+                d->options.warmFormats ? d->own.profileFolder() + QStringLiteral("/tmp") : QString();
+            d->link.call(std::chrono::seconds(d->options.startSeconds),
+                         [this, scratch] { warmUpOffice(d->link, scratch); });
         } catch (const UserError&) {
             d->link.disconnect();
         } catch (const OfficeLink::Failure&) {

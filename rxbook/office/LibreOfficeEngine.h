@@ -26,6 +26,10 @@ struct LibreOfficeOptions
     // How long one workbook may take from open to close; an office that takes longer is ended and started
     // again for the next workbook.
     int documentSeconds = 180;
+    // prepare() also loads and closes a workbook of each format, so that the first real one loads as fast
+    // as the next: for a clerk's session, where the office starts long before the first Print. An
+    // unattended run prints at once and would only wait for it.
+    bool warmFormats = false;
 };
 
 // What a cell of the first worksheet holds, read back for checks and tools.

@@ -68,6 +68,7 @@ PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* param
     options.sofficePath = OfficeProcess::program();
     // The server that started this run may lend it the office it keeps running.
     options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
+    options.warmFormats = !m_startup->unattended();
     setSpreadsheetEngine(std::make_unique<LibreOfficeEngine>(options));
 }
 
@@ -156,9 +157,12 @@ void PrinterWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     // Run the start-up once the window is on screen and the event loop runs, so that it can end the
-    // program with an exit code.
-    if (!event->spontaneous())
+    // program with an exit code. The office starts and warms up in the background meanwhile: "Print" then
+    // finds it ready, and waits for it (bounded) only when the clerk was quicker.
+    if (!event->spontaneous()) {
+        spreadsheetEngine().prepare();
         QTimer::singleShot(0, this, &PrinterWindow::onShown);
+    }
 }
 
 void PrinterWindow::closeEvent(QCloseEvent* event)

@@ -2,6 +2,7 @@
 #include "core/Settings.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterWindow.h"
+#include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
@@ -114,8 +115,13 @@ private slots:
         const QStringList none;
         PrinterWindow form(dir.path(), &none, &dialogs);
         form.setEndProgram([](int) {});
-        form.onShown();
-        QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
+        // Showing the window starts the office before any Print; the start-up follows in the event loop.
+        form.show();
+        auto* office = dynamic_cast<LibreOfficeEngine*>(&form.spreadsheetEngine());
+        QVERIFY(office);
+        const qint64 officeProcess = office->officeProcessId();
+        QVERIFY(officeProcess > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(form.lastOutcome(), StartupSequence::Outcome::Interactive, kEventWaitMs);
 
         // MAPLEVIEW's invoice 50201 at location 2 of 3 December 2026: the combined form and a Denagard line.
         form.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
@@ -132,10 +138,8 @@ private slots:
         QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("pathField"))->text(),
                  QDir::toNativeSeparators(documents.filePath(names.at(1))));
 
-        auto* office = dynamic_cast<LibreOfficeEngine*>(&form.spreadsheetEngine());
-        QVERIFY(office);
-        const qint64 officeProcess = office->officeProcessId();
-        QVERIFY(officeProcess > 0);
+        // The Print used the office the window started.
+        QCOMPARE(office->officeProcessId(), officeProcess);
         const QDateTime firstWrite = QFileInfo(documents.filePath(names.at(0))).lastModified();
 
         // Printing again replaces the workbooks and uses the same office.
