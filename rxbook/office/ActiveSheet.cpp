@@ -177,8 +177,8 @@ public:
     {
         if (!readHeader())
             return std::nullopt;
-        const std::optional<QByteArray> directory = chain(m_fat, m_firstDirectorySector, m_sectorSize,
-                                                          [this](quint32 s) { return sector(s); });
+        const std::optional<QByteArray> directory =
+            chain(m_fat, m_firstDirectorySector, m_sectorSize, [this](quint32 s) { return sector(s); });
         if (!directory)
             return std::nullopt;
         std::optional<QByteArray> miniStream;
@@ -197,9 +197,9 @@ public:
             if (size >= m_miniCutoff)
                 return truncated(chain(m_fat, start, m_sectorSize, [this](quint32 s) { return sector(s); }), size);
             // A small stream lives in the mini stream, a chain of small sectors inside the root's stream.
-            miniStream = truncated(
-                chain(m_fat, m_miniStreamStart, m_sectorSize, [this](quint32 s) { return sector(s); }),
-                m_miniStreamSize);
+            miniStream =
+                truncated(chain(m_fat, m_miniStreamStart, m_sectorSize, [this](quint32 s) { return sector(s); }),
+                          m_miniStreamSize);
             const std::optional<QByteArray> miniFatBytes =
                 chain(m_fat, m_firstMiniFatSector, m_sectorSize, [this](quint32 s) { return sector(s); });
             if (!miniStream || !miniFatBytes)

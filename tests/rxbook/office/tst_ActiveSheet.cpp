@@ -59,24 +59,24 @@ QByteArray zipOf(const QList<QPair<QByteArray, QByteArray>>& members, bool defla
             static_cast<quint32>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
         const quint32 offset = static_cast<quint32>(file.size());
         QByteArray common;
-        put16(common, 20);                  // version needed
-        put16(common, 0);                   // flags
-        put16(common, deflated ? 8 : 0);    // method
-        put32(common, 0);                   // time and date
-        put32(common, crc);                 // crc
+        put16(common, 20);               // version needed
+        put16(common, 0);                // flags
+        put16(common, deflated ? 8 : 0); // method
+        put32(common, 0);                // time and date
+        put32(common, crc);              // crc
         put32(common, quint32(packed.size()));
         put32(common, quint32(data.size()));
         put16(common, quint16(name.size()));
-        put16(common, 0);                   // extra
+        put16(common, 0); // extra
         put32(file, 0x04034b50);
         file += common + name + packed;
         put32(directory, 0x02014b50);
-        put16(directory, 20);               // made by
+        put16(directory, 20); // made by
         directory += common;
-        put16(directory, 0);                // comment
-        put16(directory, 0);                // disk
-        put16(directory, 0);                // internal attributes
-        put32(directory, 0);                // external attributes
+        put16(directory, 0); // comment
+        put16(directory, 0); // disk
+        put16(directory, 0); // internal attributes
+        put32(directory, 0); // external attributes
         put32(directory, offset);
         directory += name;
     }
@@ -130,15 +130,15 @@ QByteArray workbookStream(int sheets, std::optional<quint16> activeTab, int size
     record(b, 0x0809, bof);
     if (activeTab) {
         QByteArray window;
-        put16(window, 0);      // position
+        put16(window, 0); // position
         put16(window, 0);
         put16(window, 0x4000); // size
         put16(window, 0x2000);
         put16(window, 0x0038); // flags
         put16(window, *activeTab);
-        put16(window, 0);      // first tab shown
-        put16(window, 1);      // tabs selected
-        put16(window, 600);    // tab bar width
+        put16(window, 0);   // first tab shown
+        put16(window, 1);   // tabs selected
+        put16(window, 600); // tab bar width
         record(b, 0x003D, window);
     }
     for (int i = 0; i < sheets; ++i) {
@@ -222,14 +222,14 @@ QByteArray compoundFile(const QByteArray& stream, const QString& streamName = QS
     header[0x1A] = 0x03; // major version 3
     header[0x1C] = char(0xFE);
     header[0x1D] = char(0xFF);
-    header[0x1E] = 9; // 512-byte sectors
-    header[0x20] = 6; // 64-byte mini sectors
-    set32(header, 0x2C, 1);                                 // one allocation table sector
-    set32(header, 0x30, 1);                                 // directory in sector 1
-    set32(header, 0x38, 4096);                              // mini stream cutoff
-    set32(header, 0x3C, mini ? 2 : kEnd);                   // mini table
+    header[0x1E] = 9;                     // 512-byte sectors
+    header[0x20] = 6;                     // 64-byte mini sectors
+    set32(header, 0x2C, 1);               // one allocation table sector
+    set32(header, 0x30, 1);               // directory in sector 1
+    set32(header, 0x38, 4096);            // mini stream cutoff
+    set32(header, 0x3C, mini ? 2 : kEnd); // mini table
     set32(header, 0x40, mini ? 1 : 0);
-    set32(header, 0x44, kEnd);                              // no further table sectors
+    set32(header, 0x44, kEnd); // no further table sectors
     for (int i = 0; i < 109; ++i)
         set32(header, 0x4C + 4 * i, i == 0 ? 0 : kFree);
     QByteArray fatSector;
