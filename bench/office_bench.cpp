@@ -1,8 +1,10 @@
 // Prints what the spreadsheet engine costs: the office's cold start with the seeded private profile, the
 // time per workbook (open, fill 13 cells, save, close) and the office's memory. Figures only.
 //
-//   office_bench [runs] [template.xls|xlsx ...]
+//   office_bench [--print] [runs] [template.xls|xlsx ...]
 //
+// --print also prints each workbook on the default printer (CUPS_SERVER) after the save and times the print
+// call apart: the engine's print beside office_calls' bare one.
 // Without templates it makes a small .xlsx and .xls of the standard layout itself.
 
 #include "process/ProcessSetup.h"
@@ -71,7 +73,8 @@ struct Stats
     }
 };
 
-void fill(LibreOfficeEngine& engine, const QString& path)
+// Fills and saves the workbook; with printMs, prints it too and adds the print call's time.
+void fill(LibreOfficeEngine& engine, const QString& path, QList<double>* printMs = nullptr)
 {
     engine.open(path);
     engine.write(QStringLiteral("B4"), QStringLiteral("BENCH CUSTOMER      "));
@@ -88,6 +91,12 @@ void fill(LibreOfficeEngine& engine, const QString& path)
     engine.write(QStringLiteral("F11"), 12.5);
     engine.write(QStringLiteral("B13"), QStringLiteral("Huvepharma Inc"));
     engine.save();
+    if (printMs) {
+        QElapsedTimer t;
+        t.start();
+        engine.printActiveSheet();
+        *printMs << t.nsecsElapsed() / 1e6;
+    }
     engine.quit();
 }
 
@@ -98,7 +107,10 @@ int main(int argc, char** argv)
     processsetup::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    const bool print = !args.isEmpty() && args.first() == QLatin1String("--print");
+    if (print)
+        args.removeFirst();
     const int runs = args.isEmpty() ? 5 : std::max(1, args.first().toInt());
     QStringList templates = args.mid(1);
 
@@ -134,6 +146,7 @@ int main(int argc, char** argv)
         engine.start();
         for (const QString& tmpl : templates) {
             Stats perWorkbook;
+            Stats printed;
             // A copy of its own per template: the template itself is never filled.
             const QString work = dir.filePath(QStringLiteral("work-") + QFileInfo(tmpl).fileName());
             const auto copy = [&] {
@@ -142,16 +155,19 @@ int main(int argc, char** argv)
                     throw std::runtime_error(qPrintable(QStringLiteral("cannot copy %1 to %2").arg(tmpl, work)));
             };
             copy();
-            fill(engine, work); // warm-up, not counted
+            QList<double> warmUpPrint;
+            fill(engine, work, print ? &warmUpPrint : nullptr); // warm-up, not counted
             for (int i = 0; i < runs; ++i) {
                 copy();
                 QElapsedTimer t;
                 t.start();
-                fill(engine, work);
+                fill(engine, work, print ? &printed.ms : nullptr);
                 perWorkbook.ms << t.nsecsElapsed() / 1e6;
             }
-            out << "workbook " << QFileInfo(tmpl).fileName() << " (open, 13 cells, save, close): " << perWorkbook.line()
-                << "\n";
+            out << "workbook " << QFileInfo(tmpl).fileName() << " (open, 13 cells, save" << (print ? ", print" : "")
+                << ", close): " << perWorkbook.line() << "\n";
+            if (print)
+                out << "  of which the print call: " << printed.line() << "\n";
         }
         out << "office memory after the workbooks: " << groupResidentKiB(engine.officeProcessId()) / 1024
             << " MiB resident\n";

@@ -8,7 +8,9 @@
 // hidden), restoreview (with hidden: the file's view settings, its active sheet among them, given to the hidden
 // view), bypos (cells by position, not by name), tofile (print to a PostScript file, not to CUPS: rendering
 // alone), lock (views locked while the cells are written), nowait (print returns before the job is done), setprinter
-// (names the printer before each print), storeurl (storeToURL with the filter instead of store()). --warmup loads and
+// (names the printer before each print), storeurl (storeToURL with the filter instead of store()), hosttext (text
+// written as the host's character fields deliver it: a drug name blank-padded to 30 characters, as rxbook writes
+// it, instead of a short text; the one in F10, at the page's right edge, overflows past it). --warmup loads and
 // closes one workbook of each format and asks for the printer, printing nothing, before the timed runs. Each template
 // is copied afresh for every run; run 1 of each variant is the first in its office and shown apart. Prints to the
 // default CUPS printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under
@@ -292,7 +294,10 @@ void workbook(Office& office, const QString& path, const QSet<QString>& variants
                               ? range->getCellByPosition(c.column, c.row)
                               : range->getCellRangeByName(OUString::createFromAscii(c.ref))->getCellByPosition(0, 0);
                       if (c.text)
-                          Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)->setString(OUString("BENCH TEXT"));
+                          Reference<css::text::XTextRange>(cell, UNO_QUERY_THROW)
+                              ->setString(variants.contains(QStringLiteral("hosttext"))
+                                              ? OUString("Tylosin 40 g/lb premix        ")
+                                              : OUString("BENCH TEXT"));
                       else
                           cell->setValue(1234.5);
                   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Request to reply through the real Queuewarden with the warm office (default settings) and without it
 # ([Server] KeepOfficeWarm=0), against the naive way: one office per workbook (soffice -p). Figures only.
-#   bench/warm_office.sh [runs]        (default 5 timed requests per mode, after one warm-up request)
+#   bench/warm_office.sh [runs] [burst]  (default 5 timed requests per mode, after one warm-up request; then,
+#                                        with default settings, a burst of 20 requests queued at once; 0: none)
 # Needs a build (RXBOOK_BUILD_DIR, default build/) and the simulated host (started here when it is not).
 # The server runs from a program folder of its own (Queuewarden, rxbook, VIZADOZ.INI; offscreen) and prints the
 # THREE invoice for requests that host/hostjob sends, each timed around the whole hostjob call (its start and
@@ -14,7 +15,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${RXBOOK_BUILD_DIR:-$root/build}"
 runs="${1:-5}"
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/warm_office.sh [runs]" >&2; exit 2; }
+burst="${2:-20}"
+[[ "$runs" =~ ^[1-9][0-9]*$ && "$burst" =~ ^[0-9]+$ ]] || {
+  echo "usage: bench/warm_office.sh [runs] [burst]" >&2
+  exit 2
+}
 env_file="${RXHOST_STATE:-$root/.host}/host.env"
 hostjob="$root/host/hostjob"
 soffice="${SOFFICE:-/usr/bin/soffice}"
@@ -86,8 +91,24 @@ fail() {
   if [ -n "$server_pid" ] && [ -s "$work/server.log" ]; then
     echo "bench: the server's last output:" >&2
     tail -n 30 "$work/server.log" >&2
+    [ -z "$(server_log_file)" ] || tail -n 30 "$(server_log_file)" >&2
   fi
   exit 1
+}
+
+# The server writes rxbook's standard error into its log file (XDG_STATE_HOME, in the work folder), one line
+# "<time> rxbook says: <line>" each.
+server_log_file() { find "$work/state" -name Queuewarden.log 2>/dev/null | head -1; }
+server_log_lines() {
+  local f
+  f=$(server_log_file)
+  if [ -n "$f" ]; then wc -l < "$f"; else echo 0; fi
+}
+# rxbook's lines in the server's log after its first $1 lines.
+rxbook_said() {
+  local f
+  f=$(server_log_file)
+  [ -z "$f" ] || tail -n +$(($1 + 1)) "$f" | sed -n 's/^.*rxbook says: //p'
 }
 
 median() {
@@ -163,7 +184,7 @@ start_server() {
 # "ms peak_kB" and writes rxbook's step lines of this request to OUT.steps.<n>.
 request() {
   local out=$1 lines_before start took code peak n
-  lines_before=$(wc -l < "$work/server.log")
+  lines_before=$(server_log_lines)
   rm -rf "$folder/Documents"
   start=$(now_ms)
   # In the background and waited for: Ctrl-C then reaches the script at once (hostjob, in the foreground, would
@@ -180,7 +201,7 @@ request() {
   if [ "$code" -ne 0 ]; then
     fail "the request failed (hostjob exit code $code, reply \"$(cat "$work/reply.txt")\"): $(cat "$work/hostjob.err")"
   fi
-  tail -n +$((lines_before + 1)) "$work/server.log" > "$work/request.log"
+  rxbook_said "$lines_before" > "$work/request.log"
   if grep -q '^rxbook message:' "$work/request.log"; then
     fail "rxbook showed a message: $(grep '^rxbook message:' "$work/request.log")"
   fi
@@ -195,8 +216,43 @@ request() {
   # "rxbook step: <ms> <step>"; a step that repeats per workbook gets the workbook's number.
   awk '/^rxbook step: / { ms = $3; $1 = $2 = $3 = ""; sub(/^ +/, ""); name = $0
          if (name == "fetched") wb++
-         label = (name ~ /^(fetched|office ready|opened|filled|saved|printed)$/) ? "workbook " wb ": " name : name
+         label = (name ~ /^(fetched|office ready|opened|filled|saved|printed|print: .*)$/) ? "workbook " wb ": " name : name
          print ms "\t" label }' "$work/request.log" > "$out.steps.$n"
+}
+
+# request_burst N: N requests written to the server's queue at once by one host job (one sign-on), then their N
+# replies read; prints the time from the first entry sent to the first and to the last reply. The server answers
+# them one after the other.
+request_burst() {
+  /usr/bin/python3 - "$hostjob" "$user" "$folder/rxbook" "$key" "$1" "$reply_wait" <<'EOF' || fail "the burst failed"
+import runpy, sys, time, types
+hostjob, user, program, key = sys.argv[1:5]
+n, wait = int(sys.argv[5]), int(sys.argv[6])
+job = runpy.run_path(hostjob, run_name="hostjob")
+facts = job["load_facts"]()
+library, queue = job["split_queue"](job["registration"](facts, user)["dqname"], facts.get("RXHOST_LIBRARY", ""))
+replies = job["reply_queue_name"](queue)
+conn = job["connect"](facts, types.SimpleNamespace(host_user=None))
+if job["pending_replies"](conn, library, replies):
+    sys.exit("%s/%s holds stale replies" % (library, replies))
+data = job["to_host"]("EXEC=(%s)PARM=(%s)" % (program, key), 37)
+start = time.monotonic()
+for _ in range(n):
+    job["send_entry"](conn, library, queue, data)
+sent = time.monotonic() - start
+times = []
+for i in range(n):
+    reply = job["receive_entry"](conn, library, replies, wait)
+    if reply is None:
+        sys.exit("no reply %d of %d within %d s" % (i + 1, n, wait))
+    text = reply.decode(job["codec"](37)).rstrip()
+    if text != "Process Terminated":
+        sys.exit("reply %d of %d: %s" % (i + 1, n, text))
+    times.append(time.monotonic() - start)
+conn.close()
+print("burst of %d requests: sent in %.0f ms, first reply after %.0f ms, last after %.0f ms (%.0f ms per request)"
+      % (n, sent * 1000, times[0] * 1000, times[-1] * 1000, times[-1] * 1000 / n))
+EOF
 }
 
 # measure MODE: the server with the folder's settings for MODE (warm or cold), one warm-up and the timed runs.
@@ -216,6 +272,15 @@ measure() {
     read -r took peak < <(tail -1 "$work/$mode")
     printf '%-5s %6d %10.0f %12.1f\n' "$mode" "$i" "$took" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
   done
+  if [ "$mode" = warm ] && [ "$burst" -gt 0 ]; then
+    local lines_before
+    lines_before=$(server_log_lines)
+    echo "burst_load $(cut -d" " -f1-3 /proc/loadavg)" > "$work/burst.load"
+    request_burst "$burst" > "$work/burst.txt"
+    if rxbook_said "$lines_before" | grep -q '^rxbook message:'; then
+      fail "rxbook showed a message in the burst: $(rxbook_said "$lines_before" | grep -m1 '^rxbook message:')"
+    fi
+  fi
   stop_server
 }
 
@@ -326,6 +391,12 @@ awk -v w="$warm" -v c="$cold" -v n="$naive" -v o="$(median < "$work/overhead")" 
   printf "hostjob alone (Python start, imports, sign-on, one query, sign-off): %.0f ms, part of every reply time\n", o
   printf "rxbook peak memory (its own VmHWM, without the office): warm %.1f MB, cold %.1f MB\n", mw / 1024, mc / 1024
 }'
+
+if [ -s "$work/burst.txt" ]; then
+  echo
+  echo "== $burst requests queued at once (default settings; load before it: $(cut -d' ' -f2- "$work/burst.load"))"
+  cat "$work/burst.txt"
+fi
 
 # Step table: per step the median of "ms since rxbook's start" and of the time since the step before.
 echo

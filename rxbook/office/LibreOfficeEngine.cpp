@@ -1,6 +1,8 @@
 #include "rxbook/office/LibreOfficeEngine.h"
 
+#include "core/StepTimes.h"
 #include "core/UserError.h"
+#include "rxbook/office/ActiveSheet.h"
 #include "rxbook/office/OfficeLink.h"
 #include "rxbook/office/OfficeProcess.h"
 
@@ -361,44 +363,34 @@ void LibreOfficeEngine::open(const QString& path)
         throw UserError(QStringLiteral("The workbook %1 does not exist.").arg(path));
 
     d->budget = std::chrono::seconds(d->options.documentSeconds);
-    const auto load = [&](bool hidden) {
-        Reference<css::lang::XComponent> loaded;
-        const auto started = std::chrono::steady_clock::now();
-        d->call(QStringLiteral("opening the workbook %1").arg(path), d->budget, [&] {
-            Reference<css::frame::XComponentLoader> loader(d->desktop(), UNO_QUERY_THROW);
-            // A template is a document from outside: its macros never run and its links are never updated.
-            const Sequence<css::beans::PropertyValue> args =
-                properties({property("Hidden", Any(hidden)),
-                            property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
-                            property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
-            loaded = loader->loadComponentFromURL(
-                toOU(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)), OUString("_blank"), 0,
-                args);
-        });
-        d->budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (!loaded.is())
-            throw UserError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
-        d->document = loaded;
-        d->path = path;
-        return loaded;
-    };
     if (!d->borrowed)
         d->own.noteDocumentFolder(info.absolutePath());
-    // Loaded hidden first: without a view to build and lay out, loading and writing take a third of the time.
-    // But a hidden view does not take the file's view settings, so every sheet but the first would lose its
-    // active mark (and LibreOffice 7.4's view has no working XSelectedSheetsSupplier to ask otherwise): a
-    // workbook with more than one sheet is loaded again with its view, so that the sheet the file marks as
-    // active is the one printed. The office runs headless, so nothing is shown either way.
-    Reference<css::lang::XComponent> loaded = load(true);
-    int sheetCount = 0;
-    d->documentCall(QStringLiteral("opening the workbook %1").arg(path), [&] {
-        if (Reference<css::sheet::XSpreadsheetDocument> spreadsheet{loaded, UNO_QUERY}; spreadsheet.is())
-            sheetCount = Reference<css::container::XIndexAccess>(spreadsheet->getSheets(), UNO_QUERY_THROW)->getCount();
+    // A workbook (.xls, .xlsx) is loaded hidden: without a view to build and lay out, loading and writing take a
+    // third of the time. A hidden load takes none of the file's view settings, so the office would take the
+    // first sheet as the active one; the sheet the file marks as active is read from the file itself and
+    // selected below. (Saving keeps the file's own mark: without a view the office writes back what it read.)
+    // Other files, which the reader does not know, are loaded with a view that takes their view settings.
+    const QString suffix = info.suffix().toLower();
+    const bool hidden = suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx");
+    const int markedSheet = hidden ? activesheet::indexInFile(info.absoluteFilePath()) : 0;
+    Reference<css::lang::XComponent> loaded;
+    const auto started = std::chrono::steady_clock::now();
+    d->call(QStringLiteral("opening the workbook %1").arg(path), d->budget, [&] {
+        Reference<css::frame::XComponentLoader> loader(d->desktop(), UNO_QUERY_THROW);
+        // A template is a document from outside: its macros never run and its links are never updated.
+        const Sequence<css::beans::PropertyValue> args =
+            properties({property("Hidden", Any(hidden)),
+                        property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+                        property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE))});
+        loaded = loader->loadComponentFromURL(
+            toOU(QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)), OUString("_blank"), 0,
+            args);
     });
-    if (sheetCount > 1) {
-        d->closeDocument();
-        loaded = load(false);
-    }
+    d->budget -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (!loaded.is())
+        throw UserError(QStringLiteral("LibreOffice could not open the workbook %1.").arg(path));
+    d->document = loaded;
+    d->path = path;
 
     QString problem;
     d->documentCall(QStringLiteral("opening the workbook %1").arg(path), [&] {
@@ -420,6 +412,9 @@ void LibreOfficeEngine::open(const QString& path)
             return;
         }
         d->firstSheet.set(sheets->getByIndex(0), UNO_QUERY_THROW);
+        if (markedSheet > 0 && markedSheet < sheets->getCount())
+            d->view()->setActiveSheet(
+                Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(markedSheet), UNO_QUERY_THROW));
         css::util::Date date;
         Reference<css::beans::XPropertySet>(loaded, UNO_QUERY_THROW)->getPropertyValue(OUString("NullDate")) >>= date;
         d->nullDate = QDate(date.Year, date.Month, date.Day);
@@ -478,6 +473,7 @@ void LibreOfficeEngine::printActiveSheet()
             }
         }
         view->setActiveSheet(active);
+        steptimes::mark(QStringLiteral("print: sheet selected"));
         const Reference<css::view::XPrintable> printable(d->document, UNO_QUERY_THROW);
         // Without any printer the office falls back to a "Generic Printer" that prints nowhere and
         // reports success; CUPS queue names cannot contain blanks, so no real printer has that name.
@@ -489,6 +485,7 @@ void LibreOfficeEngine::printActiveSheet()
             throw UserError(QStringLiteral("No printer: LibreOffice finds no default printer, so the workbook %1 was "
                                            "not printed. Set up a default printer (CUPS) and print it again.")
                                 .arg(d->path));
+        steptimes::mark(QStringLiteral("print: printer found"));
         const Sequence<css::beans::PropertyValue> options = properties({property("Wait", Any(true))});
         printable->print(options);
     });

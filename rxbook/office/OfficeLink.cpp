@@ -369,9 +369,7 @@ void warmUpOffice(OfficeLink& link, const QString& scratchFolder)
     }
     Reference<css::view::XPrintable>(blank, UNO_QUERY_THROW)->getPrinter();
     closeDocumentOf(blank);
-    // Workbooks of one sheet load hidden, others with a view: both ways are warmed up.
-    const css::uno::Sequence<css::beans::PropertyValue> shown = properties({property("Hidden", css::uno::Any(false))});
-    for (qsizetype i = 0; i < urls.size(); ++i)
-        closeDocumentOf(
-            loader->loadComponentFromURL(toOUString(urls.at(i)), rtl::OUString("_blank"), 0, i == 0 ? hidden : shown));
+    // Workbooks load hidden, as the engine loads them.
+    for (const QString& url : std::as_const(urls))
+        closeDocumentOf(loader->loadComponentFromURL(toOUString(url), rtl::OUString("_blank"), 0, hidden));
 }

@@ -1,4 +1,5 @@
 #include "core/UserError.h"
+#include "rxbook/office/ActiveSheet.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "support/HostEnv.h"
 #include "support/OfficeTemplates.h"
@@ -173,16 +174,22 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet_data()
 {
     QTest::addColumn<QString>("ext");
     QTest::addColumn<bool>("allSheetsSelected");
-    QTest::addRow("xls") << QStringLiteral("xls") << false;
-    QTest::addRow("xlsx") << QStringLiteral("xlsx") << false;
+    QTest::addColumn<QString>("active");
+    // Workbooks are loaded hidden, which keeps no active sheet: the engine takes it from the file.
+    QTest::addRow("xls") << QStringLiteral("xls") << false << QStringLiteral("Form");
+    QTest::addRow("xlsx") << QStringLiteral("xlsx") << false << QStringLiteral("Form");
+    QTest::addRow("xls, first sheet active") << QStringLiteral("xls") << false << QStringLiteral("Data");
+    QTest::addRow("xlsx, first sheet active") << QStringLiteral("xlsx") << false << QStringLiteral("Data");
     // Saved with both sheet tabs selected (a group), which would print both.
-    QTest::addRow("xlsx with both sheets selected") << QStringLiteral("xlsx") << true;
+    QTest::addRow("xlsx with both sheets selected") << QStringLiteral("xlsx") << true << QStringLiteral("Form");
 }
 
 void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
 {
     QFETCH(QString, ext);
     QFETCH(bool, allSheetsSelected);
+    QFETCH(QString, active);
+    const QString other = active == QStringLiteral("Form") ? QStringLiteral("Data") : QStringLiteral("Form");
     HostEnv host;
     REQUIRE_HOST(host);
     const QString pdfDir = host.pdfDir();
@@ -194,17 +201,19 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     m_engine->start();
 
     const QString tmpl =
-        makeTemplate(QStringLiteral("twosheets.") + ext, {dataSheet(), formSheet()}, QStringLiteral("Form"));
+        makeTemplate(QStringLiteral("twosheets-%1.").arg(active) + ext, {dataSheet(), formSheet()}, active);
     QVERIFY(!tmpl.isEmpty());
     const QString out = copyOf(tmpl, QStringLiteral("print.") + ext);
     if (allSheetsSelected)
         QVERIFY(selectEverySheetTab(out));
+    // The file as the office wrote it names its active sheet where the engine looks for it.
+    QCOMPARE(activesheet::indexInFile(out), active == QStringLiteral("Form") ? 1 : 0);
     const QString customer = QStringLiteral("PRINTED CUSTOMER %1").arg(ext.toUpper());
 
     const QStringList before = printedpdf::pdfsIn(pdfDir);
     m_engine->open(out);
     QCOMPARE(m_engine->sheetCount(), 2);
-    QCOMPARE(m_engine->activeSheetName(), QStringLiteral("Form"));
+    QCOMPARE(m_engine->activeSheetName(), active);
     m_engine->write(QStringLiteral("B4"), customer);
     m_engine->save();
     try {
@@ -213,14 +222,16 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
         QFAIL(qPrintable(QStringLiteral("%1 (is the simulated host's cupsd running? host/start)").arg(e.text())));
     }
     m_engine->quit();
+    // The saved workbook still marks the sheet that was active.
+    QCOMPARE(activesheet::indexInFile(out), active == QStringLiteral("Form") ? 1 : 0);
 
     const QString pdf = printedpdf::waitForNewPdf(pdfDir, before);
     QVERIFY2(!pdf.isEmpty(), qPrintable(QStringLiteral("no new PDF in %1").arg(pdfDir)));
     QCOMPARE(printedpdf::pageCount(pdf), 1);
     const QString text = printedpdf::text(pdf);
-    QVERIFY2(text.contains(QStringLiteral("FORM PAGE")), qPrintable(text));
+    QVERIFY2(text.contains(active.toUpper() + QStringLiteral(" PAGE")), qPrintable(text));
     QVERIFY2(text.contains(customer), qPrintable(text));
-    QVERIFY2(!text.contains(QStringLiteral("DATA PAGE")), qPrintable(text));
+    QVERIFY2(!text.contains(other.toUpper() + QStringLiteral(" PAGE")), qPrintable(text));
 }
 
 void TestLibreOfficeEngine::printWithoutAnyPrinterFailsInsteadOfPrintingNowhere()
