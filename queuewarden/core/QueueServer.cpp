@@ -10,6 +10,7 @@
 #include "host/Converters.h"
 #include "host/HostCommands.h"
 #include "host/HostNames.h"
+#include "office/KeptOffice.h"
 #include "queuewarden/core/HostCaller.h"
 #include "queuewarden/core/ProgramRun.h"
 #include "queuewarden/core/QueueReader.h"
@@ -17,7 +18,6 @@
 #include "queuewarden/core/RequestEntry.h"
 #include "queuewarden/core/RequestRunner.h"
 #include "queuewarden/core/WarmOffice.h"
-#include "rxbook/office/LibreOfficeEngine.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -607,7 +607,7 @@ void QueueServer::startRun(const QString& text)
     // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
     const QString pipe = m_office->lend();
     m_officeLent = !pipe.isEmpty();
-    options.environment = {{QLatin1String(LibreOfficeOptions::kBorrowedPipeVariable), pipe}};
+    options.environment = {{QLatin1String(KeptOffice::kLentPipeVariable), pipe}};
     if (m_unattended) {
         // Nobody would ever close a box: it closes itself, and its text reaches the log through standard error.
         const int seconds = IniFile(m_settingsPath)

@@ -2,9 +2,9 @@
 
 #include "core/IniFile.h"
 #include "core/UserError.h"
+#include "office/KeptOffice.h"
+#include "office/OfficeProcess.h"
 #include "queuewarden/core/RequestRunner.h"
-#include "rxbook/office/KeptOffice.h"
-#include "rxbook/office/OfficeProcess.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>

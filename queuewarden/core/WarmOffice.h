@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rxbook/office/KeptOffice.h"
+#include "office/KeptOffice.h"
 
 #include <QObject>
 #include <QString>

@@ -9,6 +9,7 @@
 #include "host/HostObjects.h"
 #include "host/HostState.h"
 #include "host/HostSystem.h"
+#include "queuewarden/core/ServerPort.h"
 #include "widgets/HostListBoxes.h"
 
 #include <QComboBox>
@@ -28,7 +29,6 @@ constexpr int kClientHeight = 275;
 constexpr int kFieldWidth = 145;
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
-const QString kConnect = QStringLiteral("Connect");
 } // namespace
 
 ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent)
@@ -220,7 +220,7 @@ void ServerSetupDialog::onOkClicked()
         writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
         // Written together with the marker of the current form, so the printer never takes it for the old one.
         writePassword(ini, m_passwordField->text());
-        ini.writeInteger(kConnect, m_portKey, m_portField->text().toInt());
+        storePort(ini, m_portKey, m_portField->text().toInt());
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         return;

@@ -8,6 +8,7 @@
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/core/ServerPort.h"
 #include "queuewarden/ui/ServerSetupDialog.h"
 #include "widgets/AboutBox.h"
 #include "widgets/MessageBoxes.h"
@@ -37,7 +38,6 @@ constexpr int kClientHeight = 241;
 // The server runs for weeks: the log keeps the latest lines only.
 constexpr int kLogMaxLines = 10000;
 
-const QString kConnect = QStringLiteral("Connect");
 const QString kTrayTip = QStringLiteral("Data Queue Server - Double-click to restore the application");
 const QString kStartCaption = QStringLiteral("Start Server");
 const QString kEndCaption = QStringLiteral("End Server");
@@ -272,7 +272,7 @@ void ServerWindow::onSetupChosen()
         m_server->restoreSignOn();
         return;
     }
-    m_listenPort = m_settings->readInteger(kConnect, m_portKey, 0);
+    m_listenPort = storedPort(*m_settings, m_portKey);
     setWindowTitle(QStringLiteral("Queuewarden -") + m_workstationIP + QStringLiteral(" Port ") +
                    QString::number(m_listenPort));
     registerWithHost();

@@ -1,8 +1,9 @@
 #include "rxbook/office/LibreOfficeEngine.h"
 
 #include "core/UserError.h"
-#include "rxbook/office/OfficeLink.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "office/KeptOffice.h"
+#include "office/OfficeLink.h"
+#include "office/OfficeProcess.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -277,7 +278,7 @@ bool LibreOfficeEngine::Private::borrow()
     } catch (const UserError& e) {
         borrowGivenUp = true;
         std::fprintf(stderr, "rxbook: the office passed on in %s is not used (%s); this run starts its own.\n",
-                     LibreOfficeOptions::kBorrowedPipeVariable, qPrintable(e.text()));
+                     KeptOffice::kLentPipeVariable, qPrintable(e.text()));
         return false;
     }
 }

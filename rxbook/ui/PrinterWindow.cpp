@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "core/UserError.h"
 #include "host/HostState.h"
+#include "office/KeptOffice.h"
 #include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/InvoiceSelection.h"
@@ -402,7 +403,7 @@ SpreadsheetEngine& PrinterWindow::spreadsheetEngine()
         LibreOfficeOptions options;
         options.sofficePath = OfficeProcess::program();
         // The server that started this run may lend it the office it keeps running.
-        options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
+        options.borrowedPipe = qEnvironmentVariable(KeptOffice::kLentPipeVariable);
         m_engine = std::make_unique<LibreOfficeEngine>(options);
     }
     return *m_engine;

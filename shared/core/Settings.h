@@ -21,7 +21,7 @@ struct HostSettings
 HostSettings readHostSettings(const IniFile& ini);
 void writeHostSettings(IniFile& ini, const HostSettings& settings);
 
-// Where the settings file lies, the per-user server port, and the password in it.
+// Where the settings file lies, and the password in it.
 //
 // A settings file lies in a folder the user may not be able to write (a program installed by the package):
 // where that folder exists and this user cannot create a file in it, the user works with an own copy,
@@ -53,17 +53,6 @@ QString userSettingsPath();
 // files cannot be created there (an installed program run by an ordinary user), "Documents" in the user's
 // data folder.
 QString workbookFolder(const QString& programDir);
-
-// The workstation user: USER, then LOGNAME, then the account name; empty when none is known.
-QString workstationUserName();
-
-// The per-user port key of section "Connect": the user name followed by "Port".
-QString portKey();
-
-// The user's server port: the stored one when it is non-zero; otherwise "LastPort" (default 27849) plus 1,
-// written under the user's key and as "LastPort". The allocation holds an exclusive lock on a lock file
-// beside the settings file, so two servers allocating at once get different ports.
-int allocatePort(IniFile& ini, const QString& portKey);
 
 // The printer's password: "PWD" in the form the marker "Version2" names. An old-form value is converted and
 // written back in the current form (with the marker) at once, and the old form itself is kept under

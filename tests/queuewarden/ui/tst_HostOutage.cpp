@@ -12,7 +12,7 @@
 #include "core/Password.h"
 #include "host/HostObjects.h"
 #include "host/HostState.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 #include "support/TestFiles.h"
 
 #include <QtTest>

@@ -12,7 +12,7 @@
 #include "core/UserError.h"
 #include "host/HostCommands.h"
 #include "host/HostObjects.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/WarmOffice.h"
 

@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "host/HostState.h"
 #include "host/HostSystem.h"
+#include "queuewarden/core/ServerPort.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "core/Locations.h"
+#include "office/OfficeProfile.h"
 #include "rxbook/office/LibreOfficeEngine.h"
-#include "rxbook/office/OfficeProfile.h"
 #include "support/OfficeTemplates.h"
 #include "support/OtherUser.h"
 #include "support/TestMain.h"

@@ -9,19 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
-
-// Port allocations each child process makes in concurrentServersGetDifferentPorts.
-constexpr int kAllocationsPerProcess = 25;
-constexpr int kProcesses = 3;
 
 QString oldForm(const QString& password)
 {
@@ -29,25 +22,6 @@ QString oldForm(const QString& password)
     for (qsizetype i = 0; i < out.size(); ++i)
         out[i] = QChar(static_cast<char16_t>(out[i].unicode() + i + 1 + kOldFormOffset));
     return out;
-}
-
-// Child mode of this binary: announce readiness, wait for the go file, then allocate ports for
-// <prefix>0 .. <prefix>n-1 and print one port per line.
-int allocateInChild(const QString& iniPath, const QString& prefix, int count, const QString& goFile)
-{
-    QTextStream out(stdout);
-    out << "ready" << Qt::endl;
-    while (!QFile::exists(goFile))
-        QThread::usleep(200);
-    try {
-        IniFile ini(iniPath);
-        for (int i = 0; i < count; ++i)
-            out << allocatePort(ini, prefix + QString::number(i)) << Qt::endl;
-    } catch (const std::exception& e) {
-        QTextStream(stderr) << e.what() << Qt::endl;
-        return 2;
-    }
-    return 0;
 }
 
 // Child mode of this binary, run as a user who may not write the program folder: names the printer's or the
@@ -95,11 +69,6 @@ private slots:
     void getininameChoosesOwnOrInstalledFile();
     void settingsOfAReadOnlyFolderAreTheUsersCopy_data();
     void settingsOfAReadOnlyFolderAreTheUsersCopy();
-    void userNameComesFromUserThenLognameThenAccount();
-    void portsAreAllocatedPerUser();
-    void unusableStoredPortIsReplacedOthersKept_data();
-    void unusableStoredPortIsReplacedOthersKept();
-    void concurrentServersGetDifferentPorts();
     void printerPasswordIsConvertedOnceFromTheOldForm_data();
     void printerPasswordIsConvertedOnceFromTheOldForm();
     void printerFirstStartWritesEmptyPasswordAndMarker();
@@ -307,95 +276,6 @@ void TestSettings::settingsOfAReadOnlyFolderAreTheUsersCopy()
     }
 }
 
-void TestSettings::userNameComesFromUserThenLognameThenAccount()
-{
-    qputenv("USER", "operator");
-    qputenv("LOGNAME", "other");
-    QCOMPARE(workstationUserName(), QStringLiteral("operator"));
-    QCOMPARE(portKey(), QStringLiteral("operatorPort"));
-    qunsetenv("USER");
-    QCOMPARE(workstationUserName(), QStringLiteral("other"));
-    qunsetenv("LOGNAME");
-    const passwd* pw = ::getpwuid(::geteuid());
-    QVERIFY(pw);
-    QCOMPARE(workstationUserName(), QString::fromLocal8Bit(pw->pw_name));
-}
-
-void TestSettings::portsAreAllocatedPerUser()
-{
-    IniFile ini(m_path);
-    QCOMPARE(allocatePort(ini, QStringLiteral("alicePort")), 27850);
-    QCOMPARE(readBytes(m_path), QByteArray("[Connect]\nalicePort=27850\nLastPort=27850\n"));
-    QCOMPARE(allocatePort(ini, QStringLiteral("bobPort")), 27851);
-    const QByteArray afterBob = readBytes(m_path);
-    QCOMPARE(afterBob, QByteArray("[Connect]\nalicePort=27850\nLastPort=27851\nbobPort=27851\n"));
-    // A user with a port keeps it and nothing is written.
-    QCOMPARE(allocatePort(ini, QStringLiteral("ALICEPORT")), 27850);
-    QCOMPARE(readBytes(m_path), afterBob);
-}
-
-void TestSettings::unusableStoredPortIsReplacedOthersKept_data()
-{
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<int>("lastPortAfter");
-    QTest::addRow("0 is replaced") << QByteArray("0") << 27852 << 27852;
-    QTest::addRow("letters are replaced") << QByteArray("abc") << 27852 << 27852;
-    QTest::addRow("70000 is kept") << QByteArray("70000") << 70000 << 27851;
-    QTest::addRow("negative is kept") << QByteArray("-1") << -1 << 27851;
-}
-
-void TestSettings::unusableStoredPortIsReplacedOthersKept()
-{
-    QFETCH(QByteArray, stored);
-    QFETCH(int, expected);
-    QFETCH(int, lastPortAfter);
-    writeBytes(m_path, "[Connect]\r\nalicePort=" + stored + "\r\nLastPort=27851\r\n");
-    IniFile ini(m_path);
-    QCOMPARE(allocatePort(ini, QStringLiteral("alicePort")), expected);
-    QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("alicePort"), 0), expected);
-    QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), lastPortAfter);
-}
-
-void TestSettings::concurrentServersGetDifferentPorts()
-{
-    const QString goFile = m_dir->filePath(QStringLiteral("go"));
-    std::vector<std::unique_ptr<QProcess>> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        auto child = std::make_unique<QProcess>();
-        child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--allocate"), m_path, QStringLiteral("user%1_").arg(p),
-                      QString::number(kAllocationsPerProcess), goFile});
-        QVERIFY(child->waitForStarted());
-        QVERIFY(child->waitForReadyRead(10000));
-        QCOMPARE(child->readLine().trimmed(), QByteArray("ready"));
-        children.push_back(std::move(child));
-    }
-    writeBytes(goFile, "go");
-
-    QSet<int> ports;
-    for (auto& child : children) {
-        QVERIFY(child->waitForFinished(60000));
-        QVERIFY2(child->exitCode() == 0, child->readAllStandardError().constData());
-        const QList<QByteArray> lines = child->readAllStandardOutput().split('\n');
-        for (const QByteArray& line : lines) {
-            if (!line.isEmpty())
-                ports.insert(line.toInt());
-        }
-    }
-    constexpr int total = kProcesses * kAllocationsPerProcess;
-    QCOMPARE(ports.size(), total);
-    const IniFile ini(m_path);
-    QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27849 + total);
-    // Every user's key made it into the file with the port that user was given.
-    QSet<int> stored;
-    for (int p = 0; p < kProcesses; ++p) {
-        for (int i = 0; i < kAllocationsPerProcess; ++i)
-            stored.insert(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("user%1_%2").arg(p).arg(i), 0));
-    }
-    QCOMPARE(stored, ports);
-}
-
 void TestSettings::printerPasswordIsConvertedOnceFromTheOldForm_data()
 {
     QTest::addColumn<QString>("marker"); // empty: no marker in the file
@@ -493,9 +373,6 @@ void TestSettings::passwordWrittenByServerIsNotTakenForOldForm()
 int main(int argc, char* argv[])
 {
     processsetup::ignoreBrokenPipes();
-    if (argc == 6 && qstrcmp(argv[1], "--allocate") == 0)
-        return allocateInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]),
-                               QString::fromLocal8Bit(argv[5]));
     if (argc == 5 && qstrcmp(argv[1], "--settings-as-child") == 0)
         return settingsAsChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                                QString::fromLocal8Bit(argv[4]));

@@ -1,9 +1,9 @@
-#include "rxbook/office/OfficeProcess.h"
+#include "office/OfficeProcess.h"
 
 #include "core/Locations.h"
 #include "core/UserError.h"
+#include "office/OfficeProfile.h"
 #include "process/ProcessSetup.h"
-#include "rxbook/office/OfficeProfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "rxbook/office/KeptOffice.h"
+#include "office/KeptOffice.h"
 
 #include "core/UserError.h"
-#include "rxbook/office/OfficeLink.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "office/OfficeLink.h"
+#include "office/OfficeProcess.h"
 
 #include <QDir>
 #include <QUrl>

@@ -2,7 +2,7 @@
 #include "core/UserError.h"
 #include "host/HostObjects.h"
 #include "host/HostState.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
 

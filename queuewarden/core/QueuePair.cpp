@@ -1,4 +1,4 @@
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 
 #include "core/UserError.h"
 #include "host/DataQueue.h"

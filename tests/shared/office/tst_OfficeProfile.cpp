@@ -1,4 +1,4 @@
-#include "rxbook/office/OfficeProfile.h"
+#include "office/OfficeProfile.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "core/UserError.h"
 #include "host/HostObjects.h"
 #include "host/HostState.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 #include "queuewarden/core/ServerQueues.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"

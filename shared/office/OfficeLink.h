@@ -1,6 +1,6 @@
 #pragma once
 
-// Inside the office library only: it carries UNO types.
+// Only for the libraries that call UNO (tm_calls_uno): it carries UNO types.
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>

@@ -1,8 +1,8 @@
-#include "rxbook/office/OfficeLink.h"
+#include "office/OfficeLink.h"
 
 #include "core/UserError.h"
-#include "rxbook/office/OfficeProcess.h"
-#include "rxbook/office/OfficeProfile.h"
+#include "office/OfficeProcess.h"
+#include "office/OfficeProfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "rxbook/office/OfficeProfile.h"
+#include "office/OfficeProfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
