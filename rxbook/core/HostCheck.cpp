@@ -18,6 +18,7 @@
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/HostLogin.h"
 #include "rxbook/core/InvoiceData.h"
+#include "rxbook/core/PrinterPassword.h"
 #include "rxbook/core/WorkbookInputs.h"
 
 #include <QCoreApplication>

@@ -13,7 +13,9 @@
 #include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/InvoiceKey.h"
+#include "rxbook/core/PrinterPassword.h"
 #include "rxbook/core/WorkbookCleanup.h"
+#include "rxbook/core/WorkbookFolder.h"
 
 #include <QDir>
 

@@ -7,6 +7,7 @@
 #include "host/HostLists.h"
 #include "host/HostObjects.h"
 #include "host/HostState.h"
+#include "rxbook/core/PrinterPassword.h"
 #include "widgets/HostListBoxes.h"
 
 #include <QButtonGroup>

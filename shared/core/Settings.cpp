@@ -16,21 +16,9 @@ namespace {
 
 const QString kIniFileName = QStringLiteral("VIZADOZ.INI");
 
-const QString kPwd = QStringLiteral("PWD");
-const QString kEncrypt = QStringLiteral("Encrypt");
-const QString kVersion2 = QStringLiteral("Version2");
-
 QString fileInFolder(const QString& dir, const QString& name)
 {
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
-// Tried rather than judged from the mode bits: root, access lists and read-only mounts all decide
-// otherwise than the bits say.
-bool canCreateFilesIn(const QString& dir)
-{
-    QTemporaryFile probe(fileInFolder(dir, QStringLiteral(".VIZADOZ-probe-XXXXXX")));
-    return probe.open();
 }
 
 // Makes the user's copy from source when there is no copy yet. Nothing here fails loudly: a copy that
@@ -56,7 +44,7 @@ QString settingsForUser(const QString& settings, UserCopy userCopy)
 {
     const QString dir = QFileInfo(settings).path();
     // A folder that does not exist is nobody's to stand in for: writes there fail and say so.
-    if (!QFileInfo(dir).isDir() || canCreateFilesIn(dir))
+    if (!QFileInfo(dir).isDir() || locations::canCreateFilesIn(dir))
         return settings;
     const QString copy = userSettingsPath();
     if (userCopy == UserCopy::Create)
@@ -88,16 +76,6 @@ QString printerSettingsPath(const QString& programDir, UserCopy userCopy)
     return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
 }
 
-QString workbookFolder(const QString& programDir)
-{
-    const QString own = fileInFolder(programDir, QStringLiteral("Documents"));
-    if (QDir().mkpath(own) && canCreateFilesIn(own))
-        return own;
-    const QString users = locations::userDataDir() + QStringLiteral("/Documents");
-    locations::makeUserFolder(users);
-    return users;
-}
-
 QString serverSettingsPath(const QString& programDir, UserCopy userCopy)
 {
     return serverSettingsPath(programDir, locations::programFilesDir(), userCopy);
@@ -119,13 +97,6 @@ QString userSettingsPath()
     return fileInFolder(locations::userConfigDir(), kIniFileName);
 }
 
-int oldFormOffset(const IniFile& ini)
-{
-    constexpr int kLargestOffset = 0xFFFF;
-    const int offset = ini.readInteger(kEncrypt, kOldFormOffsetKey, kOldFormOffset);
-    return offset >= 0 && offset <= kLargestOffset ? offset : kOldFormOffset;
-}
-
 bool passwordConversionPending(const IniFile& ini)
 {
     return !ini.readString(kTransferSection, kOldPasswordKey, QString()).isEmpty();
@@ -137,38 +108,15 @@ void confirmPasswordConversion(IniFile& ini)
         ini.writeString(kTransferSection, kOldPasswordKey, QString());
 }
 
-QString readPrinterPassword(IniFile& ini)
-{
-    // An old form not yet confirmed by a sign-on is converted afresh, so that a corrected offset takes effect.
-    // The current form follows, so that it holds the conversion a sign-on then confirms.
-    if (const QString kept = ini.readString(kTransferSection, kOldPasswordKey, QString()); !kept.isEmpty()) {
-        const QString password = decryptOldFormPassword(kept, static_cast<char16_t>(oldFormOffset(ini)));
-        if (const QString current = encryptPassword(password);
-            ini.readString(kTransferSection, kPwd, QString()) != current)
-            ini.writeString(kTransferSection, kPwd, current);
-        return password;
-    }
-    if (ini.readBool(kEncrypt, kVersion2, false))
-        return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
-    // The old form is converted at once, even when the connection that needs it fails later, and kept.
-    const QString old = ini.readString(kTransferSection, kPwd, QString());
-    const QString password = decryptOldFormPassword(old, static_cast<char16_t>(oldFormOffset(ini)));
-    ini.writeString(kTransferSection, kPwd, encryptPassword(password));
-    if (!old.isEmpty())
-        ini.writeString(kTransferSection, kOldPasswordKey, old);
-    ini.writeBool(kEncrypt, kVersion2, true);
-    return password;
-}
-
 QString readPassword(const IniFile& ini)
 {
-    return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
+    return decryptPassword(ini.readString(kTransferSection, kPasswordKey, QString()));
 }
 
 void writePassword(IniFile& ini, const QString& password)
 {
-    ini.writeString(kTransferSection, kPwd, encryptPassword(password));
-    ini.writeBool(kEncrypt, kVersion2, true);
+    ini.writeString(kTransferSection, kPasswordKey, encryptPassword(password));
+    ini.writeBool(kEncryptSection, kVersion2Key, true);
     confirmPasswordConversion(ini);
 }
 

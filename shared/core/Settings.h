@@ -9,6 +9,11 @@ inline const QString kTransferSection = QStringLiteral("Transfer");
 inline const QString kHostKey = QStringLiteral("Host");
 inline const QString kDataLibraryKey = QStringLiteral("DataLib");
 inline const QString kUserKey = QStringLiteral("User");
+// The encoded password, in section "Transfer".
+inline const QString kPasswordKey = QStringLiteral("PWD");
+// Section "Encrypt" and its marker "Version2": true when "PWD" holds the current form.
+inline const QString kEncryptSection = QStringLiteral("Encrypt");
+inline const QString kVersion2Key = QStringLiteral("Version2");
 
 // The host, data library and host user as stored (empty when not set); the password is read and written
 // with the functions at the end of this file.
@@ -49,27 +54,11 @@ QString serverSettingsPath(const QString& programDir, const QString& programFile
 // ($XDG_CONFIG_HOME/Tillmark/Voza).
 QString userSettingsPath();
 
-// Where the printer writes its workbooks: "Documents" in its program folder (made when missing), or, when
-// files cannot be created there (an installed program run by an ordinary user), "Documents" in the user's
-// data folder.
-QString workbookFolder(const QString& programDir);
-
-// The printer's password: "PWD" in the form the marker "Version2" names. An old-form value is converted and
-// written back in the current form (with the marker) at once, and the old form itself is kept under
-// kOldPasswordKey until a sign-on with the converted password has succeeded (confirmPasswordConversion):
-// until then it is converted afresh at every read, with the offset of the setting kOldFormOffsetKey (section
-// "Encrypt", default kOldFormOffset), so that a wrong offset never destroys the stored password.
-QString readPrinterPassword(IniFile& ini);
-
 // The key of section "Transfer" that keeps an old-form password until its conversion signed on.
 inline const QString kOldPasswordKey = QStringLiteral("PWDOld");
-// The key of section "Encrypt" with the old form's offset.
-inline const QString kOldFormOffsetKey = QStringLiteral("OldFormOffset");
 
 // Whether an old-form password is kept because no sign-on has confirmed its conversion yet.
 bool passwordConversionPending(const IniFile& ini);
-// The old form's offset of the settings (kOldFormOffset when unset or out of range).
-int oldFormOffset(const IniFile& ini);
 // After a sign-on with the converted password succeeded: the old form is no longer kept.
 void confirmPasswordConversion(IniFile& ini);
 
