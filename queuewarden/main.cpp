@@ -1,7 +1,3 @@
-#include "core/Locations.h"
-#include "core/ProgramOption.h"
-#include "core/Settings.h"
-#include "process/ProcessSetup.h"
 #include "queuewarden/ProcessSignals.h"
 #include "queuewarden/SignalCloser.h"
 #include "queuewarden/core/HostQueues.h"
@@ -11,8 +7,12 @@
 #include "queuewarden/core/ServerService.h"
 #include "queuewarden/core/ServerUsage.h"
 #include "queuewarden/ui/ServerWindow.h"
-#include "widgets/AboutBox.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/Locations.h"
+#include "shared/core/ProgramOption.h"
+#include "shared/core/Settings.h"
+#include "shared/process/ProcessSetup.h"
+#include "shared/widgets/AboutBox.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 #include "queuewarden/core/ServerPort.h"
 
-#include "core/IniFile.h"
-#include "core/UserError.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/UserError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "queuewarden/core/WarmOffice.h"
 
-#include "core/IniFile.h"
-#include "core/UserError.h"
-#include "office/KeptOffice.h"
-#include "office/OfficeProcess.h"
 #include "queuewarden/core/RequestRunner.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/UserError.h"
+#include "shared/office/KeptOffice.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>

@@ -1,16 +1,16 @@
 #include "queuewarden/ui/ServerSetupDialog.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
-#include "core/UserError.h"
-#include "host/HostLists.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "host/HostSystem.h"
 #include "queuewarden/core/ServerPort.h"
-#include "widgets/HostListBoxes.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostLists.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
+#include "shared/widgets/HostListBoxes.h"
 
 #include <QComboBox>
 #include <QFormLayout>

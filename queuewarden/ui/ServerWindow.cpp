@@ -1,17 +1,17 @@
 #include "queuewarden/ui/ServerWindow.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/UserError.h"
 #include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/core/ServerPort.h"
 #include "queuewarden/ui/ServerSetupDialog.h"
-#include "widgets/AboutBox.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/widgets/AboutBox.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCloseEvent>

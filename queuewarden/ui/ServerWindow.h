@@ -1,7 +1,7 @@
 #pragma once
 
 #include "queuewarden/core/ServerQueues.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
 #include <functional>

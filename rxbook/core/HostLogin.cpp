@@ -1,13 +1,13 @@
 #include "rxbook/core/HostLogin.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/StepTimes.h"
-#include "core/UserError.h"
-#include "host/HostCommands.h"
-#include "host/HostState.h"
 #include "rxbook/core/HostDatabase.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/StepTimes.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostCommands.h"
+#include "shared/host/HostState.h"
 
 #include <QDir>
 #include <QFileInfo>

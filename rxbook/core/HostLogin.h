@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpSession.h"
+#include "shared/ftp/FtpSession.h"
 
 #include <QObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "rxbook/core/PrinterPassword.h"
 
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
 
 int oldFormOffset(const IniFile& ini)
 {

@@ -1,6 +1,6 @@
 #include "rxbook/core/WorkbookFolder.h"
 
-#include "core/Locations.h"
+#include "shared/core/Locations.h"
 
 #include <QDir>
 

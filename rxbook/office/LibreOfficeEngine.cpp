@@ -1,9 +1,9 @@
 #include "rxbook/office/LibreOfficeEngine.h"
 
-#include "core/UserError.h"
-#include "office/KeptOffice.h"
-#include "office/OfficeLink.h"
-#include "office/OfficeProcess.h"
+#include "shared/core/UserError.h"
+#include "shared/office/KeptOffice.h"
+#include "shared/office/OfficeLink.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QFileInfo>
 #include <QUrl>

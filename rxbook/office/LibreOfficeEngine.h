@@ -1,7 +1,7 @@
 #pragma once
 
-#include "office/OfficeProcess.h"
 #include "rxbook/core/SpreadsheetEngine.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QString>
 

@@ -1,14 +1,14 @@
 #include "rxbook/ui/PrinterSetupDialog.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/UserError.h"
-#include "host/HostLists.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
 #include "rxbook/core/PrinterPassword.h"
-#include "widgets/HostListBoxes.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostLists.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
+#include "shared/widgets/HostListBoxes.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,9 +1,5 @@
 #include "rxbook/ui/PrinterWindow.h"
 
-#include "core/Settings.h"
-#include "core/UserError.h"
-#include "host/HostState.h"
-#include "office/KeptOffice.h"
 #include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/InvoiceSelection.h"
@@ -12,8 +8,12 @@
 #include "rxbook/core/WorkbookInputs.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
-#include "widgets/AboutBox.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostState.h"
+#include "shared/office/KeptOffice.h"
+#include "shared/widgets/AboutBox.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCloseEvent>

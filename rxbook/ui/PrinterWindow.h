@@ -5,7 +5,7 @@
 #include "rxbook/core/MemTable.h"
 #include "rxbook/core/SecondDrug.h"
 #include "rxbook/core/StartupSequence.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
 

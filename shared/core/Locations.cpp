@@ -1,4 +1,4 @@
-#include "core/Locations.h"
+#include "shared/core/Locations.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "core/Settings.h"
+#include "shared/core/Settings.h"
 
-#include "core/IniFile.h"
-#include "core/Locations.h"
-#include "core/Password.h"
-#include "core/UserError.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Locations.h"
+#include "shared/core/Password.h"
+#include "shared/core/UserError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "host/HostNames.h"
+#include "shared/host/HostNames.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QRegularExpression>
 

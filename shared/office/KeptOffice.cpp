@@ -1,8 +1,8 @@
-#include "office/KeptOffice.h"
+#include "shared/office/KeptOffice.h"
 
-#include "core/UserError.h"
-#include "office/OfficeLink.h"
-#include "office/OfficeProcess.h"
+#include "shared/core/UserError.h"
+#include "shared/office/OfficeLink.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QDir>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "office/OfficeProcess.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QString>
 

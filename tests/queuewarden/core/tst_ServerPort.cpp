@@ -1,6 +1,6 @@
-#include "core/IniFile.h"
-#include "process/ProcessSetup.h"
 #include "queuewarden/core/ServerPort.h"
+#include "shared/core/IniFile.h"
+#include "shared/process/ProcessSetup.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

@@ -1,7 +1,7 @@
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
 #include "rxbook/core/PrinterPassword.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

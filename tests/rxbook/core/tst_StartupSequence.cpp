@@ -1,7 +1,7 @@
-#include "core/IniFile.h"
-#include "core/Password.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/StartupSequence.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 

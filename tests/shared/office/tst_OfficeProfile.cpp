@@ -1,4 +1,4 @@
-#include "office/OfficeProfile.h"
+#include "shared/office/OfficeProfile.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
