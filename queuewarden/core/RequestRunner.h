@@ -1,28 +1,13 @@
 #pragma once
 
+#include "shared/core/Settings.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
-
-// The server's settings about requests, in its settings file beside the allow-list.
-namespace requestsettings {
-constexpr const char* kSection = "Server";
-// 1: a program that ends with any exit code other than 0 is answered "Process Error". Off by default, since
-// a request has always counted as done once its program ended by itself, whatever its code.
-constexpr const char* kNonZeroExitIsErrorKey = "NonZeroExitIsError";
-constexpr bool kNonZeroExitIsErrorDefault = false;
-// Seconds a requested program may run before it is ended; 0: no limit.
-constexpr const char* kRequestTimeoutSecondsKey = "RequestTimeoutSeconds";
-constexpr int kRequestTimeoutSecondsDefault = 900;
-// Seconds a message box of a program the service (nobody at the screen) started stays open before it closes
-// itself; given to the program as RXBOOK_MESSAGE_SECONDS. The window's server leaves its programs' boxes as
-// they are.
-constexpr const char* kServiceMessageSecondsKey = "ServiceMessageSeconds";
-constexpr int kServiceMessageSecondsDefault = 10;
-} // namespace requestsettings
 
 // The programs a request may start. A request comes from whoever can write to the request queue, so the
 // server starts only what the site allows: by default the workbook printer installed beside the server.
@@ -31,7 +16,7 @@ class ProgramAllowList
 {
 public:
     // Section and key of the setting in the server's settings file; entries are separated by ";".
-    static constexpr const char* kSection = requestsettings::kSection;
+    static constexpr const char* kSection = kServerSection;
     static constexpr const char* kKey = "AllowedPrograms";
     // The default entry: the printer's program file in the server's own folder.
     static constexpr const char* kDefaultProgram = "rxbook";
@@ -93,7 +78,7 @@ constexpr const char* kReplyTerminated = "Process Terminated";
 constexpr const char* kReplyError = "Process Error";
 
 // The reply to a request: "Process Error" for kRunFailed, and with nonZeroExitIsError (the setting
-// requestsettings::kNonZeroExitIsErrorKey) for every exit code other than 0; "Process Terminated" otherwise.
+// ServerSettings::kNonZeroExitIsErrorKey) for every exit code other than 0; "Process Terminated" otherwise.
 QString replyFor(int exitCode, bool nonZeroExitIsError = false);
 QString replyFor(const RunOutcome& outcome, bool nonZeroExitIsError = false);
 

@@ -7,6 +7,7 @@
 #include "shared/core/StepTimes.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostCommands.h"
+#include "shared/host/HostNames.h"
 #include "shared/host/HostState.h"
 
 #include <QDir>
@@ -25,7 +26,7 @@ HostLogin::HostLogin(const QString& iniPath, const QString& programFile, Dialogs
 
 QString HostLogin::libraryDirectory(const QString& library)
 {
-    return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
+    return ibmi::libraryFolder(library);
 }
 
 QString HostLogin::registrationLine(const QString& user, const QString& programPath)

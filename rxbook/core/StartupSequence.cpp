@@ -4,6 +4,7 @@
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/InvoiceKey.h"
 #include "rxbook/core/PrinterPassword.h"
+#include "rxbook/core/PrinterSettings.h"
 #include "rxbook/core/WorkbookCleanup.h"
 #include "rxbook/core/WorkbookFolder.h"
 #include "shared/core/Dialogs.h"
@@ -192,7 +193,7 @@ StartupSequence::Outcome StartupSequence::onShown()
 
     bool debug = false;
     try {
-        debug = m_ini && m_ini->readBool(kTransferSection, QStringLiteral("Debug"), false);
+        debug = m_ini && m_ini->readBool(kTransferSection, kDebugKey, false);
     } catch (const std::exception&) {
     }
     if (debug)

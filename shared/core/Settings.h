@@ -9,6 +9,8 @@ inline const QString kTransferSection = QStringLiteral("Transfer");
 inline const QString kHostKey = QStringLiteral("Host");
 inline const QString kDataLibraryKey = QStringLiteral("DataLib");
 inline const QString kUserKey = QStringLiteral("User");
+// Section "Server" of the server's settings file (the printer's host check reads it too).
+inline constexpr const char* kServerSection = "Server";
 // The encoded password, in section "Transfer".
 inline const QString kPasswordKey = QStringLiteral("PWD");
 // Section "Encrypt" and its marker "Version2": true when "PWD" holds the current form.

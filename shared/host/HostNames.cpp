@@ -49,4 +49,9 @@ QString checkedSystemName(const QString& name, const QString& what)
     return trimmed;
 }
 
+QString libraryFolder(const QString& library)
+{
+    return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
+}
+
 } // namespace ibmi
