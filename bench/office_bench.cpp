@@ -7,8 +7,8 @@
 // call apart: the engine's print beside office_calls' bare one.
 // Without templates it makes a small .xlsx and .xls of the standard layout itself.
 
-#include "process/ProcessSetup.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "shared/process/ProcessSetup.h"
 #include "support/OfficeTemplates.h"
 
 #include <QCoreApplication>

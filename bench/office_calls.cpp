@@ -16,8 +16,8 @@
 // default CUPS printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under
 // a tool.
 
-#include "rxbook/office/OfficeLink.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/office/OfficeLink.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ProcessSignals.h"
+#include "queuewarden/ProcessSignals.h"
 
 #include "queuewarden/core/ServerLogFile.h"
 

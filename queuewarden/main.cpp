@@ -1,8 +1,5 @@
-#include "ProcessSignals.h"
-#include "core/Locations.h"
-#include "core/ProgramOption.h"
-#include "core/Settings.h"
-#include "process/ProcessSetup.h"
+#include "queuewarden/ProcessSignals.h"
+#include "queuewarden/SignalCloser.h"
 #include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/Instances.h"
 #include "queuewarden/core/QueueServer.h"
@@ -10,12 +7,14 @@
 #include "queuewarden/core/ServerService.h"
 #include "queuewarden/core/ServerUsage.h"
 #include "queuewarden/ui/ServerWindow.h"
-#include "widgets/AboutBox.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/Locations.h"
+#include "shared/core/ProgramOption.h"
+#include "shared/core/Settings.h"
+#include "shared/process/ProcessSetup.h"
+#include "shared/widgets/AboutBox.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
-#include <QThread>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -27,8 +26,6 @@ namespace {
 const QString kServiceOption = QStringLiteral("--service");
 const QString kAutostartOption = QStringLiteral("--autostart");
 const QString kAlreadyRunning = QStringLiteral("Application is already running!");
-// How often a pending close looks again for open dialogs and nested waits.
-constexpr int kCloseCheckMs = 50;
 // What a second server or a service without settings ends with.
 constexpr int kCannotRunCode = 1;
 
@@ -133,52 +130,20 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    ProcessSignals processSignals;
+    SignalCloser signalCloser(logFile.path());
 
     // The window may hide in the notification area, and a message box shown meanwhile is not the last
-    // window: the program ends through "Exit" (or one of the signals above) only.
+    // window: the program ends through "Exit" (or a signal, see SignalCloser) only.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    // The signals are taken before the window exists, because creating the window registers with the host
-    // and may already wait in a dialog (the setup dialog when nothing is set up).
-    ServerWindow* window = nullptr;
-    bool closeRequested = false;
-    QTimer closer;
-    closer.setInterval(kCloseCheckMs);
-    QObject::connect(&closer, &QTimer::timeout, &app, [&window, &closer] {
-        // A dialog or box waits for a person nobody may be watching: it is closed as if cancelled. The
-        // window closes once every nested wait has returned, a running request's included (its reply is
-        // written first).
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            modal->close();
-            return;
-        }
-        if (!window || QThread::currentThread()->loopLevel() > 1)
-            return;
-        closer.stop();
-        window->close();
-    });
-    QObject::connect(&processSignals, &ProcessSignals::received, &app,
-                     [&window, &closeRequested, &closer, &logFile](int signo) {
-                         if (window) {
-                             window->appendLog(QStringLiteral("Signal %1 received: ending the server").arg(signo));
-                             window->server().beginEnd();
-                         }
-                         ProcessSignals::endAtTheLatestIn(QueueServer::kEndSeconds, logFile.path());
-                         closeRequested = true;
-                         closer.start();
-                     });
 
     const QString logNotice = logFile.append(startedLine(QString()));
     ServerOptions options;
     options.logFile = &logFile;
     ServerWindow serverWindow(options);
-    window = &serverWindow;
-    QObject::connect(&serverWindow, &ServerWindow::endRequested, &app,
-                     [&logFile] { ProcessSignals::endAtTheLatestIn(QueueServer::kEndSeconds, logFile.path()); });
+    signalCloser.watch(&serverWindow);
     if (!logNotice.isEmpty())
         serverWindow.appendLog(logNotice);
-    if (closeRequested) {
+    if (signalCloser.closeRequested()) {
         // Ended while the window was being created: no need to show it first.
         serverWindow.close();
         serverWindow.tearDown();

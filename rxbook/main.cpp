@@ -1,13 +1,13 @@
-#include "core/ProgramOption.h"
-#include "core/StepTimes.h"
-#include "process/ProcessSetup.h"
 #include "rxbook/core/HostCheck.h"
 #include "rxbook/core/ProgramParameters.h"
 #include "rxbook/core/UnattendedRun.h"
 #include "rxbook/ui/PrinterUsage.h"
 #include "rxbook/ui/PrinterWindow.h"
 #include "rxbook/ui/TimedDialogs.h"
-#include "widgets/AboutBox.h"
+#include "shared/core/ProgramOption.h"
+#include "shared/core/StepTimes.h"
+#include "shared/process/ProcessSetup.h"
+#include "shared/widgets/AboutBox.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "queuewarden/core/HostCaller.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #include "queuewarden/core/HostQueues.h"
 
-#include "host/HostObjects.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
+#include "shared/host/HostObjects.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #include "queuewarden/core/ProcessGroup.h"
 
-#include "process/ProcessSetup.h"
+#include "shared/process/ProcessSetup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queuewarden/core/RequestSettings.h"
+#include "shared/core/Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@ class ProgramAllowList
 {
 public:
     // Section and key of the setting in the server's settings file; entries are separated by ";".
-    static constexpr const char* kSection = requestsettings::kSection;
+    static constexpr const char* kSection = kServerSection;
     static constexpr const char* kKey = "AllowedPrograms";
     // The default entry: the printer's program file in the server's own folder.
     static constexpr const char* kDefaultProgram = "rxbook";

@@ -1,6 +1,6 @@
 #include "queuewarden/core/QueueReader.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

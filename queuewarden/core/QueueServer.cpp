@@ -1,24 +1,24 @@
 #include "queuewarden/core/QueueServer.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/SenderAllowList.h"
-#include "core/Settings.h"
-#include "core/UnattendedMessages.h"
-#include "core/UserError.h"
-#include "ftp/FtpSession.h"
-#include "host/Converters.h"
-#include "host/HostCommands.h"
-#include "host/HostNames.h"
 #include "queuewarden/core/HostCaller.h"
 #include "queuewarden/core/ProgramRun.h"
 #include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/RequestEntry.h"
-#include "queuewarden/core/RequestSettings.h"
 #include "queuewarden/core/RunOutcome.h"
+#include "queuewarden/core/ServerSettings.h"
 #include "queuewarden/core/WarmOffice.h"
-#include "rxbook/office/LibreOfficeEngine.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/SenderAllowList.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UnattendedMessages.h"
+#include "shared/core/UserError.h"
+#include "shared/ftp/FtpSession.h"
+#include "shared/host/Converters.h"
+#include "shared/host/HostCommands.h"
+#include "shared/host/HostNames.h"
+#include "shared/office/KeptOffice.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -310,7 +310,7 @@ void QueueServer::registerOnce(bool retry)
     job.user = user;
     job.password = password;
     job.security = security;
-    job.directory = QStringLiteral("/QSYS.LIB/") + m_where.library + QStringLiteral(".LIB");
+    job.directory = ibmi::libraryFolder(m_where.library);
     job.commands = {libraryListLine(m_where.library), serverRegistrationLine(user, m_where.library, m_where.queue)};
     FtpResult ftp;
     m_ftpRunning = true;
@@ -364,7 +364,7 @@ void QueueServer::registerOnce(bool retry)
 
 void QueueServer::applyHostCodePage()
 {
-    const QString value = readSetting(QLatin1String(requestsettings::kSection), QLatin1String(kHostCcsidKey)).trimmed();
+    const QString value = ServerSettings::read(m_settingsPath).hostCcsid;
     if (value.isEmpty()) {
         m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
         return;
@@ -379,7 +379,7 @@ void QueueServer::applyHostCodePage()
         // The server still runs: requests of invariant characters (letters, digits, the path's / and the
         // entry's parentheses) read the same in every EBCDIC code page.
         log(QStringLiteral("%1=%2 in section %3 cannot be used: %4 Queue text is in CCSID %5.")
-                .arg(QLatin1String(kHostCcsidKey), value, QLatin1String(requestsettings::kSection), e.text())
+                .arg(QLatin1String(ServerSettings::kHostCcsidKey), value, QLatin1String(kServerSection), e.text())
                 .arg(ibmi::StringConverter::kDefaultCodePage));
         m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
     }
@@ -565,8 +565,7 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
 
 bool QueueServer::acceptSender(const QString& text, const QString& sender)
 {
-    const SenderAllowList allowed = SenderAllowList::fromSetting(
-        readSetting(QLatin1String(requestsettings::kSection), QLatin1String(SenderAllowList::kKey)));
+    const SenderAllowList allowed = SenderAllowList::fromSetting(ServerSettings::read(m_settingsPath).allowedSenders);
     // The server's own "QUIT" (a stop) comes from its own sign-on, whoever else is allowed.
     const bool ownQuit = isQuitEntry(text) && !sender.isEmpty() && sender.compare(m_user, Qt::CaseInsensitive) == 0;
     if (allowed.allows(sender) || ownQuit)
@@ -575,7 +574,7 @@ bool QueueServer::acceptSender(const QString& text, const QString& sender)
                                          : QStringLiteral("host user %1").arg(sender);
     const QString setting = QStringLiteral("%1=%2 in section %3")
                                 .arg(QLatin1String(SenderAllowList::kKey), allowed.profiles().join(QLatin1Char(',')),
-                                     QLatin1String(requestsettings::kSection));
+                                     QLatin1String(kServerSection));
     if (isQuitEntry(text)) {
         log(entryForLog(text));
         log(QStringLiteral("\"QUIT\" from %1 was ignored: only the server itself and the profiles of %2 may send it.")
@@ -597,30 +596,19 @@ void QueueServer::startRun(const QString& text)
         afterRequest();
         return;
     }
+    const ServerSettings settings = ServerSettings::read(m_settingsPath);
     RunOptions options;
-    bool valid = false;
-    const int timeout =
-        readSetting(QLatin1String(requestsettings::kSection), QLatin1String(requestsettings::kRequestTimeoutSecondsKey))
-            .trimmed()
-            .toInt(&valid);
-    // 0 is no limit, as older installations had; anything unreadable is the default.
-    options.timeoutSeconds = valid && timeout >= 0 ? timeout : requestsettings::kRequestTimeoutSecondsDefault;
+    options.timeoutSeconds = settings.requestTimeoutSeconds;
     // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
     const QString pipe = m_office->lend();
     m_officeLent = !pipe.isEmpty();
-    options.environment = {{QLatin1String(LibreOfficeOptions::kBorrowedPipeVariable), pipe}};
+    options.environment = {{QLatin1String(KeptOffice::kLentPipeVariable), pipe}};
     if (m_unattended) {
         // Nobody would ever close a box: it closes itself, and its text reaches the log through standard error.
-        const int seconds = IniFile(m_settingsPath)
-                                .readInteger(QLatin1String(requestsettings::kSection),
-                                             QLatin1String(requestsettings::kServiceMessageSecondsKey),
-                                             requestsettings::kServiceMessageSecondsDefault);
         options.environment.append(
-            {unattendedmessages::kMessageSecondsVariable,
-             QString::number(seconds > 0 ? seconds : requestsettings::kServiceMessageSecondsDefault)});
+            {unattendedmessages::kMessageSecondsVariable, QString::number(settings.serviceMessageSeconds)});
     }
-    const ProgramAllowList allowed = ProgramAllowList::fromSetting(
-        readSetting(QLatin1String(ProgramAllowList::kSection), QLatin1String(ProgramAllowList::kKey)), m_programDir);
+    const ProgramAllowList allowed = ProgramAllowList::fromSetting(settings.allowedPrograms, m_programDir);
     m_run = new ProgramRun(text, allowed, options, this);
     connect(m_run, &ProgramRun::finished, this, &QueueServer::onRunFinished);
     m_programLines = 0;
@@ -652,10 +640,7 @@ void QueueServer::onRunFinished(const RunOutcome& outcome)
         m_office->giveBack(WarmOffice::readSettings(m_settingsPath));
     log(outcome.exitCode == kRunFailed ? QStringLiteral("Process Error: ") + outcomeForLog(outcome)
                                        : outcomeForLog(outcome));
-    const bool nonZeroIsError =
-        readSetting(QLatin1String(requestsettings::kSection), QLatin1String(requestsettings::kNonZeroExitIsErrorKey))
-            .trimmed() == QLatin1String("1");
-    writeReplyWithRetries(replyFor(outcome, nonZeroIsError));
+    writeReplyWithRetries(replyFor(outcome, ServerSettings::read(m_settingsPath).nonZeroExitIsError));
 }
 
 void QueueServer::refuseTakenRequest(const QString& entry, const QString& why)

@@ -71,9 +71,6 @@ public:
     // one run the rest is left out of the log.
     static constexpr int kProgramLineMaxLength = 1000;
     static constexpr int kProgramLinesPerRun = 200;
-    // The host code page (CCSID) of the queues' text, in the settings file's section requestsettings::kSection;
-    // StringConverter::kDefaultCodePage (37) when it is not set.
-    static constexpr const char* kHostCcsidKey = "HostCCSID";
 
     // settingsPath: the settings file (read afresh for every setting). programDir: the default allowed
     // program's folder. dialogs: for what needs a person (registration failures).

@@ -32,7 +32,7 @@ constexpr const char* kReplyTerminated = "Process Terminated";
 constexpr const char* kReplyError = "Process Error";
 
 // The reply to a request: "Process Error" for kRunFailed, and with nonZeroExitIsError (the setting
-// requestsettings::kNonZeroExitIsErrorKey) for every exit code other than 0; "Process Terminated" otherwise.
+// ServerSettings::kNonZeroExitIsErrorKey) for every exit code other than 0; "Process Terminated" otherwise.
 QString replyFor(int exitCode, bool nonZeroExitIsError = false);
 QString replyFor(const RunOutcome& outcome, bool nonZeroExitIsError = false);
 

@@ -1,6 +1,6 @@
 #include "queuewarden/core/ServerLogFile.h"
 
-#include "core/Locations.h"
+#include "shared/core/Locations.h"
 
 #include <QFile>
 #include <QFileInfo>

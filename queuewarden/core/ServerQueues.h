@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/TransportSecurity.h"
-#include "core/UserError.h"
+#include "shared/core/TransportSecurity.h"
+#include "shared/core/UserError.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "queuewarden/core/ServerUsage.h"
 
-#include "core/Locations.h"
-#include "core/Settings.h"
 #include "queuewarden/core/ServerLogFile.h"
+#include "shared/core/Locations.h"
+#include "shared/core/Settings.h"
 
 namespace {
 constexpr qint64 kBytesPerKiB = 1024;

@@ -1,10 +1,10 @@
 #include "queuewarden/core/WarmOffice.h"
 
-#include "core/IniFile.h"
-#include "core/UserError.h"
-#include "queuewarden/core/RequestSettings.h"
-#include "rxbook/office/KeptOffice.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/office/KeptOffice.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
@@ -58,7 +58,7 @@ WarmOffice::~WarmOffice()
 WarmOffice::Settings WarmOffice::readSettings(const QString& settingsPath)
 {
     const IniFile ini(settingsPath);
-    const QString section = QLatin1String(requestsettings::kSection);
+    const QString section = QLatin1String(kServerSection);
     Settings settings;
     settings.keepWarm = ini.readInteger(section, QLatin1String(kKeepWarmKey), 1) != 0;
     // Unreadable or negative values are the defaults; 0 turns that reason off.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rxbook/office/KeptOffice.h"
+#include "shared/office/KeptOffice.h"
 
 #include <QObject>
 #include <QString>

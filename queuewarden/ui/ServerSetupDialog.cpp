@@ -1,16 +1,17 @@
 #include "queuewarden/ui/ServerSetupDialog.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
-#include "core/UserError.h"
-#include "host/HostLists.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "host/HostSystem.h"
-#include "widgets/HostListBoxes.h"
-#include "widgets/SignOnFields.h"
+#include "queuewarden/core/ServerPort.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostLists.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
+#include "shared/widgets/HostListBoxes.h"
+#include "shared/widgets/SignOnFields.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -27,7 +28,6 @@ constexpr int kClientWidth = 288;
 constexpr int kClientHeight = 275;
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
-const QString kConnect = QStringLiteral("Connect");
 } // namespace
 
 ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent)
@@ -205,7 +205,7 @@ void ServerSetupDialog::onOkClicked()
         writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
         // Written together with the marker of the current form, so the printer never takes it for the old one.
         writePassword(ini, m_passwordField->text());
-        ini.writeInteger(kConnect, m_portKey, m_portField->text().toInt());
+        storePort(ini, m_portKey, m_portField->text().toInt());
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         return;

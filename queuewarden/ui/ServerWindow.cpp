@@ -1,16 +1,17 @@
 #include "queuewarden/ui/ServerWindow.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/UserError.h"
 #include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/ServerLogFile.h"
+#include "queuewarden/core/ServerPort.h"
 #include "queuewarden/ui/ServerSetupDialog.h"
-#include "widgets/AboutBox.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/widgets/AboutBox.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -37,7 +38,6 @@ constexpr int kClientHeight = 241;
 // The server runs for weeks: the log keeps the latest lines only.
 constexpr int kLogMaxLines = 10000;
 
-const QString kConnect = QStringLiteral("Connect");
 const QString kTrayTip = QStringLiteral("Data Queue Server - Double-click to restore the application");
 const QString kStartCaption = QStringLiteral("Start Server");
 const QString kEndCaption = QStringLiteral("End Server");
@@ -272,7 +272,7 @@ void ServerWindow::onSetupChosen()
         m_server->restoreSignOn();
         return;
     }
-    m_userPort = m_settings->readInteger(kConnect, m_portKey, 0);
+    m_userPort = storedPort(*m_settings, m_portKey);
     setWindowTitle(QStringLiteral("Queuewarden -") + m_workstationAddress + QStringLiteral(" Port ") +
                    QString::number(m_userPort));
     registerWithHost();

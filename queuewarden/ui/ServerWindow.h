@@ -1,7 +1,7 @@
 #pragma once
 
 #include "queuewarden/core/ServerQueues.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -44,8 +44,7 @@ public:
     explicit ServerWindow(const ServerOptions& options, QWidget* parent = nullptr);
     ~ServerWindow() override;
 
-    // Section and key of the help page's address in the settings file, and its default.
-    static constexpr const char* kServerSection = "Server";
+    // The key of the help page's address in section kServerSection of the settings file, and its default.
     static constexpr const char* kHelpPageKey = "HelpPage";
     static constexpr const char* kDefaultHelpPage = "https://www.tillmark.com/voza/queuewarden-help.html";
 

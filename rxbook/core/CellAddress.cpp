@@ -1,6 +1,6 @@
 #include "rxbook/core/CellAddress.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "rxbook/core/DocumentAssembly.h"
-#include "core/HostText.h"
+#include "shared/core/HostText.h"
 
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/InvoiceKey.h"

@@ -1,9 +1,9 @@
 #include "rxbook/core/HostDatabase.h"
-#include "core/Settings.h"
+#include "shared/core/Settings.h"
 
-#include "core/IniFile.h"
-#include "core/UserError.h"
-#include "host/HostNames.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostNames.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

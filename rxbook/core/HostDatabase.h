@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/TransportSecurity.h"
-#include "host/OdbcConnection.h"
+#include "shared/core/TransportSecurity.h"
+#include "shared/host/OdbcConnection.h"
 
 #include <QString>
 #include <QStringList>

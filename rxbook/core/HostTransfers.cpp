@@ -1,13 +1,14 @@
 #include "rxbook/core/HostTransfers.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/StepTimes.h"
-#include "core/UserError.h"
-#include "host/HostCommands.h"
-#include "host/HostState.h"
 #include "rxbook/core/HostDatabase.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/StepTimes.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostCommands.h"
+#include "shared/host/HostNames.h"
+#include "shared/host/HostState.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,7 +25,7 @@ HostTransfers::HostTransfers(const QString& iniPath, const QString& programFile,
 
 QString HostTransfers::libraryDirectory(const QString& library)
 {
-    return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
+    return ibmi::libraryFolder(library);
 }
 
 QString HostTransfers::registrationLine(const QString& user, const QString& programPath)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FtpSession.h"
+#include "shared/ftp/FtpSession.h"
 
 #include <QObject>
 #include <QString>
@@ -46,7 +46,7 @@ public:
 
     FtpSession& session() { return m_session; }
 
-    // "/QSYS.LIB/" + library + ".LIB"
+    // The library's folder on the host (ibmi::libraryFolder).
     static QString libraryDirectory(const QString& library);
     // "RCMD SETRXBOOK USER(u) PCPATH('p') VERSION(V2)", single quotes inside the path doubled.
     static QString registrationLine(const QString& user, const QString& programPath);

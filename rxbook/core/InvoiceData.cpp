@@ -1,9 +1,9 @@
 #include "rxbook/core/InvoiceData.h"
 
-#include "core/Dialogs.h"
-#include "core/UserError.h"
-#include "host/OdbcCall.h"
-#include "host/OdbcConnection.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcCall.h"
+#include "shared/host/OdbcConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

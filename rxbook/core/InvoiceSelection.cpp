@@ -1,8 +1,8 @@
 #include "rxbook/core/InvoiceSelection.h"
-#include "core/HostText.h"
+#include "shared/core/HostText.h"
 
-#include "core/UserError.h"
-#include "host/OdbcConnection.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcConnection.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

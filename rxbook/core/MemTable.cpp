@@ -1,6 +1,6 @@
 #include "rxbook/core/MemTable.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QDate>
 #include <QDateTime>

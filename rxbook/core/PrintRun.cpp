@@ -1,11 +1,11 @@
 #include "rxbook/core/PrintRun.h"
 
-#include "core/UserError.h"
 #include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/WorkbookFiller.h"
 #include "rxbook/core/WorkbookInputs.h"
+#include "shared/core/UserError.h"
 
 #include <QScopeGuard>
 

@@ -1,7 +1,7 @@
 #include "rxbook/core/ProgramParameters.h"
 
-#include "core/ProgramOption.h"
 #include "rxbook/core/InvoiceKey.h"
+#include "shared/core/ProgramOption.h"
 
 namespace programparameters {
 

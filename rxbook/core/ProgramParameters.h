@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ProgramOption.h"
+#include "shared/core/ProgramOption.h"
 
 #include <QString>
 #include <QStringList>

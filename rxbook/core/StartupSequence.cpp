@@ -1,21 +1,24 @@
 #include "rxbook/core/StartupSequence.h"
-#include "core/HostText.h"
+#include "shared/core/HostText.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/SecretText.h"
-#include "core/Settings.h"
-#include "core/StepTimes.h"
-#include "core/UserError.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "host/HostSystem.h"
-#include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceKey.h"
 #include "rxbook/core/PrintRun.h"
+#include "rxbook/core/PrinterPassword.h"
+#include "rxbook/core/PrinterSettings.h"
 #include "rxbook/core/WorkbookCleanup.h"
+#include "rxbook/core/WorkbookFolder.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/SecretText.h"
+#include "shared/core/Settings.h"
+#include "shared/core/StepTimes.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
+#include "shared/host/OdbcConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -191,7 +194,7 @@ StartupSequence::Outcome StartupSequence::onShown()
 
     bool debug = false;
     try {
-        debug = m_ini && m_ini->readBool(kTransferSection, QStringLiteral("Debug"), false);
+        debug = m_ini && m_ini->readBool(kTransferSection, kDebugKey, false);
     } catch (const std::exception&) {
         // An unreadable setting is no reason to keep the window open: the run ends as without it.
     }

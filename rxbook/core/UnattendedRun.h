@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/UnattendedMessages.h"
+#include "shared/core/UnattendedMessages.h"
 
 #include <QProcessEnvironment>
 #include <QString>

@@ -1,14 +1,14 @@
 #include "rxbook/core/UpdateCheck.h"
 
-#include "core/AppInfo.h"
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/UserError.h"
-#include "ftp/FtpSession.h"
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/ProgramStart.h"
 #include "rxbook/core/WorkbookCleanup.h"
+#include "shared/core/AppInfo.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/UserError.h"
+#include "shared/ftp/FtpSession.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #include "rxbook/core/WorkbookFiller.h"
-#include "core/HostText.h"
+#include "shared/core/HostText.h"
 
-#include "core/Dialogs.h"
-#include "core/StepTimes.h"
-#include "core/UserError.h"
 #include "rxbook/core/CellAddress.h"
 #include "rxbook/core/ProgramStart.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/StepTimes.h"
+#include "shared/core/UserError.h"
 
 #include <vector>
 

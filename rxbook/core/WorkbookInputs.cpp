@@ -1,8 +1,8 @@
 #include "rxbook/core/WorkbookInputs.h"
 
-#include "core/UserError.h"
-#include "host/OdbcCall.h"
 #include "rxbook/core/InvoiceData.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcCall.h"
 
 #include <QSqlDatabase>
 

@@ -1,10 +1,11 @@
 #include "rxbook/office/LibreOfficeEngine.h"
 
-#include "core/StepTimes.h"
-#include "core/UserError.h"
 #include "rxbook/office/ActiveSheet.h"
-#include "rxbook/office/OfficeLink.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/core/StepTimes.h"
+#include "shared/core/UserError.h"
+#include "shared/office/KeptOffice.h"
+#include "shared/office/OfficeLink.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -282,7 +283,7 @@ bool LibreOfficeEngine::Private::borrow()
     } catch (const UserError& e) {
         borrowGivenUp = true;
         std::fprintf(stderr, "rxbook: the office passed on in %s is not used (%s); this run starts its own.\n",
-                     LibreOfficeOptions::kBorrowedPipeVariable, qPrintable(e.text()));
+                     KeptOffice::kLentPipeVariable, qPrintable(e.text()));
         return false;
     }
 }

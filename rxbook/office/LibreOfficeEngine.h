@@ -1,7 +1,7 @@
 #pragma once
 
 #include "rxbook/core/SpreadsheetEngine.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QString>
 
@@ -9,12 +9,8 @@
 
 struct LibreOfficeOptions
 {
-    // The environment variable in which a program that starts this one may lend it an office it keeps
-    // running: the office's pipe name.
-    static constexpr const char* kBorrowedPipeVariable = "RXBOOK_OFFICE_PIPE";
-
-    // The pipe of a lent office; empty: the engine starts its own. A lent office that does not answer is
-    // given up for an office of the engine's own.
+    // The pipe of a lent office (KeptOffice::kLentPipeVariable); empty: the engine starts its own. A lent office that
+    // does not answer is given up for an office of the engine's own.
     QString borrowedPipe;
     // How long connecting to a lent office may take; it runs already, so this is short.
     int borrowSeconds = 10;

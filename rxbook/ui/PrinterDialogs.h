@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Dialogs.h"
+#include "shared/core/Dialogs.h"
 
 #include <functional>
 

@@ -1,14 +1,16 @@
 #include "rxbook/ui/PrinterSetupDialog.h"
 
-#include "core/Dialogs.h"
-#include "core/IniFile.h"
-#include "core/Settings.h"
-#include "core/UserError.h"
-#include "host/HostLists.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "widgets/HostListBoxes.h"
-#include "widgets/SignOnFields.h"
+#include "rxbook/core/PrinterPassword.h"
+#include "rxbook/core/PrinterSettings.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostLists.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
+#include "shared/widgets/HostListBoxes.h"
+#include "shared/widgets/SignOnFields.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -32,7 +34,6 @@ namespace {
 constexpr int kClientWidth = 300;
 constexpr int kClientHeight = 339;
 constexpr int kFtpAccess = 1; // "FTP", the second access type
-const QString kDefaultPrinter = QStringLiteral("*ALL");
 
 // The list holds `value` alone, selected, and shows it.
 void onlyItem(QComboBox* box, const QString& value)
@@ -218,10 +219,10 @@ void PrinterSetupDialog::readSettings()
     hostState().setSystemName(stored.host);
     m_userField->setText(stored.user);
     m_passwordField->setText(readPrinterPassword(ini));
-    m_printerField->setText(ini.readString(kTransferSection, QStringLiteral("Printer"), kDefaultPrinter));
+    m_printerField->setText(ini.readString(kTransferSection, kPrinterKey, kDefaultPrinter));
     hostState().setLibrary(stored.library);
     m_accessType->button(kFtpAccess)->setChecked(true);
-    m_ftpLogBox->setChecked(ini.readBool(kTransferSection, QStringLiteral("Debug"), false));
+    m_ftpLogBox->setChecked(ini.readBool(kTransferSection, kDebugKey, false));
     onAccessTypeClicked();
 }
 
@@ -326,9 +327,9 @@ void PrinterSetupDialog::onOkClicked()
         IniFile ini(printerSettingsPath(m_programDir));
         writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
         writePassword(ini, m_passwordField->text());
-        ini.writeString(kTransferSection, QStringLiteral("Printer"), m_printerField->text());
-        ini.writeInteger(kTransferSection, QStringLiteral("TransMode"), m_accessType->checkedId());
-        ini.writeBool(kTransferSection, QStringLiteral("Debug"), m_ftpLogBox->isChecked());
+        ini.writeString(kTransferSection, kPrinterKey, m_printerField->text());
+        ini.writeInteger(kTransferSection, kTransferModeKey, m_accessType->checkedId());
+        ini.writeBool(kTransferSection, kDebugKey, m_ftpLogBox->isChecked());
     } catch (const std::exception& e) {
         // Nothing is confirmed that was not stored.
         if (m_dialogs)

@@ -1,8 +1,8 @@
 #include "rxbook/ui/PrinterUsage.h"
 
-#include "core/Locations.h"
-#include "core/Settings.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "shared/core/Locations.h"
+#include "shared/core/Settings.h"
 
 QString printerUsage(const QString& programDir)
 {

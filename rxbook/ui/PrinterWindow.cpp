@@ -1,16 +1,17 @@
 #include "rxbook/ui/PrinterWindow.h"
 
-#include "core/Settings.h"
-#include "core/UserError.h"
-#include "host/HostState.h"
 #include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceSelection.h"
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
-#include "widgets/AboutBox.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostState.h"
+#include "shared/office/KeptOffice.h"
+#include "shared/widgets/AboutBox.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -67,7 +68,7 @@ PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* param
     LibreOfficeOptions options;
     options.sofficePath = OfficeProcess::program();
     // The server that started this run may lend it the office it keeps running.
-    options.borrowedPipe = qEnvironmentVariable(LibreOfficeOptions::kBorrowedPipeVariable);
+    options.borrowedPipe = qEnvironmentVariable(KeptOffice::kLentPipeVariable);
     options.warmFormats = !m_startup->unattended();
     setSpreadsheetEngine(std::make_unique<LibreOfficeEngine>(options));
 }

@@ -5,7 +5,7 @@
 #include "rxbook/core/PrintRun.h"
 #include "rxbook/core/StartupSequence.h"
 #include "rxbook/ui/PrinterDialogs.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "core/AppInfo.h"
+#include "shared/core/AppInfo.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/HostText.h"
+#include "shared/core/HostText.h"
 
 namespace hosttext {
 

@@ -1,6 +1,6 @@
-#include "core/IniFile.h"
+#include "shared/core/IniFile.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,9 @@
-#include "core/Locations.h"
+#include "shared/core/Locations.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -85,6 +86,13 @@ bool makeUserFolder(const QString& path)
     if (::mkdir(QFile::encodeName(clean).constData(), kUserFolderMode) != 0 && errno != EEXIST)
         return false;
     return QFileInfo(clean).isDir();
+}
+
+bool canCreateFilesIn(const QString& dir)
+{
+    const QString probeName = QStringLiteral(".VIZADOZ-probe-XXXXXX");
+    QTemporaryFile probe(dir.endsWith(QLatin1Char('/')) ? dir + probeName : dir + QLatin1Char('/') + probeName);
+    return probe.open();
 }
 
 } // namespace locations

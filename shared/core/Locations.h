@@ -40,4 +40,8 @@ QString serverLogFile();
 // their mode. Returns whether path is a folder afterwards.
 bool makeUserFolder(const QString& path);
 
+// Whether this user can create files in dir, tried rather than judged from the mode bits: root, access lists
+// and read-only mounts all decide otherwise than the bits say.
+bool canCreateFilesIn(const QString& dir);
+
 } // namespace locations

@@ -1,4 +1,4 @@
-#include "core/Password.h"
+#include "shared/core/Password.h"
 
 #include <array>
 

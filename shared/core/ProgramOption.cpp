@@ -1,6 +1,6 @@
-#include "core/ProgramOption.h"
+#include "shared/core/ProgramOption.h"
 
-#include "core/AppInfo.h"
+#include "shared/core/AppInfo.h"
 
 #include <QFile>
 #include <QFileInfo>

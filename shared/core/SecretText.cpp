@@ -1,6 +1,6 @@
-#include "core/SecretText.h"
+#include "shared/core/SecretText.h"
 
-#include "core/HostText.h"
+#include "shared/core/HostText.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "core/SenderAllowList.h"
+#include "shared/core/SenderAllowList.h"
 
 #include <QRegularExpression>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/core/Settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +13,7 @@ class SenderAllowList
 {
 public:
     // Section "Server" of the server's settings file; profiles separated by "," or ";", without case.
-    static constexpr const char* kSection = "Server";
+    static constexpr const char* kSection = kServerSection;
     static constexpr const char* kKey = "AllowedSenders";
 
     static SenderAllowList fromSetting(const QString& value);

@@ -1,85 +1,24 @@
-#include "core/Settings.h"
+#include "shared/core/Settings.h"
 
-#include "core/IniFile.h"
-#include "core/Locations.h"
-#include "core/Password.h"
-#include "core/UserError.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Locations.h"
+#include "shared/core/Password.h"
+#include "shared/core/UserError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kIniFileName = QStringLiteral("VIZADOZ.INI");
 
-const QString kConnect = QStringLiteral("Connect");
-const QString kLastPort = QStringLiteral("LastPort");
-// The port before the first one handed out, so that the first user gets the listener's built-in 27850.
-constexpr int kPortBeforeFirst = 27849;
-
-const QString kPwd = QStringLiteral("PWD");
-const QString kEncrypt = QStringLiteral("Encrypt");
-const QString kVersion2 = QStringLiteral("Version2");
-
-// Holds an exclusive lock on "<settings file>.lock" for its lifetime. Two servers that allocate a port at
-// the same moment would otherwise both read the same "LastPort".
-class PortLock
-{
-public:
-    explicit PortLock(const QString& iniPath) : m_path(iniPath + QStringLiteral(".lock"))
-    {
-        const QByteArray native = QFile::encodeName(m_path);
-        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        // Another user's lock file can still be locked through a read-only descriptor.
-        if (m_fd < 0 && errno == EACCES)
-            m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            fail(errno);
-        int rc;
-        do {
-            rc = ::flock(m_fd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int error = errno;
-            ::close(m_fd);
-            fail(error);
-        }
-    }
-    ~PortLock() { ::close(m_fd); } // closing releases the lock
-    PortLock(const PortLock&) = delete;
-    PortLock& operator=(const PortLock&) = delete;
-
-private:
-    [[noreturn]] void fail(int error) const
-    {
-        throw UserError(QStringLiteral("Cannot lock %1 to allocate a port: %2.\nCheck that the folder may be "
-                                       "written by this user.")
-                            .arg(QDir::toNativeSeparators(m_path), qt_error_string(error)));
-    }
-
-    QString m_path;
-    int m_fd = -1;
-};
-
 QString fileInFolder(const QString& dir, const QString& name)
 {
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
-}
-
-// Tried rather than judged from the mode bits: root, access lists and read-only mounts all decide
-// otherwise than the bits say.
-bool canCreateFilesIn(const QString& dir)
-{
-    QTemporaryFile probe(fileInFolder(dir, QStringLiteral(".VIZADOZ-probe-XXXXXX")));
-    return probe.open();
 }
 
 // Makes the user's copy from source when there is no copy yet. Nothing here fails loudly: a copy that
@@ -105,7 +44,7 @@ QString settingsForUser(const QString& settings, UserCopy userCopy)
 {
     const QString dir = QFileInfo(settings).path();
     // A folder that does not exist is nobody's to stand in for: writes there fail and say so.
-    if (!QFileInfo(dir).isDir() || canCreateFilesIn(dir))
+    if (!QFileInfo(dir).isDir() || locations::canCreateFilesIn(dir))
         return settings;
     const QString copy = userSettingsPath();
     if (userCopy == UserCopy::Create)
@@ -137,16 +76,6 @@ QString printerSettingsPath(const QString& programDir, UserCopy userCopy)
     return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
 }
 
-QString workbookFolder(const QString& programDir)
-{
-    const QString own = fileInFolder(programDir, QStringLiteral("Documents"));
-    if (QDir().mkpath(own) && canCreateFilesIn(own))
-        return own;
-    const QString users = locations::userDataDir() + QStringLiteral("/Documents");
-    locations::makeUserFolder(users);
-    return users;
-}
-
 QString serverSettingsPath(const QString& programDir, UserCopy userCopy)
 {
     return serverSettingsPath(programDir, locations::programFilesDir(), userCopy);
@@ -168,46 +97,6 @@ QString userSettingsPath()
     return fileInFolder(locations::userConfigDir(), kIniFileName);
 }
 
-QString workstationUserName()
-{
-    for (const char* name : {"USER", "LOGNAME"}) {
-        const QString value = qEnvironmentVariable(name);
-        if (!value.isEmpty())
-            return value;
-    }
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString();
-}
-
-QString portKey()
-{
-    return workstationUserName() + QStringLiteral("Port");
-}
-
-int allocatePort(IniFile& ini, const QString& portKey)
-{
-    // A stored port (anything but 0 or non-numbers) is used unchanged, also one outside 1..65535.
-    if (const int port = ini.readInteger(kConnect, portKey, 0); port != 0)
-        return port;
-
-    const PortLock lock(ini.path());
-    // Read again under the lock: another server of this user may have allocated meanwhile.
-    if (const int port = ini.readInteger(kConnect, portKey, 0); port != 0)
-        return port;
-    const int port = ini.readInteger(kConnect, kLastPort, kPortBeforeFirst) + 1;
-    ini.writeInteger(kConnect, portKey, port);
-    ini.writeInteger(kConnect, kLastPort, port);
-    return port;
-}
-
-int oldFormOffset(const IniFile& ini)
-{
-    constexpr int kLargestOffset = 0xFFFF;
-    const int offset = ini.readInteger(kEncrypt, kOldFormOffsetKey, kOldFormOffset);
-    return offset >= 0 && offset <= kLargestOffset ? offset : kOldFormOffset;
-}
-
 bool passwordConversionPending(const IniFile& ini)
 {
     return !ini.readString(kTransferSection, kOldPasswordKey, QString()).isEmpty();
@@ -219,38 +108,15 @@ void confirmPasswordConversion(IniFile& ini)
         ini.writeString(kTransferSection, kOldPasswordKey, QString());
 }
 
-QString readPrinterPassword(IniFile& ini)
-{
-    // An old form not yet confirmed by a sign-on is converted afresh, so that a corrected offset takes effect.
-    // The current form follows, so that it holds the conversion a sign-on then confirms.
-    if (const QString kept = ini.readString(kTransferSection, kOldPasswordKey, QString()); !kept.isEmpty()) {
-        const QString password = decryptOldFormPassword(kept, static_cast<char16_t>(oldFormOffset(ini)));
-        if (const QString current = encryptPassword(password);
-            ini.readString(kTransferSection, kPwd, QString()) != current)
-            ini.writeString(kTransferSection, kPwd, current);
-        return password;
-    }
-    if (ini.readBool(kEncrypt, kVersion2, false))
-        return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
-    // The old form is converted at once, even when the connection that needs it fails later, and kept.
-    const QString old = ini.readString(kTransferSection, kPwd, QString());
-    const QString password = decryptOldFormPassword(old, static_cast<char16_t>(oldFormOffset(ini)));
-    ini.writeString(kTransferSection, kPwd, encryptPassword(password));
-    if (!old.isEmpty())
-        ini.writeString(kTransferSection, kOldPasswordKey, old);
-    ini.writeBool(kEncrypt, kVersion2, true);
-    return password;
-}
-
 QString readPassword(const IniFile& ini)
 {
-    return decryptPassword(ini.readString(kTransferSection, kPwd, QString()));
+    return decryptPassword(ini.readString(kTransferSection, kPasswordKey, QString()));
 }
 
 void writePassword(IniFile& ini, const QString& password)
 {
-    ini.writeString(kTransferSection, kPwd, encryptPassword(password));
-    ini.writeBool(kEncrypt, kVersion2, true);
+    ini.writeString(kTransferSection, kPasswordKey, encryptPassword(password));
+    ini.writeBool(kEncryptSection, kVersion2Key, true);
     confirmPasswordConversion(ini);
 }
 

@@ -9,6 +9,13 @@ inline const QString kTransferSection = QStringLiteral("Transfer");
 inline const QString kHostKey = QStringLiteral("Host");
 inline const QString kDataLibraryKey = QStringLiteral("DataLib");
 inline const QString kUserKey = QStringLiteral("User");
+// Section "Server" of the server's settings file (the printer's host check reads it too).
+inline constexpr const char* kServerSection = "Server";
+// The encoded password, in section "Transfer".
+inline const QString kPasswordKey = QStringLiteral("PWD");
+// Section "Encrypt" and its marker "Version2": true when "PWD" holds the current form.
+inline const QString kEncryptSection = QStringLiteral("Encrypt");
+inline const QString kVersion2Key = QStringLiteral("Version2");
 
 // The host, data library and host user as stored (empty when not set); the password is read and written
 // with the functions at the end of this file.
@@ -21,7 +28,7 @@ struct HostSettings
 HostSettings readHostSettings(const IniFile& ini);
 void writeHostSettings(IniFile& ini, const HostSettings& settings);
 
-// Where the settings file lies, the per-user server port, and the password in it.
+// Where the settings file lies, and the password in it.
 //
 // A settings file lies in a folder the user may not be able to write (a program installed by the package):
 // where that folder exists and this user cannot create a file in it, the user works with an own copy,
@@ -49,38 +56,11 @@ QString serverSettingsPath(const QString& programDir, const QString& programFile
 // ($XDG_CONFIG_HOME/Tillmark/Voza).
 QString userSettingsPath();
 
-// Where the printer writes its workbooks: "Documents" in its program folder (made when missing), or, when
-// files cannot be created there (an installed program run by an ordinary user), "Documents" in the user's
-// data folder.
-QString workbookFolder(const QString& programDir);
-
-// The workstation user: USER, then LOGNAME, then the account name; empty when none is known.
-QString workstationUserName();
-
-// The per-user port key of section "Connect": the user name followed by "Port".
-QString portKey();
-
-// The user's server port: the stored one when it is non-zero; otherwise "LastPort" (default 27849) plus 1,
-// written under the user's key and as "LastPort". The allocation holds an exclusive lock on a lock file
-// beside the settings file, so two servers allocating at once get different ports.
-int allocatePort(IniFile& ini, const QString& portKey);
-
-// The printer's password: "PWD" in the form the marker "Version2" names. An old-form value is converted and
-// written back in the current form (with the marker) at once, and the old form itself is kept under
-// kOldPasswordKey until a sign-on with the converted password has succeeded (confirmPasswordConversion):
-// until then it is converted afresh at every read, with the offset of the setting kOldFormOffsetKey (section
-// "Encrypt", default kOldFormOffset), so that a wrong offset never destroys the stored password.
-QString readPrinterPassword(IniFile& ini);
-
 // The key of section "Transfer" that keeps an old-form password until its conversion signed on.
 inline const QString kOldPasswordKey = QStringLiteral("PWDOld");
-// The key of section "Encrypt" with the old form's offset.
-inline const QString kOldFormOffsetKey = QStringLiteral("OldFormOffset");
 
 // Whether an old-form password is kept because no sign-on has confirmed its conversion yet.
 bool passwordConversionPending(const IniFile& ini);
-// The old form's offset of the settings (kOldFormOffset when unset or out of range).
-int oldFormOffset(const IniFile& ini);
 // After a sign-on with the converted password succeeded: the old form is no longer kept.
 void confirmPasswordConversion(IniFile& ini);
 

@@ -1,4 +1,4 @@
-#include "core/StepTimes.h"
+#include "shared/core/StepTimes.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/TransportSecurity.h"
+#include "shared/core/TransportSecurity.h"
 
-#include "core/IniFile.h"
-#include "core/Settings.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 QString errorText(const std::exception& e)
 {

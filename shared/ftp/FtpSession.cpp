@@ -1,9 +1,9 @@
-#include "ftp/FtpSession.h"
+#include "shared/ftp/FtpSession.h"
 
-#include "core/SecretText.h"
-#include "core/UserError.h"
+#include "shared/core/SecretText.h"
+#include "shared/core/UserError.h"
 
-#include "core/Settings.h"
+#include "shared/core/Settings.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "host/Converters.h"
+#include "shared/host/Converters.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "host/HostCommands.h"
+#include "shared/host/HostCommands.h"
 
 #include <QRegularExpression>
 

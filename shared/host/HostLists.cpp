@@ -1,13 +1,13 @@
-#include "host/HostLists.h"
-#include "core/HostText.h"
+#include "shared/host/HostLists.h"
+#include "shared/core/HostText.h"
 
-#include "core/Dialogs.h"
-#include "core/UserError.h"
-#include "host/Converters.h"
-#include "host/HostState.h"
-#include "host/HostSystem.h"
-#include "host/Program.h"
-#include "host/SystemNames.h"
+#include "shared/core/Dialogs.h"
+#include "shared/core/UserError.h"
+#include "shared/host/Converters.h"
+#include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
+#include "shared/host/Program.h"
+#include "shared/host/SystemNames.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
-#include "host/HostNames.h"
+#include "shared/host/HostNames.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QRegularExpression>
 
@@ -47,6 +47,11 @@ QString checkedSystemName(const QString& name, const QString& what)
                                        "most 255 characters).")
                             .arg(what, trimmed.left(255)));
     return trimmed;
+}
+
+QString libraryFolder(const QString& library)
+{
+    return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
 }
 
 } // namespace ibmi

@@ -1,8 +1,8 @@
-#include "host/HostState.h"
+#include "shared/host/HostState.h"
 
-#include "host/DataQueue.h"
-#include "host/HostSystem.h"
-#include "host/Program.h"
+#include "shared/host/DataQueue.h"
+#include "shared/host/HostSystem.h"
+#include "shared/host/Program.h"
 
 HostState& hostState()
 {

@@ -19,7 +19,7 @@ class Program;
 // Threads: the queue server's reader thread may replace the system object and the queue pair (after a read
 // error) while the window thread writes to the request queue. Every accessor copies under one lock, and an
 // object, once copied, stays valid for its holder even after it was replaced. Nothing here talks to the
-// host; the host work of a replacement happens before it is published (see host/QueuePair.h).
+// host; the host work of a replacement happens before it is published (see queuewarden/core/QueuePair.h).
 class HostState
 {
 public:

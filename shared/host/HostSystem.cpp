@@ -1,9 +1,9 @@
-#include "host/HostSystem.h"
+#include "shared/host/HostSystem.h"
 
-#include "core/SecretText.h"
-#include "core/UserError.h"
-#include "host/OdbcConnection.h"
-#include "host/OdbcText.h"
+#include "shared/core/SecretText.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcConnection.h"
+#include "shared/host/OdbcText.h"
 
 #include <QHash>
 #include <QMutex>
@@ -156,7 +156,7 @@ struct ThreadRegistries
         }
     }
 };
-// Reached through a plain pointer: objects destroyed during program exit (the shared host state) may
+// Reached through a plain pointer: objects destroyed during program exit (the host layer's shared state) may
 // outlive the thread's own storage, and then find no connections of this thread left to close.
 thread_local ThreadRegistries* threadRegistriesPtr = nullptr;
 struct ThreadRegistriesOwner

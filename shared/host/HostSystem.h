@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TransportSecurity.h"
+#include "shared/core/TransportSecurity.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "host/OdbcCall.h"
+#include "shared/host/OdbcCall.h"
 
-#include "core/UserError.h"
-#include "host/OdbcConnection.h"
-#include "host/OdbcText.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcConnection.h"
+#include "shared/host/OdbcText.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>

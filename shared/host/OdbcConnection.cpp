@@ -1,9 +1,9 @@
-#include "host/OdbcConnection.h"
+#include "shared/host/OdbcConnection.h"
 
-#include "core/HostText.h"
-#include "core/Settings.h"
-#include "core/TransportSecurity.h"
-#include "core/UserError.h"
+#include "shared/core/HostText.h"
+#include "shared/core/Settings.h"
+#include "shared/core/TransportSecurity.h"
+#include "shared/core/UserError.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
-#include "host/OdbcText.h"
+#include "shared/host/OdbcText.h"
 
-#include "host/OdbcConnection.h"
+#include "shared/host/OdbcConnection.h"
 
 #include <QRegularExpression>
 #include <QSqlQuery>

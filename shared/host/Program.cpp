@@ -1,10 +1,10 @@
-#include "host/Program.h"
+#include "shared/host/Program.h"
 
-#include "core/UserError.h"
-#include "host/HostNames.h"
-#include "host/HostSystem.h"
-#include "host/OdbcConnection.h"
-#include "host/OdbcText.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostNames.h"
+#include "shared/host/HostSystem.h"
+#include "shared/host/OdbcConnection.h"
+#include "shared/host/OdbcText.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,6 +1,6 @@
-#include "host/Structure.h"
+#include "shared/host/Structure.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 namespace ibmi {
 

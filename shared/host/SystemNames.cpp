@@ -1,6 +1,6 @@
-#include "host/SystemNames.h"
+#include "shared/host/SystemNames.h"
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QDir>
 

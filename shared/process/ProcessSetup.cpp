@@ -1,4 +1,4 @@
-#include "process/ProcessSetup.h"
+#include "shared/process/ProcessSetup.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "widgets/AboutBox.h"
+#include "shared/widgets/AboutBox.h"
 
-#include "core/AppInfo.h"
-#include "core/UserError.h"
-#include "widgets/MessageBoxes.h"
+#include "shared/core/AppInfo.h"
+#include "shared/core/UserError.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QFont>

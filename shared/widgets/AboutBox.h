@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/MessageBoxes.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QDialog>
 #include <QIcon>

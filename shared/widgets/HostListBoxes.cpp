@@ -1,4 +1,4 @@
-#include "widgets/HostListBoxes.h"
+#include "shared/widgets/HostListBoxes.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/HostLists.h"
+#include "shared/host/HostLists.h"
 
 class QComboBox;
 
-// The setup dialogs' drop-down lists as the host list functions (HostLists) see them.
+// The setup dialogs' drop-down lists as the host layer's list functions (shared/host/HostLists) see them.
 class ComboBoxList : public HostListBox
 {
 public:

@@ -1,4 +1,4 @@
-#include "widgets/MessageBoxes.h"
+#include "shared/widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "widgets/SignOnFields.h"
+#include "shared/widgets/SignOnFields.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -3,8 +3,8 @@
 // active one, and the thirteen value cells of the first worksheet with their kind (text shown in quotes with
 // its blanks, numbers, dates with their serial day). For the demo; reads through the program's own engine.
 
-#include "process/ProcessSetup.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "shared/process/ProcessSetup.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

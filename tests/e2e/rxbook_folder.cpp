@@ -2,7 +2,7 @@
 // Prepares a program folder for rxbook (the program and its VIZADOZ.INI) for the demo and the benchmark.
 // The password comes from the environment variable RXBOOK_PASSWORD, so that it never shows in a process list.
 
-#include "process/ProcessSetup.h"
+#include "shared/process/ProcessSetup.h"
 #include "support/ProgramFolder.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "core/IniFile.h"
-#include "core/Settings.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/ServerTestSupport.h"

@@ -1,7 +1,7 @@
-#include "core/UserError.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/StartupSequence.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "shared/core/UserError.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/ProgramFolder.h"

@@ -1,9 +1,9 @@
 // The simulated host's database as the programs reach it: ODBC data source, procedures with INOUT
 // parameters, data queue services, user-space programs.
-#include "core/UserError.h"
-#include "host/Converters.h"
-#include "host/OdbcCall.h"
-#include "host/OdbcText.h"
+#include "shared/core/UserError.h"
+#include "shared/host/Converters.h"
+#include "shared/host/OdbcCall.h"
+#include "shared/host/OdbcText.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"

@@ -1,4 +1,4 @@
-#include "core/Locations.h"
+#include "shared/core/Locations.h"
 #include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"

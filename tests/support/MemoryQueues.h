@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/UserError.h"
 #include "queuewarden/core/ServerQueues.h"
+#include "shared/core/UserError.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>

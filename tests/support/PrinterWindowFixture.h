@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/IniFile.h"
-#include "core/Settings.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
 #include "support/HostEnv.h"
 
 #include <QString>

@@ -3,8 +3,8 @@
 // A program folder for rxbook as an installation has it: the program file and a VIZADOZ.INI that points at
 // a host, written through the settings code (the password in its current encoded form).
 
-#include "core/IniFile.h"
-#include "core/Settings.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/UserError.h"
 #include "rxbook/core/SpreadsheetEngine.h"
+#include "shared/core/UserError.h"
 
 #include <QList>
 #include <QPair>

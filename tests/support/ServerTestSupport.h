@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/IniFile.h"
+#include "shared/core/IniFile.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

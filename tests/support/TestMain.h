@@ -4,7 +4,7 @@
 // any thread), so that a test that kills an office or a peer mid-call sees what the program would see.
 // Use TM_TEST_MAIN / TM_TEST_GUILESS_MAIN where QTEST_MAIN / QTEST_GUILESS_MAIN would go.
 
-#include "process/ProcessSetup.h"
+#include "shared/process/ProcessSetup.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "core/IniFile.h"
 #include "queuewarden/core/QueueServer.h"
+#include "shared/core/IniFile.h"
 #include "support/EventWait.h"
 #include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"

@@ -8,11 +8,11 @@
 #include "support/ServerTestSupport.h"
 #include "support/TestMain.h"
 
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
 #include "support/TestFiles.h"
 
 #include <QtTest>

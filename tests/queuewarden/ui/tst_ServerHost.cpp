@@ -7,14 +7,14 @@
 #include "support/ServerTestSupport.h"
 #include "support/TestMain.h"
 
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/UserError.h"
-#include "host/HostCommands.h"
-#include "host/HostObjects.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/WarmOffice.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostCommands.h"
+#include "shared/host/HostObjects.h"
 
 #include <QtTest>
 

@@ -3,11 +3,12 @@
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
-#include "host/HostState.h"
-#include "host/HostSystem.h"
+#include "queuewarden/core/ServerPort.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
+#include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
 
 #include <QtTest>
 

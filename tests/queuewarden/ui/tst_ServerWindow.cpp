@@ -7,8 +7,8 @@
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
-#include "core/IniFile.h"
 #include "queuewarden/core/WarmOffice.h"
+#include "shared/core/IniFile.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "core/HostText.h"
-#include "core/UserError.h"
 #include "rxbook/core/DocumentAssembly.h"
 #include "rxbook/core/InvoiceData.h"
+#include "shared/core/HostText.h"
+#include "shared/core/UserError.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 

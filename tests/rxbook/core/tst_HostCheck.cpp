@@ -3,11 +3,11 @@
 // password is a settings change, a missing procedure or table lives in a throw-away library the test creates and
 // drops as the database's superuser (through runuser, so run as root), a stopped FTP server is a port where none
 // listens.
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
-#include "host/HostSystem.h"
 #include "rxbook/core/HostCheck.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
+#include "shared/host/HostSystem.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "core/IniFile.h"
 #include "rxbook/core/HostTransfers.h"
+#include "shared/core/IniFile.h"
 #include "support/TestMain.h"
 
 #include <QTemporaryDir>

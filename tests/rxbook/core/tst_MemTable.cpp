@@ -1,5 +1,5 @@
-#include "core/UserError.h"
 #include "rxbook/core/MemTable.h"
+#include "shared/core/UserError.h"
 #include "support/TestMain.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "core/UserError.h"
-#include "host/OdbcConnection.h"
 #include "rxbook/core/HostDatabase.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcConnection.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
 

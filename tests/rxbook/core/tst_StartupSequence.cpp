@@ -1,9 +1,9 @@
-#include "core/IniFile.h"
-#include "core/Password.h"
 #include "rxbook/core/HostDatabase.h"
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/PrintRun.h"
 #include "rxbook/core/StartupSequence.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 

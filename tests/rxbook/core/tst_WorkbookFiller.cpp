@@ -1,5 +1,5 @@
-#include "core/UserError.h"
 #include "rxbook/core/WorkbookFiller.h"
+#include "shared/core/UserError.h"
 #include "support/RecordingDialogs.h"
 #include "support/RecordingEngine.h"
 #include "support/TestMain.h"

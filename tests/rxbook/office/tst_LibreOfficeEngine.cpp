@@ -1,6 +1,6 @@
-#include "core/UserError.h"
 #include "rxbook/office/ActiveSheet.h"
 #include "rxbook/office/LibreOfficeEngine.h"
+#include "shared/core/UserError.h"
 #include "support/HostEnv.h"
 #include "support/OfficeTemplates.h"
 #include "support/PrintedPdf.h"

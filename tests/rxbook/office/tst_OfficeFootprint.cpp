@@ -1,6 +1,6 @@
-#include "core/Locations.h"
 #include "rxbook/office/LibreOfficeEngine.h"
-#include "rxbook/office/OfficeProfile.h"
+#include "shared/core/Locations.h"
+#include "shared/office/OfficeProfile.h"
 #include "support/OfficeTemplates.h"
 #include "support/OtherUser.h"
 #include "support/TestMain.h"

@@ -1,13 +1,13 @@
-#include "core/AppInfo.h"
-#include "host/HostState.h"
 #include "rxbook/core/InvoiceSelection.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
 #include "rxbook/ui/PrinterWindow.h"
+#include "shared/core/AppInfo.h"
+#include "shared/host/HostState.h"
+#include "shared/widgets/AboutBox.h"
 #include "support/PrinterWindowFixture.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 #include "support/WidgetLookup.h"
-#include "widgets/AboutBox.h"
 
 #include <QApplication>
 #include <QComboBox>

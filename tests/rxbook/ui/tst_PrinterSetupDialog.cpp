@@ -1,6 +1,6 @@
-#include "core/Password.h"
-#include "host/HostState.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
+#include "shared/core/Password.h"
+#include "shared/host/HostState.h"
 #include "support/PrinterWindowFixture.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"

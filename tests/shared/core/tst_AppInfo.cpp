@@ -1,5 +1,5 @@
-#include "core/AppInfo.h"
-#include "core/UserError.h"
+#include "shared/core/AppInfo.h"
+#include "shared/core/UserError.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "core/IniFile.h"
-#include "core/UserError.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/UserError.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

@@ -1,5 +1,5 @@
-#include "core/AppInfo.h"
-#include "core/ProgramOption.h"
+#include "shared/core/AppInfo.h"
+#include "shared/core/ProgramOption.h"
 #include "support/TestMain.h"
 
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "core/SecretText.h"
+#include "shared/core/SecretText.h"
 #include "support/TestMain.h"
 
 #include <QTest>

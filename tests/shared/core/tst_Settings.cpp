@@ -1,6 +1,7 @@
-#include "core/IniFile.h"
-#include "core/Password.h"
-#include "core/Settings.h"
+#include "rxbook/core/WorkbookFolder.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Password.h"
+#include "shared/core/Settings.h"
 #include "support/OtherUser.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -9,46 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
-
-// Port allocations each child process makes in concurrentServersGetDifferentPorts.
-constexpr int kAllocationsPerProcess = 25;
-constexpr int kProcesses = 3;
-
-QString oldForm(const QString& password)
-{
-    QString out = password;
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = QChar(static_cast<char16_t>(out[i].unicode() + i + 1 + kOldFormOffset));
-    return out;
-}
-
-// Child mode of this binary: announce readiness, wait for the go file, then allocate ports for
-// <prefix>0 .. <prefix>n-1 and print one port per line.
-int allocateInChild(const QString& iniPath, const QString& prefix, int count, const QString& goFile)
-{
-    QTextStream out(stdout);
-    out << "ready" << Qt::endl;
-    while (!QFile::exists(goFile))
-        QThread::usleep(200);
-    try {
-        IniFile ini(iniPath);
-        for (int i = 0; i < count; ++i)
-            out << allocatePort(ini, prefix + QString::number(i)) << Qt::endl;
-    } catch (const std::exception& e) {
-        QTextStream(stderr) << e.what() << Qt::endl;
-        return 2;
-    }
-    return 0;
-}
 
 // Child mode of this binary, run as a user who may not write the program folder: names the printer's or the
 // server's settings file without making a copy, says whether a copy exists then, resolves it for use and writes
@@ -95,17 +62,6 @@ private slots:
     void getininameChoosesOwnOrInstalledFile();
     void settingsOfAReadOnlyFolderAreTheUsersCopy_data();
     void settingsOfAReadOnlyFolderAreTheUsersCopy();
-    void userNameComesFromUserThenLognameThenAccount();
-    void portsAreAllocatedPerUser();
-    void unusableStoredPortIsReplacedOthersKept_data();
-    void unusableStoredPortIsReplacedOthersKept();
-    void concurrentServersGetDifferentPorts();
-    void printerPasswordIsConvertedOnceFromTheOldForm_data();
-    void printerPasswordIsConvertedOnceFromTheOldForm();
-    void printerFirstStartWritesEmptyPasswordAndMarker();
-    void serverReadsCurrentFormWithoutMarker();
-    void passwordWrittenByServerIsNotTakenForOldForm();
-    void oldFormIsKeptUntilItsConversionSignedOn();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -307,195 +263,9 @@ void TestSettings::settingsOfAReadOnlyFolderAreTheUsersCopy()
     }
 }
 
-void TestSettings::userNameComesFromUserThenLognameThenAccount()
-{
-    qputenv("USER", "operator");
-    qputenv("LOGNAME", "other");
-    QCOMPARE(workstationUserName(), QStringLiteral("operator"));
-    QCOMPARE(portKey(), QStringLiteral("operatorPort"));
-    qunsetenv("USER");
-    QCOMPARE(workstationUserName(), QStringLiteral("other"));
-    qunsetenv("LOGNAME");
-    const passwd* pw = ::getpwuid(::geteuid());
-    QVERIFY(pw);
-    QCOMPARE(workstationUserName(), QString::fromLocal8Bit(pw->pw_name));
-}
-
-void TestSettings::portsAreAllocatedPerUser()
-{
-    IniFile ini(m_path);
-    QCOMPARE(allocatePort(ini, QStringLiteral("alicePort")), 27850);
-    QCOMPARE(readBytes(m_path), QByteArray("[Connect]\nalicePort=27850\nLastPort=27850\n"));
-    QCOMPARE(allocatePort(ini, QStringLiteral("bobPort")), 27851);
-    const QByteArray afterBob = readBytes(m_path);
-    QCOMPARE(afterBob, QByteArray("[Connect]\nalicePort=27850\nLastPort=27851\nbobPort=27851\n"));
-    // A user with a port keeps it and nothing is written.
-    QCOMPARE(allocatePort(ini, QStringLiteral("ALICEPORT")), 27850);
-    QCOMPARE(readBytes(m_path), afterBob);
-}
-
-void TestSettings::unusableStoredPortIsReplacedOthersKept_data()
-{
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<int>("lastPortAfter");
-    QTest::addRow("0 is replaced") << QByteArray("0") << 27852 << 27852;
-    QTest::addRow("letters are replaced") << QByteArray("abc") << 27852 << 27852;
-    QTest::addRow("70000 is kept") << QByteArray("70000") << 70000 << 27851;
-    QTest::addRow("negative is kept") << QByteArray("-1") << -1 << 27851;
-}
-
-void TestSettings::unusableStoredPortIsReplacedOthersKept()
-{
-    QFETCH(QByteArray, stored);
-    QFETCH(int, expected);
-    QFETCH(int, lastPortAfter);
-    writeBytes(m_path, "[Connect]\r\nalicePort=" + stored + "\r\nLastPort=27851\r\n");
-    IniFile ini(m_path);
-    QCOMPARE(allocatePort(ini, QStringLiteral("alicePort")), expected);
-    QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("alicePort"), 0), expected);
-    QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), lastPortAfter);
-}
-
-void TestSettings::concurrentServersGetDifferentPorts()
-{
-    const QString goFile = m_dir->filePath(QStringLiteral("go"));
-    std::vector<std::unique_ptr<QProcess>> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        auto child = std::make_unique<QProcess>();
-        child->start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--allocate"), m_path, QStringLiteral("user%1_").arg(p),
-                      QString::number(kAllocationsPerProcess), goFile});
-        QVERIFY(child->waitForStarted());
-        QVERIFY(child->waitForReadyRead(10000));
-        QCOMPARE(child->readLine().trimmed(), QByteArray("ready"));
-        children.push_back(std::move(child));
-    }
-    writeBytes(goFile, "go");
-
-    QSet<int> ports;
-    for (auto& child : children) {
-        QVERIFY(child->waitForFinished(60000));
-        QVERIFY2(child->exitCode() == 0, child->readAllStandardError().constData());
-        const QList<QByteArray> lines = child->readAllStandardOutput().split('\n');
-        for (const QByteArray& line : lines) {
-            if (!line.isEmpty())
-                ports.insert(line.toInt());
-        }
-    }
-    constexpr int total = kProcesses * kAllocationsPerProcess;
-    QCOMPARE(ports.size(), total);
-    const IniFile ini(m_path);
-    QCOMPARE(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("LastPort"), 0), 27849 + total);
-    // Every user's key made it into the file with the port that user was given.
-    QSet<int> stored;
-    for (int p = 0; p < kProcesses; ++p) {
-        for (int i = 0; i < kAllocationsPerProcess; ++i)
-            stored.insert(ini.readInteger(QStringLiteral("Connect"), QStringLiteral("user%1_%2").arg(p).arg(i), 0));
-    }
-    QCOMPARE(stored, ports);
-}
-
-void TestSettings::printerPasswordIsConvertedOnceFromTheOldForm_data()
-{
-    QTest::addColumn<QString>("marker"); // empty: no marker in the file
-    QTest::addRow("marker 0") << "0";
-    QTest::addRow("no marker") << "";
-    QTest::addRow("marker not a number") << "yes";
-}
-
-void TestSettings::printerPasswordIsConvertedOnceFromTheOldForm()
-{
-    QFETCH(QString, marker);
-    {
-        IniFile setup(m_path);
-        setup.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), oldForm(QStringLiteral("s3cret!")));
-        if (!marker.isEmpty())
-            setup.writeString(QStringLiteral("Encrypt"), QStringLiteral("Version2"), marker);
-    }
-    IniFile ini(m_path);
-    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
-    QCOMPARE(ini.readString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QString()),
-             encryptPassword(QStringLiteral("s3cret!")));
-    QCOMPARE(ini.readString(QStringLiteral("Encrypt"), QStringLiteral("Version2"), QString()), QStringLiteral("1"));
-
-    const QByteArray converted = readBytes(m_path);
-    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
-    QCOMPARE(readBytes(m_path), converted);
-}
-
-void TestSettings::oldFormIsKeptUntilItsConversionSignedOn()
-{
-    // Stored with an offset other than the default: the first conversion is wrong, and must not cost the
-    // stored password.
-    constexpr char16_t kSiteOffset = 17;
-    const QString stored = [&] {
-        QString out = QStringLiteral("s3cret!");
-        for (qsizetype i = 0; i < out.size(); ++i)
-            out[i] = QChar(static_cast<char16_t>(out[i].unicode() + i + 1 + kSiteOffset));
-        return out;
-    }();
-    {
-        IniFile setup(m_path);
-        setup.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), stored);
-    }
-    IniFile ini(m_path);
-    QVERIFY(readPrinterPassword(ini) != QStringLiteral("s3cret!"));
-    QVERIFY(passwordConversionPending(ini));
-    QCOMPARE(ini.readString(QStringLiteral("Transfer"), kOldPasswordKey, QString()), stored);
-
-    // The administrator sets the site's offset: the kept old form gives the password.
-    ini.writeInteger(QStringLiteral("Encrypt"), kOldFormOffsetKey, kSiteOffset);
-    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
-    QVERIFY(passwordConversionPending(ini));
-
-    // A sign-on with it succeeded: the old form goes, the converted one stays.
-    confirmPasswordConversion(ini);
-    QVERIFY(!passwordConversionPending(ini));
-    ini.writeInteger(QStringLiteral("Encrypt"), kOldFormOffsetKey, 3);
-    QCOMPARE(readPrinterPassword(ini), QStringLiteral("s3cret!"));
-
-    // A password typed in Setup wins over a kept old form.
-    ini.writeString(QStringLiteral("Transfer"), kOldPasswordKey, stored);
-    writePassword(ini, QStringLiteral("typed"));
-    QVERIFY(!passwordConversionPending(ini));
-    QCOMPARE(readPrinterPassword(ini), QStringLiteral("typed"));
-}
-
-void TestSettings::printerFirstStartWritesEmptyPasswordAndMarker()
-{
-    IniFile ini(m_path);
-    QCOMPARE(readPrinterPassword(ini), QString());
-    QCOMPARE(readBytes(m_path), QByteArray("[Transfer]\nPWD=\n\n[Encrypt]\nVersion2=1\n"));
-}
-
-void TestSettings::serverReadsCurrentFormWithoutMarker()
-{
-    const QByteArray content =
-        "[Transfer]\r\nPWD=" + encryptPassword(QStringLiteral("pw")).toLatin1() + "\r\n[Encrypt]\r\nVersion2=0\r\n";
-    writeBytes(m_path, content);
-    const IniFile ini(m_path);
-    QCOMPARE(readPassword(ini), QStringLiteral("pw"));
-    QCOMPARE(readBytes(m_path), content);
-}
-
-void TestSettings::passwordWrittenByServerIsNotTakenForOldForm()
-{
-    IniFile server(m_path);
-    server.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("AS400A"));
-    writePassword(server, QStringLiteral("n3w"));
-    QCOMPARE(server.readBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false), true);
-    IniFile printer(m_path);
-    QCOMPARE(readPrinterPassword(printer), QStringLiteral("n3w"));
-    QCOMPARE(readPassword(printer), QStringLiteral("n3w"));
-}
-
 int main(int argc, char* argv[])
 {
     processsetup::ignoreBrokenPipes();
-    if (argc == 6 && qstrcmp(argv[1], "--allocate") == 0)
-        return allocateInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]),
-                               QString::fromLocal8Bit(argv[5]));
     if (argc == 5 && qstrcmp(argv[1], "--settings-as-child") == 0)
         return settingsAsChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                                QString::fromLocal8Bit(argv[4]));

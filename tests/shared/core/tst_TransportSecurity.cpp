@@ -1,9 +1,9 @@
-#include "core/IniFile.h"
-#include "core/SenderAllowList.h"
-#include "core/Settings.h"
-#include "core/TransportSecurity.h"
-#include "core/UserError.h"
-#include "host/OdbcConnection.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/SenderAllowList.h"
+#include "shared/core/Settings.h"
+#include "shared/core/TransportSecurity.h"
+#include "shared/core/UserError.h"
+#include "shared/host/OdbcConnection.h"
 #include "support/TestMain.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "core/UserError.h"
-#include "ftp/FtpSession.h"
+#include "shared/core/UserError.h"
+#include "shared/ftp/FtpSession.h"
 #include "support/EventWait.h"
 #include "support/TestMain.h"
 

@@ -1,6 +1,6 @@
 // String and long converters, structures and IBM i name checks: pure logic, no host.
-#include "core/UserError.h"
-#include "host/HostObjects.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostObjects.h"
 #include "support/TestMain.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "host/HostCommands.h"
+#include "shared/host/HostCommands.h"
 #include "support/TestMain.h"
 
 #include <QTest>

@@ -1,12 +1,12 @@
 // The setup dialogs' lists: host systems from ODBC, data libraries through the user-space programs.
-#include "core/UserError.h"
-#include "host/HostLists.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostLists.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
+#include "shared/widgets/HostListBoxes.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
-#include "widgets/HostListBoxes.h"
 
 #include <QApplication>
 #include <QComboBox>

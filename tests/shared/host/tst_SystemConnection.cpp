@@ -1,7 +1,7 @@
 // What the host-access layer's connections and program calls name: pure logic, no host.
-#include "host/HostSystem.h"
-#include "host/OdbcConnection.h"
-#include "host/Program.h"
+#include "shared/host/HostSystem.h"
+#include "shared/host/OdbcConnection.h"
+#include "shared/host/Program.h"
 #include "support/TestMain.h"
 
 #include <QTest>

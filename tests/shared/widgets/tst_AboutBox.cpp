@@ -1,9 +1,9 @@
-#include "core/AppInfo.h"
-#include "core/UserError.h"
+#include "shared/core/AppInfo.h"
+#include "shared/core/UserError.h"
+#include "shared/widgets/AboutBox.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
-#include "widgets/AboutBox.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The queue server's request and reply queues on the simulated host.
-#include "core/UserError.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
 

@@ -1,8 +1,8 @@
-#include "rxbook/office/OfficeLink.h"
+#include "shared/office/OfficeLink.h"
 
-#include "core/UserError.h"
-#include "rxbook/office/OfficeProcess.h"
-#include "rxbook/office/OfficeProfile.h"
+#include "shared/core/UserError.h"
+#include "shared/office/OfficeProcess.h"
+#include "shared/office/OfficeProfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

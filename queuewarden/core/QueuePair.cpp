@@ -1,10 +1,10 @@
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 
-#include "core/UserError.h"
-#include "host/DataQueue.h"
-#include "host/HostNames.h"
-#include "host/HostState.h"
-#include "host/HostSystem.h"
+#include "shared/core/UserError.h"
+#include "shared/host/DataQueue.h"
+#include "shared/host/HostNames.h"
+#include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
 
 #include <shared_mutex>
 #include <type_traits>

@@ -1,11 +1,11 @@
 // The queue pair's connections against the simulated host: how a read ends, what replacing the pair closes,
 // and that writes never wait for a recovery. The host is acted on directly in its database as the PostgreSQL
 // superuser (through runuser, so run as root): locks that hold a host call, a frozen server job.
-#include "core/UserError.h"
-#include "host/HostObjects.h"
-#include "host/HostState.h"
-#include "host/QueuePair.h"
+#include "queuewarden/core/QueuePair.h"
 #include "queuewarden/core/ServerQueues.h"
+#include "shared/core/UserError.h"
+#include "shared/host/HostObjects.h"
+#include "shared/host/HostState.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"

@@ -1,9 +1,9 @@
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/office/OfficeProcess.h"
 
-#include "core/Locations.h"
-#include "core/UserError.h"
-#include "process/ProcessSetup.h"
-#include "rxbook/office/OfficeProfile.h"
+#include "shared/core/Locations.h"
+#include "shared/core/UserError.h"
+#include "shared/office/OfficeProfile.h"
+#include "shared/process/ProcessSetup.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 #pragma once
 
-// For the libraries that call UNO only (their targets carry the generated UNO headers): it holds UNO types.
+// Only for the libraries that call UNO (tm_calls_uno): it carries UNO types.
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
-#include "core/UserError.h"
+#include "shared/core/UserError.h"
 
 #include <QString>
 

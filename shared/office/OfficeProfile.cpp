@@ -1,4 +1,4 @@
-#include "rxbook/office/OfficeProfile.h"
+#include "shared/office/OfficeProfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

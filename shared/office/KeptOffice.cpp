@@ -1,8 +1,8 @@
-#include "rxbook/office/KeptOffice.h"
+#include "shared/office/KeptOffice.h"
 
-#include "core/UserError.h"
-#include "rxbook/office/OfficeLink.h"
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/core/UserError.h"
+#include "shared/office/OfficeLink.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QDir>
 #include <QUrl>

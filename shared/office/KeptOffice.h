@@ -1,19 +1,23 @@
 #pragma once
 
-#include "rxbook/office/OfficeProcess.h"
+#include "shared/office/OfficeProcess.h"
 
 #include <QString>
 
 #include <memory>
 
-// An office that a server keeps running for the programs it starts (they find it through
-// LibreOfficeOptions::kBorrowedPipeVariable): a private profile and a pipe only this user can reach, warmed up
-// at its start (the spreadsheet module, the workbook formats and the printer list loaded once, nothing
-// printed), and watched. Every call blocks and has a bound. The object lives on one thread, which must live as
-// long as the office (the office ends with the thread that started it); only kill() may come from another.
+// An office that a server keeps running for the programs it starts (they find it through kLentPipeVariable):
+// a private profile and a pipe only this user can reach, warmed up at its start (the spreadsheet module, the
+// workbook formats and the printer list loaded once, nothing printed), and watched. Every call blocks and has a
+// bound. The object lives on one thread, which must live as long as the office (the office ends with the thread
+// that started it); only kill() may come from another.
 class KeptOffice
 {
 public:
+    // The environment variable in which a program that starts another lends it the office it keeps running:
+    // the office's pipe name.
+    static constexpr const char* kLentPipeVariable = "RXBOOK_OFFICE_PIPE";
+
     struct Options
     {
         QString sofficePath = OfficeProcess::program();
