@@ -68,12 +68,12 @@ int main(int argc, char* argv[])
             std::make_unique<TimedDialogs>(unattendedrun::messageSeconds(environment, QGuiApplication::platformName()));
     else if (const int seconds = TimedDialogs::secondsFromEnvironment(); seconds >= 0)
         timed = std::make_unique<TimedDialogs>(seconds);
-    PrinterWindow form(QString(), &parameters, timed.get());
+    PrinterWindow window(QString(), &parameters, timed.get());
     // Nobody could fill in the setup dialog on no screen: it counts as cancelled, and the run ends with its
     // message instead of waiting for good.
     if (unattended && unattendedrun::messageSeconds(environment, QGuiApplication::platformName()) == 0)
-        form.setSetupDialog([] { return false; });
-    form.show();
+        window.setSetupDialog([] { return false; });
+    window.show();
     const int code = QApplication::exec();
     steptimes::reportPeakMemory();
     return code;

@@ -23,12 +23,9 @@ public:
         converterFor(ccsid); // refuses one it cannot convert
         m_codePage = ccsid;
     }
-    void create(const QueueLocation& where) override { createDataQueues(where.host, where.library, where.queue); }
-    bool ensure(const QueueLocation& where) override
-    {
-        return ensureDataQueues(where.host, where.library, where.queue);
-    }
-    void remove(const QueueLocation& where) override { deleteDataQueues(where.host, where.library, where.queue); }
+    void create(const QueueLocation& where) override { createQueuePair(where.host, where.library, where.queue); }
+    bool ensure(const QueueLocation& where) override { return ensureQueuePair(where.host, where.library, where.queue); }
+    void remove(const QueueLocation& where) override { deleteQueuePair(where.host, where.library, where.queue); }
     QString read(int waitSeconds) override { return converter().FromBytes(readRequestQueue(waitSeconds)); }
     QString readWithSender(int waitSeconds, QString* sender) override
     {

@@ -152,7 +152,7 @@ void writeQueue(const std::shared_ptr<ibmi::DataQueue>& queue, const QByteArray&
 
 } // namespace
 
-void createDataQueues(const QString& sys, const QString& lib, const QString& queue)
+void createQueuePair(const QString& sys, const QString& lib, const QString& queue)
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
     publishAfter(pair, [&pair] {
@@ -166,7 +166,7 @@ void createDataQueues(const QString& sys, const QString& lib, const QString& que
     });
 }
 
-bool ensureDataQueues(const QString& sys, const QString& lib, const QString& queue)
+bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue)
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
     return publishAfter(pair, [&pair] {
@@ -177,7 +177,7 @@ bool ensureDataQueues(const QString& sys, const QString& lib, const QString& que
     });
 }
 
-void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue)
+void deleteQueuePair(const QString& sys, const QString& lib, const QString& queue)
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
     publishAfter(pair, [&pair] {

@@ -21,14 +21,14 @@ QString replyQueueName(const QString& queue);
 // Deletes (errors ignored) and re-creates the pair empty, with new system and queue objects. Names that are not
 // IBM i names are refused with UserError before anything reaches the host. Passes host errors on. Writes
 // wait while a re-creation runs between its delete and its create, so none is lost in between.
-void createDataQueues(const QString& sys, const QString& lib, const QString& queue);
+void createQueuePair(const QString& sys, const QString& lib, const QString& queue);
 // Makes sure the pair exists without touching what it holds: new system and queue objects (so new connections), then
 // each queue is created with its attributes only when the host does not have it (a queue that already exists is kept as
 // it is, entries and all); nothing is deleted. True when the request queue had to be created. Passes host errors on;
 // what has been done so far stays done. Writes on other threads go on meanwhile through the old objects.
-bool ensureDataQueues(const QString& sys, const QString& lib, const QString& queue);
-// Deletes the pair; missing queues are no error. Replaces the objects like createDataQueues.
-void deleteDataQueues(const QString& sys, const QString& lib, const QString& queue);
+bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue);
+// Deletes the pair; missing queues are no error. Replaces the objects like createQueuePair.
+void deleteQueuePair(const QString& sys, const QString& lib, const QString& queue);
 // Thread-safe use of the pair (the current objects are hostState().requestQueue() and replyQueue()): a read
 // and writes that hold no lock while they wait for the host, and writes that never land between the delete
 // and the create of a re-creation. A read that waited in vain throws DataQueueTimeout. A write that fails

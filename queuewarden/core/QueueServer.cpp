@@ -122,9 +122,10 @@ QString QueueServer::settingsProblemIn(const QString& settingsPath, bool unatten
             .arg(what, key, kTransferSection, file, whatToDo);
     };
     const IniFile ini(settingsPath);
-    const QString host = ini.readString(kTransferSection, kHostKey, QString()).trimmed();
-    const QString library = ini.readString(kTransferSection, kDataLibraryKey, QString()).trimmed();
-    const QString user = ini.readString(kTransferSection, kUserKey, QString()).trimmed();
+    const HostSettings stored = readHostSettings(ini);
+    const QString host = stored.host.trimmed();
+    const QString library = stored.library.trimmed();
+    const QString user = stored.user.trimmed();
     if (host.isEmpty())
         return missing(kHostKey, QStringLiteral("host"));
     if (library.isEmpty())
@@ -183,15 +184,16 @@ void QueueServer::registerOnce(bool retry)
     if (!retry)
         emit logCleared();
     IniFile ini(m_settingsPath);
-    m_where.host = ini.readString(kTransferSection, kHostKey, QString());
+    const HostSettings stored = readHostSettings(ini);
+    m_where.host = stored.host;
     QString password;
     try {
         password = readPassword(ini);
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
     }
-    m_where.library = ini.readString(kTransferSection, kDataLibraryKey, QString());
-    const QString user = ini.readString(kTransferSection, kUserKey, QString());
+    m_where.library = stored.library;
+    const QString user = stored.user;
 
     // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
     // the interrupted one then neither goes on with the old settings nor paints over the caption.

@@ -39,12 +39,13 @@ void HostTransfers::signOn()
 {
     try {
         IniFile ini(m_iniPath);
+        const HostSettings stored = readHostSettings(ini);
         FtpJob job;
         job.host = hostdatabase::checkedHost(hostState().systemName());
         job.password = readPassword(ini);
         job.security = TransportSecurity::read(ini, m_iniPath);
-        m_dataLibrary = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
-        job.user = ini.readString(kTransferSection, kUserKey, QString());
+        m_dataLibrary = hostdatabase::checkedLibrary(stored.library);
+        job.user = stored.user;
         // The user name becomes part of a host command line; anything else than a profile name could
         // change that command.
         if (!isValidHostUserName(job.user)) {
@@ -78,7 +79,8 @@ bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath
         // The folder the workbook goes to, whichever that is (beside the program or the user's own).
         QDir().mkpath(QFileInfo(toPath).path());
         IniFile ini(m_iniPath);
-        hostState().setSystemName(ini.readString(kTransferSection, kHostKey, QString()));
+        const HostSettings stored = readHostSettings(ini);
+        hostState().setSystemName(stored.host);
         emit logCleared();
         if (hostState().systemName().isEmpty()) {
             m_dialogs.openSetup();
@@ -86,9 +88,9 @@ bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath
         }
 
         FtpJob job;
-        m_dataLibrary = hostdatabase::checkedLibrary(ini.readString(kTransferSection, kDataLibraryKey, QString()));
+        m_dataLibrary = hostdatabase::checkedLibrary(stored.library);
         job.host = hostdatabase::checkedHost(hostState().systemName());
-        job.user = ini.readString(kTransferSection, kUserKey, QString());
+        job.user = stored.user;
         job.password = readPassword(ini);
         job.security = TransportSecurity::read(ini, m_iniPath);
         job.directory = libraryDirectory(m_dataLibrary);

@@ -3,11 +3,11 @@
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/ProgramStart.h"
 #include "rxbook/core/WorkbookCleanup.h"
-#include "shared/core/AppInfo.h"
 #include "shared/core/Dialogs.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/UserError.h"
+#include "shared/core/VersionInfo.h"
 #include "shared/ftp/FtpSession.h"
 
 #include <QDir>

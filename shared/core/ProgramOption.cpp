@@ -1,6 +1,6 @@
 #include "shared/core/ProgramOption.h"
 
-#include "shared/core/AppInfo.h"
+#include "shared/core/VersionInfo.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "shared/widgets/AboutBox.h"
 
-#include "shared/core/AppInfo.h"
 #include "shared/core/UserError.h"
+#include "shared/core/VersionInfo.h"
 #include "shared/widgets/MessageBoxes.h"
 
 #include <QCoreApplication>

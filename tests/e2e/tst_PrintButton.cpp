@@ -27,7 +27,7 @@ constexpr int kPdfWaitMs = 60000;
 class WatchingEngine : public SpreadsheetEngine
 {
 public:
-    explicit WatchingEngine(PrinterWindow& form) : m_form(form) {}
+    explicit WatchingEngine(PrinterWindow& window) : m_window(window) {}
 
     QStringList enabledDuringPrint; // object names of the controls found enabled
     int secondClicks = 0;           // prints that a click on "Print" during the run started
@@ -37,7 +37,7 @@ public:
     void open(const QString& path) override
     {
         for (const char* name : {"printButton", "customerBox", "invoiceBox", "setupAction", "updatesAction"}) {
-            QObject* control = m_form.findChild<QObject*>(QString::fromLatin1(name));
+            QObject* control = m_window.findChild<QObject*>(QString::fromLatin1(name));
             if (control && control->property("enabled").toBool())
                 enabledDuringPrint << QString::fromLatin1(name);
         }
@@ -45,12 +45,12 @@ public:
         if (!m_inClick) {
             m_inClick = true;
             const int before = m_opens;
-            m_form.findChild<QPushButton*>(QStringLiteral("printButton"))->click();
+            m_window.findChild<QPushButton*>(QStringLiteral("printButton"))->click();
             secondClicks += m_opens > before ? 1 : 0;
             m_inClick = false;
         }
         ++m_opens;
-        statusAtOpen << m_form.statusBar()->currentMessage();
+        statusAtOpen << m_window.statusBar()->currentMessage();
         m_office.open(path);
     }
     void write(const QString& cell, const CellValue& value) override { m_office.write(cell, value); }
@@ -59,7 +59,7 @@ public:
     void quit() override { m_office.quit(); }
 
 private:
-    PrinterWindow& m_form;
+    PrinterWindow& m_window;
     LibreOfficeEngine m_office;
     int m_opens = 0;
     bool m_inClick = false;
@@ -113,29 +113,29 @@ private slots:
         writeHostSettings(dir.path());
         RecordingDialogs dialogs;
         const QStringList none;
-        PrinterWindow form(dir.path(), &none, &dialogs);
-        form.setEndProgram([](int) {});
+        PrinterWindow window(dir.path(), &none, &dialogs);
+        window.setEndProgram([](int) {});
         // Showing the window starts the office before any Print; the start-up follows in the event loop.
-        form.show();
-        auto* office = dynamic_cast<LibreOfficeEngine*>(&form.spreadsheetEngine());
+        window.show();
+        auto* office = dynamic_cast<LibreOfficeEngine*>(&window.spreadsheetEngine());
         QVERIFY(office);
         const qint64 officeProcess = office->officeProcessId();
         QVERIFY(officeProcess > 0);
-        QTRY_COMPARE_WITH_TIMEOUT(form.lastOutcome(), StartupSequence::Outcome::Interactive, kEventWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.lastOutcome(), StartupSequence::Outcome::Interactive, kEventWaitMs);
 
         // MAPLEVIEW's invoice 50201 at location 2 of 3 December 2026: the combined form and a Denagard line.
-        form.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
+        window.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
         const QString prefix = QStringLiteral("100250201220261203");
         const QStringList names{prefix + QStringLiteral("1.xlsx"), prefix + QStringLiteral("3.xls")};
         const int pdfsBefore0 = pdfCount(names.at(0));
         const int pdfsBefore1 = pdfCount(names.at(1));
 
-        form.onPrintClicked();
+        window.onPrintClicked();
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
         const QDir documents(dir.filePath(QStringLiteral("Documents")));
         QCOMPARE(documents.entryList(QDir::Files, QDir::Name), names);
-        QCOMPARE(form.startup().printRun().lastResult().fileNamePrefix, prefix);
-        QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("pathField"))->text(),
+        QCOMPARE(window.startup().printRun().lastResult().fileNamePrefix, prefix);
+        QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("pathField"))->text(),
                  QDir::toNativeSeparators(documents.filePath(names.at(1))));
 
         // The Print used the office the window started.
@@ -144,14 +144,14 @@ private slots:
 
         // Printing again replaces the workbooks and uses the same office.
         QThread::msleep(1100);
-        form.onPrintClicked();
+        window.onPrintClicked();
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
         QCOMPARE(documents.entryList(QDir::Files, QDir::Name), names);
         QVERIFY(QFileInfo(documents.filePath(names.at(0))).lastModified() > firstWrite);
         QCOMPARE(office->officeProcessId(), officeProcess);
         QVERIFY(waitForPdfCount(names.at(0), pdfsBefore0 + 2));
         QVERIFY(waitForPdfCount(names.at(1), pdfsBefore1 + 2));
-        form.onClosing();
+        window.onClosing();
     }
 };
 
@@ -161,16 +161,16 @@ void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
     writeHostSettings(dir.path());
     RecordingDialogs dialogs;
     const QStringList none;
-    PrinterWindow form(dir.path(), &none, &dialogs);
-    form.setEndProgram([](int) {});
-    auto engine = std::make_unique<WatchingEngine>(form);
+    PrinterWindow window(dir.path(), &none, &dialogs);
+    window.setEndProgram([](int) {});
+    auto engine = std::make_unique<WatchingEngine>(window);
     WatchingEngine* watching = engine.get();
-    form.setSpreadsheetEngine(std::move(engine));
-    form.onShown();
-    QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
-    form.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
-    auto* print = form.findChild<QPushButton*>(QStringLiteral("printButton"));
-    auto* invoices = form.findChild<QComboBox*>(QStringLiteral("invoiceBox"));
+    window.setSpreadsheetEngine(std::move(engine));
+    window.onShown();
+    QCOMPARE(window.lastOutcome(), StartupSequence::Outcome::Interactive);
+    window.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
+    auto* print = window.findChild<QPushButton*>(QStringLiteral("printButton"));
+    auto* invoices = window.findChild<QComboBox*>(QStringLiteral("invoiceBox"));
     print->setEnabled(true);
     invoices->setEnabled(false);
 
@@ -181,7 +181,7 @@ void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
     // The clerk sees which workbook prints, then how it ended and where the workbooks are.
     QCOMPARE(watching->statusAtOpen, (QStringList{QStringLiteral("Printing workbook 1 of 2: AUREO_TYLAN.xlsx"),
                                                   QStringLiteral("Printing workbook 2 of 2: DENAGARD.xls")}));
-    const QString result = form.statusBar()->currentMessage();
+    const QString result = window.statusBar()->currentMessage();
     QVERIFY2(
         result.startsWith(
             QStringLiteral("2 workbooks printed on %1, saved in ").arg(m_env.value(QStringLiteral("RXHOST_PRINTER")))),
@@ -190,9 +190,9 @@ void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
     // Afterwards every control is as it was.
     QVERIFY(print->isEnabled());
     QVERIFY(!invoices->isEnabled());
-    QVERIFY(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->isEnabled());
-    QVERIFY(form.findChild<QAction*>(QStringLiteral("setupAction"))->isEnabled());
-    form.onClosing();
+    QVERIFY(window.findChild<QComboBox*>(QStringLiteral("customerBox"))->isEnabled());
+    QVERIFY(window.findChild<QAction*>(QStringLiteral("setupAction"))->isEnabled());
+    window.onClosing();
 }
 
 TM_TEST_MAIN(TestPrintButton)

@@ -79,30 +79,30 @@ private slots:
         QFETCH(QString, queue);
         QFETCH(QString, reply);
         QCOMPARE(replyQueueName(queue), reply);
-        createDataQueues(m_env.dataSource(), kLibrary, queue);
+        createQueuePair(m_env.dataSource(), kLibrary, queue);
         QCOMPARE(hostState().replyQueue()->QueueName(), reply);
         QCOMPARE(hostState().requestQueue()->QueueName(), queue);
         writeReplyQueue(hostText(QStringLiteral("Process Terminated")));
         QCOMPARE(textOf(separateQueue(reply)->Read(0)), QStringLiteral("Process Terminated"));
-        deleteDataQueues(m_env.dataSource(), kLibrary, queue);
+        deleteQueuePair(m_env.dataSource(), kLibrary, queue);
     }
 
     void creatingOverQueuesWithEntriesLeavesTwoEmptyQueues()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
         writeRequestQueue(hostText(QStringLiteral("EXEC=(old)PARM=()")));
         writeReplyQueue(hostText(QStringLiteral("Process Terminated")));
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
         for (const auto& queue : {hostState().requestQueue(), hostState().replyQueue()}) {
             const QString error = failureOf([&queue] { queue->Read(0); });
             QVERIFY2(error.contains(QLatin1String("6017")), qPrintable(error));
         }
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFULL"));
     }
 
     void deletingMissingQueuesSucceedsAndLeavesNoQueue()
     {
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQNONE"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQNONE"));
         QVERIFY(!hostState().requestQueue()->Exists());
         QVERIFY(!hostState().replyQueue()->Exists());
         const QString error = failureOf([] { hostState().requestQueue()->Read(0); });
@@ -151,7 +151,7 @@ private slots:
     {
         // The create fails and no queue is there afterwards: a failure, whatever the host's text says.
         const QString error = failureOf(
-            [this] { ensureDataQueues(m_env.dataSource(), QStringLiteral("NOSUCHLIB"), QStringLiteral("TSTQENS")); });
+            [this] { ensureQueuePair(m_env.dataSource(), QStringLiteral("NOSUCHLIB"), QStringLiteral("TSTQENS")); });
         QVERIFY2(error.contains(QLatin1String("NOSUCHLIB/TSTQENS")) && error.contains(QLatin1String("create failed")),
                  qPrintable(error));
     }
@@ -178,7 +178,7 @@ private slots:
         QFETCH(QString, library);
         QFETCH(QString, queue);
         QFETCH(QString, message);
-        const QString error = failureOf([&] { createDataQueues(m_env.dataSource(), library, queue); });
+        const QString error = failureOf([&] { createQueuePair(m_env.dataSource(), library, queue); });
         QVERIFY2(error.contains(message), qPrintable(error));
         QVERIFY2(!error.contains(QLatin1String("CPF")), qPrintable(error)); // nothing reached the host
     }
@@ -192,10 +192,10 @@ private slots:
             QVERIFY2(error.contains(QLatin1String("SQLSTATE 38501")), qPrintable(error));
             QVERIFY2(!error.contains(QLatin1String("CPF")), qPrintable(error));
         };
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
         check(failureOf([] { hostState().requestQueue()->Create(ibmi::DataQueueAttributes()); }),
               QStringLiteral("COUDATA/TSTQERR on %1: create failed").arg(m_env.dataSource()));
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQERR"));
         check(failureOf([] { hostState().requestQueue()->Delete(); }),
               QStringLiteral("COUDATA/TSTQERR on %1: delete failed").arg(m_env.dataSource()));
         check(failureOf([this] {
@@ -208,13 +208,13 @@ private slots:
 
     void aReadWithNothingQueuedFailsWith6017AfterItsWait()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAIT"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAIT"));
         QElapsedTimer timer;
         timer.start();
         const QString error = failureOf([] { readRequestQueue(1); });
         QVERIFY2(error.contains(QLatin1String("6017")), qPrintable(error));
         QVERIFY2(timer.elapsed() >= 900, "the read did not wait");
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAIT"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAIT"));
     }
 
     void aWriteDuringABlockingReadIsReturnedByThatRead_data()
@@ -226,7 +226,7 @@ private slots:
     void aWriteDuringABlockingReadIsReturnedByThatRead()
     {
         QFETCH(bool, sameObject);
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAKE"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAKE"));
         QByteArray received;
         QString failure;
         qint64 waited = 0;
@@ -251,18 +251,18 @@ private slots:
         QCOMPARE(textOf(received), QStringLiteral("QUIT"));
         QVERIFY2(waited < kReadWaitSeconds * 1000, "the read waited out its time");
         qInfo("the read returned %lld ms after it started (the write came after about 500 ms)", waited);
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAKE"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQWAKE"));
     }
 
     void writesNeverFallBetweenTheDeleteAndCreateOfAReCreation()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
         std::atomic<bool> done{false};
         QString failure;
         std::unique_ptr<QThread> recreator(QThread::create([&] {
             try {
                 for (int i = 0; i < 8; ++i)
-                    createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+                    createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
             } catch (const UserError& e) {
                 failure = e.text();
             }
@@ -283,7 +283,7 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY2(writeFailures.isEmpty(), qPrintable(writeFailures.join(QLatin1Char('\n'))));
         QVERIFY(writes > 0);
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
     }
 };
 

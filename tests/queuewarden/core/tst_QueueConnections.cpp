@@ -237,7 +237,7 @@ private slots:
         QFETCH(QString, queue);
         QFETCH(bool, nullRow);
         QFETCH(bool, timeout);
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQ6017"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQ6017"));
         if (nullRow)
             QVERIFY2(superuser(QStringLiteral("UPDATE qsys2.tm_dtaq SET timeout_null_row = true WHERE library = '%1' "
                                               "AND name = 'TSTQ6017';\nSELECT 'marked';")
@@ -246,7 +246,7 @@ private slots:
         const auto reader = queueAs(user.isEmpty() ? m_env.user() : user,
                                     goodPassword ? m_env.password() : QStringLiteral("not-the-password"), queue);
         const Failure failure = failureOf([&] { reader->Read(kShortWaitSeconds); });
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQ6017"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQ6017"));
         QVERIFY(failure.thrown);
         // every case names 6017 somewhere in its text: only the type tells them apart
         QVERIFY2(failure.text.contains(QLatin1String("6017")), qPrintable(failure.text));
@@ -255,13 +255,13 @@ private slots:
 
     void aReadHeldPastItsLimitFailsAsAHostError()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQSLOW"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQSLOW"));
         // the read cannot take an entry while the entries are locked: the host holds it past its limit
         QVERIFY2(holdLock(QStringLiteral("LOCK TABLE qsys2.tm_dtaq_entry IN ACCESS EXCLUSIVE MODE")),
                  qPrintable(m_sqlError));
         const Failure failure = failureOf([] { readRequestQueue(kShortWaitSeconds); });
         releaseLock();
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQSLOW"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQSLOW"));
         QVERIFY(failure.thrown);
         QVERIFY2(!failure.typedTimeout, qPrintable(failure.text));
         QVERIFY2(failure.text.contains(QLatin1String("read failed")), qPrintable(failure.text));
@@ -272,7 +272,7 @@ private slots:
     // What the test asserts is how it ends once thawed: as a failure, not as a time-out, within the bound.
     void aReadWhoseServerJobFreezesEndsAsAFailureOnceThawed()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFRZ"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFRZ"));
         Failure failure;
         std::atomic<bool> ended{false};
         std::unique_ptr<QThread> reader(QThread::create([&] {
@@ -291,7 +291,7 @@ private slots:
         ::kill(thaw.pid, SIGCONT);
         thaw.pid = 0;
         QVERIFY(reader->wait(QDeadlineTimer(kEventWaitMs)));
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFRZ"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFRZ"));
         QVERIFY(ended);
         qInfo("after the thaw: %s", qPrintable(failure.thrown ? failure.text : QStringLiteral("an entry")));
         QVERIFY(failure.thrown);
@@ -300,7 +300,7 @@ private slots:
 
     void replacingThePairClosesAnotherThreadsIdleConnection()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQCONN"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQCONN"));
         const auto old = hostState().requestQueue()->system_();
         QSemaphore written;
         QSemaphore finish;
@@ -317,20 +317,20 @@ private slots:
         QCOMPARE(old->openConnectionCount(), 2); // this thread's and the writer's
         const int sessionsBefore = hostSessionsOfThisProcess();
 
-        ensureDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQCONN"));
+        ensureQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQCONN"));
         QCOMPARE(old->openConnectionCount(), 0);
         QCOMPARE(hostState().requestQueue()->system_()->openConnectionCount(), 1); // the ensure's own
         // the host sees both old sessions gone and the new one open
         const int sessionsAfter = hostSessionsOfThisProcess();
         finish.release();
         QVERIFY(writer->wait(kEventWaitMs));
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQCONN"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQCONN"));
         QCOMPARE(sessionsAfter, sessionsBefore - 1);
     }
 
     void aBusyConnectionIsClosedByItsThreadWhenItsReadReturns()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQBUSY"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQBUSY"));
         const auto old = hostState().requestQueue()->system_();
         old->disconnectThread(); // only the reader's connection is left
         Failure failure;
@@ -338,17 +338,17 @@ private slots:
             QThread::create([&] { failure = failureOf([] { readRequestQueue(kShortWaitSeconds + 2); }); }));
         reader->start();
         QVERIFY2(waitingReadBackend() > 0, "the read's server job was not found");
-        ensureDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQBUSY"));
+        ensureQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQBUSY"));
         QCOMPARE(old->openConnectionCount(), 1); // in use: left to its thread
         QVERIFY(reader->wait(kEventWaitMs));
         QVERIFY2(failure.typedTimeout, qPrintable(failure.text));
         QCOMPARE(old->openConnectionCount(), 0); // closed by the reader as its read returned
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQBUSY"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQBUSY"));
     }
 
     void aWriteGoesThroughWhileARecoveryWaitsForTheHost()
     {
-        createDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV"));
+        createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV"));
         // the recovery has to create the missing reply queue, and creating one waits for the lock; SHARE
         // blocks the insert of a new queue but not a write's look at the existing ones
         superuser(QStringLiteral("CALL qsys2.qcmdexc('DLTDTAQ DTAQ(%1/TSTQRECVO)');").arg(kLibrary));
@@ -356,7 +356,7 @@ private slots:
         Failure recoveryFailure;
         std::unique_ptr<QThread> recovery(QThread::create([&] {
             recoveryFailure =
-                failureOf([this] { ensureDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV")); });
+                failureOf([this] { ensureQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV")); });
         }));
         recovery->start();
         const QDeadlineTimer deadline(kEventWaitMs);
@@ -381,7 +381,7 @@ private slots:
         const QString entries = superuser(QStringLiteral("SELECT count(*) FROM qsys2.data_queue_entries WHERE "
                                                          "data_queue_library = '%1' AND data_queue_name = 'TSTQRECV';")
                                               .arg(kLibrary));
-        deleteDataQueues(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRECV"));
         QVERIFY(writeEndedDuringRecovery);
         QVERIFY(recoveryStillWaits);
         QVERIFY2(!writeFailure.thrown, qPrintable(writeFailure.text));

@@ -230,7 +230,7 @@ void TestHostOutage::ensureKeepsWhatIsThereAndCreatesWhatIsMissing()
     const QString name = QStringLiteral("TMQOUTAGE");
     const QString host = m_env.address();
     ibmi::HostSystem::setSignon(m_user, m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
-    createDataQueues(host, library(), name);
+    createQueuePair(host, library(), name);
     writeRequestQueue(QByteArrayLiteral("\xC1"));
     writeReplyQueue(QByteArrayLiteral("\xC2"));
     const auto remove = [&](const QString& queueName) {
@@ -245,7 +245,7 @@ void TestHostOutage::ensureKeepsWhatIsThereAndCreatesWhatIsMissing()
     if (replyGone)
         remove(replyQueueName(name));
 
-    QCOMPARE(ensureDataQueues(host, library(), name), requestGone);
+    QCOMPARE(ensureQueuePair(host, library(), name), requestGone);
     // A queue that was there keeps its entry; a created one is empty; both have their attributes.
     QString state;
     QVERIFY2(superuser(QStringLiteral("SELECT data_queue_name, maximum_message_length, sequence, current_messages FROM "
@@ -260,7 +260,7 @@ void TestHostOutage::ensureKeepsWhatIsThereAndCreatesWhatIsMissing()
     // The new objects work: the request queue gives its entry back.
     if (!requestGone)
         QCOMPARE(readRequestQueue(0), QByteArrayLiteral("\xC1"));
-    deleteDataQueues(host, library(), name);
+    deleteQueuePair(host, library(), name);
 }
 
 void TestHostOutage::droppedConnectionLosesNoWaitingRequest()

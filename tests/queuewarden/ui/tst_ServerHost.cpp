@@ -357,7 +357,7 @@ void TestServerHost::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
     QTest::qWait(500); // the reader waits in its read
 
     // The request queue vanishes under the waiting reader.
-    deleteDataQueues(w->hostName(), w->dataLibrary(), queue());
+    deleteQueuePair(w->hostName(), w->dataLibrary(), queue());
     QTRY_VERIFY_WITH_TIMEOUT(logOf(*w).contains(QStringLiteral("Process Error: the entry names no program")),
                              kEventWaitMs);
     const QString log = logOf(*w);

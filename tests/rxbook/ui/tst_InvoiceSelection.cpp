@@ -1,7 +1,7 @@
 #include "rxbook/core/InvoiceSelection.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
 #include "rxbook/ui/PrinterWindow.h"
-#include "shared/core/AppInfo.h"
+#include "shared/core/VersionInfo.h"
 #include "shared/host/HostState.h"
 #include "shared/widgets/AboutBox.h"
 #include "support/PrinterWindowFixture.h"
@@ -29,9 +29,9 @@ private:
     HostEnv m_env;
     QTemporaryDir m_dir;
     RecordingDialogs m_dialogs;
-    std::unique_ptr<PrinterWindow> m_form;
+    std::unique_ptr<PrinterWindow> m_window;
 
-    template <typename T> T* widget(const char* name) const { return requireChild<T>(m_form.get(), name); }
+    template <typename T> T* widget(const char* name) const { return requireChild<T>(m_window.get(), name); }
     QComboBox* customers() const { return widget<QComboBox>("customerBox"); }
     QComboBox* invoices() const { return widget<QComboBox>("invoiceBox"); }
     QPushButton* print() const { return widget<QPushButton>("printButton"); }
@@ -60,10 +60,10 @@ private slots:
         QVERIFY(m_dir.isValid());
         writeHostSettings(m_dir.path(), m_env);
         const QStringList interactive;
-        m_form = std::make_unique<PrinterWindow>(m_dir.path(), &interactive, &m_dialogs);
-        m_form->setEndProgram([](int) {});
-        m_form->onShown();
-        QCOMPARE(m_form->lastOutcome(), StartupSequence::Outcome::Interactive);
+        m_window = std::make_unique<PrinterWindow>(m_dir.path(), &interactive, &m_dialogs);
+        m_window->setEndProgram([](int) {});
+        m_window->onShown();
+        QCOMPARE(m_window->lastOutcome(), StartupSequence::Outcome::Interactive);
         QVERIFY2(customers()->count() >= 5, qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
     }
 
@@ -124,7 +124,7 @@ private slots:
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
         QVERIFY(choose(invoices(), QStringLiteral("50101")));
         QVERIFY(print()->isEnabled());
-        QCOMPARE(m_form->data().header.rowCount(), 1);
+        QCOMPARE(m_window->data().header.rowCount(), 1);
         log()->addItem(QStringLiteral("220 earlier conversation"));
 
         QVERIFY(choose(customers(), QStringLiteral("1002-")));
@@ -138,9 +138,9 @@ private slots:
         QVERIFY(choose(customers(), QStringLiteral("1003-")));
         QVERIFY(choose(invoices(), QStringLiteral("50301")));
         QVERIFY(print()->isEnabled());
-        QCOMPARE(m_form->data().header.rowCount(), 1);
-        QCOMPARE(m_form->data().header.field(QStringLiteral("HFINV")).toInt(), 50301);
-        QCOMPARE(m_form->data().drugLines.rowCount(), 0);
+        QCOMPARE(m_window->data().header.rowCount(), 1);
+        QCOMPARE(m_window->data().header.field(QStringLiteral("HFINV")).toInt(), 50301);
+        QCOMPARE(m_window->data().drugLines.rowCount(), 0);
         QTest::mouseClick(print(), Qt::LeftButton);
         QCOMPARE(m_dialogs.messages, QStringList());
     }
@@ -149,10 +149,10 @@ private slots:
     {
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
         QVERIFY(choose(invoices(), QStringLiteral("50102")));
-        QCOMPARE(m_form->data().drugLines.rowCount(), 3);
-        m_form->data().closeTables();
+        QCOMPARE(m_window->data().drugLines.rowCount(), 3);
+        m_window->data().closeTables();
         QVERIFY(choose(invoices(), QStringLiteral("50102")));
-        QCOMPARE(m_form->data().drugLines.rowCount(), 3);
+        QCOMPARE(m_window->data().drugLines.rowCount(), 3);
         QVERIFY(print()->isEnabled());
     }
 
@@ -176,13 +176,13 @@ private slots:
         QVERIFY(choose(invoices(), QStringLiteral("50101")));
         if (customerField) {
             customers()->setEditText(text);
-            m_form->onCustomerChosen();
+            m_window->onCustomerChosen();
             QCOMPARE(invoices()->count(), 0);
             QVERIFY(!invoices()->isEnabled());
             QVERIFY(!invoiceLabel()->isEnabled());
         } else {
             invoices()->setEditText(text);
-            m_form->onInvoiceChosen();
+            m_window->onInvoiceChosen();
         }
         QVERIFY(!print()->isEnabled());
         QCOMPARE(m_dialogs.messages.size(), 1);
@@ -199,10 +199,10 @@ private slots:
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
         QVERIFY(choose(invoices(), QStringLiteral("50101")));
         // The selection reads the library of the window's connection.
-        const QString library = m_form->data().library();
-        m_form->data().setLibrary(QStringLiteral("NOSUCHLIB"));
+        const QString library = m_window->data().library();
+        m_window->data().setLibrary(QStringLiteral("NOSUCHLIB"));
         QVERIFY(choose(customers(), QStringLiteral("1002-")));
-        m_form->data().setLibrary(library);
+        m_window->data().setLibrary(library);
         QCOMPARE(m_dialogs.messages.size(), 1);
         QCOMPARE(comboItems(invoices()), (QStringList{QStringLiteral("50102"), QStringLiteral("50101")}));
         QVERIFY(print()->isEnabled());
@@ -214,17 +214,17 @@ private slots:
     {
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
         const QString library = hostState().library();
-        m_form->setSetupDialog([] {
+        m_window->setSetupDialog([] {
             hostState().setLibrary(QStringLiteral("CO8DATA"));
             return false;
         });
-        const auto realDialog = qScopeGuard([this] { m_form->setSetupDialog({}); });
-        QVERIFY(!m_form->onSetupChosen());
+        const auto realDialog = qScopeGuard([this] { m_window->setSetupDialog({}); });
+        QVERIFY(!m_window->onSetupChosen());
         QCOMPARE(hostState().library(), library);
         QVERIFY(choose(invoices(), QStringLiteral("50101")));
         QCOMPARE(m_dialogs.messages, QStringList());
-        QVERIFY(m_form->data().header.rowCount() == 1);
-        QCOMPARE(m_form->data().library(), library);
+        QVERIFY(m_window->data().header.rowCount() == 1);
+        QCOMPARE(m_window->data().library(), library);
     }
 
     void confirmedSetupEmptiesTheListsAndStartsAgain()
@@ -242,12 +242,12 @@ private slots:
             else
                 setup->reject();
         });
-        QVERIFY(m_form->onSetupChosen());
+        QVERIFY(m_window->onSetupChosen());
         QVERIFY(sawSetup);
         QCOMPARE(invoices()->count(), 0);
         QCOMPARE(customers()->currentText(), QString());
         QVERIFY(customers()->count() >= 5);
-        QCOMPARE(m_form->lastOutcome(), StartupSequence::Outcome::Interactive);
+        QCOMPARE(m_window->lastOutcome(), StartupSequence::Outcome::Interactive);
     }
 
     void aboutBoxShowsTheProgramsVersionAndDescription()
@@ -259,7 +259,7 @@ private slots:
                               "ELF") +
                    makeVersionBlock(QStringLiteral("1.2.3.4"), QStringLiteral("rxbook workbook printer")));
         file.close();
-        m_form->setProgramFile(program);
+        m_window->setProgramFile(program);
         QString version;
         QString product;
         QTimer::singleShot(0, this, [&] {
@@ -270,16 +270,16 @@ private slots:
             product = box->findChild<QLabel*>(QStringLiteral("productName"))->text();
             box->accept();
         });
-        m_form->findChild<QAction*>(QStringLiteral("aboutAction"))->trigger();
+        m_window->findChild<QAction*>(QStringLiteral("aboutAction"))->trigger();
         QCOMPARE(version, QStringLiteral("Version 1.2.3.4"));
         QCOMPARE(product, QStringLiteral("rxbook workbook printer"));
     }
 
     void cleanupTestCase()
     {
-        if (m_form)
-            m_form->onClosing();
-        m_form.reset();
+        if (m_window)
+            m_window->onClosing();
+        m_window.reset();
     }
 };
 

@@ -27,10 +27,10 @@ private:
     {
         QTemporaryDir dir;
         RecordingDialogs dialogs;
-        std::unique_ptr<PrinterSetupDialog> form;
+        std::unique_ptr<PrinterSetupDialog> dialog;
 
         QString ini() const { return printerSettingsPath(dir.path()); }
-        template <typename T> T* child(const char* name) const { return requireChild<T>(form.get(), name); }
+        template <typename T> T* child(const char* name) const { return requireChild<T>(dialog.get(), name); }
         QComboBox* host() const { return child<QComboBox>("hostBox"); }
         QComboBox* library() const { return child<QComboBox>("libraryBox"); }
         QLineEdit* user() const { return child<QLineEdit>("userField"); }
@@ -50,9 +50,9 @@ private:
         writeHostSettings(f->dir.path(), m_env);
         if (!withHost)
             IniFile(f->ini()).writeString(kTransfer, QStringLiteral("Host"), QString());
-        f->form = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
-        f->form->show();
-        if (!QTest::qWaitForWindowActive(f->form.get()))
+        f->dialog = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
+        f->dialog->show();
+        if (!QTest::qWaitForWindowActive(f->dialog.get()))
             qWarning("the setup dialog did not become active");
         return f;
     }
@@ -88,8 +88,8 @@ private slots:
         QFETCH(bool, withHost);
         QFETCH(QString, focused);
         auto f = shown(withHost);
-        QVERIFY(f->form->focusWidget());
-        QWidget* w = f->form->focusWidget();
+        QVERIFY(f->dialog->focusWidget());
+        QWidget* w = f->dialog->focusWidget();
         // An editable combo box hands its focus to its text field.
         if (qobject_cast<QComboBox*>(w->parentWidget()))
             w = w->parentWidget();
@@ -158,7 +158,7 @@ private slots:
         const QString other = m_env.value(QStringLiteral("RXHOST_LIBRARY2"));
         chooseLibrary(*f, other);
         QTest::mouseClick(f->cancel(), Qt::LeftButton);
-        QCOMPARE(f->form->result(), int(QDialog::Rejected));
+        QCOMPARE(f->dialog->result(), int(QDialog::Rejected));
         QCOMPARE(hostState().library(), other);
         QCOMPARE(f->stored(QStringLiteral("DataLib")), m_env.library());
     }
@@ -177,16 +177,16 @@ private slots:
         QFETCH(QString, printer);
         QFETCH(QString, expectedPrinter);
         auto f = shown();
-        f->form->hide();
+        f->dialog->hide();
         if (!printer.isEmpty())
             IniFile(f->ini()).writeString(kTransfer, QStringLiteral("Printer"), printer);
-        f->form->show();
-        QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
+        f->dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(f->dialog.get()));
         chooseLibrary(*f, m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
         f->password()->setText(QStringLiteral("n3w pass"));
         QTest::mouseClick(f->ok(), Qt::LeftButton);
 
-        QCOMPARE(f->form->result(), int(QDialog::Accepted));
+        QCOMPARE(f->dialog->result(), int(QDialog::Accepted));
         QCOMPARE(f->stored(QStringLiteral("Host")), m_env.address());
         QCOMPARE(f->stored(QStringLiteral("DataLib")), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
         QCOMPARE(f->stored(QStringLiteral("User")), m_env.user());
@@ -209,8 +209,8 @@ private slots:
         IniFile ini(f->ini());
         ini.writeString(kTransfer, QStringLiteral("PWD"), old);
         ini.writeBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false);
-        f->form = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
-        f->form->onShown();
+        f->dialog = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
+        f->dialog->onShown();
         QCOMPARE(f->password()->text(), m_env.password());
         QCOMPARE(f->stored(QStringLiteral("PWD")), encryptPassword(m_env.password()));
         QVERIFY(ini.readBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), false));
@@ -250,9 +250,9 @@ private slots:
             IniFile ini(f->ini());
             writePassword(ini, QString());
         }
-        f->form = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
-        f->form->show();
-        QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
+        f->dialog = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
+        f->dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(f->dialog.get()));
         QCOMPARE(comboItems(f->library()), QStringList{m_env.library()});
         leaveHostField(*f);
         QCOMPARE(f->dialogs.messages, QStringList());

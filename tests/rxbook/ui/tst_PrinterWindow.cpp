@@ -82,21 +82,21 @@ private slots:
         QTemporaryDir dir;
         RecordingDialogs dialogs;
         const QStringList none;
-        PrinterWindow form(dir.path(), &none, &dialogs);
-        QCOMPARE(form.windowTitle(), QStringLiteral("rxbook"));
-        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("customerLabel"))->text(), QStringLiteral("Customer ID"));
-        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("invoiceLabel"))->text(), QStringLiteral("Invoice Number"));
-        QVERIFY(!form.findChild<QLabel*>(QStringLiteral("invoiceLabel"))->isEnabled());
-        QVERIFY(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->isEditable());
-        QVERIFY(!form.findChild<QComboBox*>(QStringLiteral("invoiceBox"))->isEnabled());
-        QVERIFY(!form.findChild<QLineEdit*>(QStringLiteral("pathField"))->isEnabled());
-        QVERIFY(form.findChild<QListWidget*>(QStringLiteral("logList")));
-        QVERIFY(form.findChild<QTableView*>(QStringLiteral("drugLinesView")));
-        auto* print = form.findChild<QPushButton*>(QStringLiteral("printButton"));
+        PrinterWindow window(dir.path(), &none, &dialogs);
+        QCOMPARE(window.windowTitle(), QStringLiteral("rxbook"));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("customerLabel"))->text(), QStringLiteral("Customer ID"));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("invoiceLabel"))->text(), QStringLiteral("Invoice Number"));
+        QVERIFY(!window.findChild<QLabel*>(QStringLiteral("invoiceLabel"))->isEnabled());
+        QVERIFY(window.findChild<QComboBox*>(QStringLiteral("customerBox"))->isEditable());
+        QVERIFY(!window.findChild<QComboBox*>(QStringLiteral("invoiceBox"))->isEnabled());
+        QVERIFY(!window.findChild<QLineEdit*>(QStringLiteral("pathField"))->isEnabled());
+        QVERIFY(window.findChild<QListWidget*>(QStringLiteral("logList")));
+        QVERIFY(window.findChild<QTableView*>(QStringLiteral("drugLinesView")));
+        auto* print = window.findChild<QPushButton*>(QStringLiteral("printButton"));
         QCOMPARE(print->text(), QStringLiteral("Print"));
         QVERIFY(!print->isEnabled());
         for (const char* name : {"setupAction", "exitAction", "aboutAction", "updatesAction"})
-            QVERIFY2(form.findChild<QAction*>(QLatin1String(name)), name);
+            QVERIFY2(window.findChild<QAction*>(QLatin1String(name)), name);
     }
 
     void interactiveStartLogsInAndListsTheCustomers()
@@ -105,21 +105,21 @@ private slots:
         writeSettings(dir.path(), false);
         RecordingDialogs dialogs;
         const QStringList none;
-        RecordingWindow form(dir.path(), &none, &dialogs);
+        RecordingWindow window(dir.path(), &none, &dialogs);
         int ended = -1;
-        form.setEndProgram([&](int code) { ended = code; });
-        form.onShown();
+        window.setEndProgram([&](int code) { ended = code; });
+        window.onShown();
 
         QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
-        QCOMPARE(form.lastOutcome(), StartupSequence::Outcome::Interactive);
+        QCOMPARE(window.lastOutcome(), StartupSequence::Outcome::Interactive);
         QCOMPARE(ended, -1);
-        QCOMPARE(form.prints, 0);
-        auto* customers = form.findChild<QComboBox*>(QStringLiteral("customerBox"));
+        QCOMPARE(window.prints, 0);
+        auto* customers = window.findChild<QComboBox*>(QStringLiteral("customerBox"));
         QVERIFY(customers->count() >= 5);
         QCOMPARE(customers->itemText(0), QStringLiteral("1001-HILLCREST "));
         // The drug master is read for the interactive session.
-        QVERIFY(form.data().drugMaster.rowCount() > 0);
-        auto* log = form.findChild<QListWidget*>(QStringLiteral("logList"));
+        QVERIFY(window.data().drugMaster.rowCount() > 0);
+        auto* log = window.findChild<QListWidget*>(QStringLiteral("logList"));
         QStringList entries;
         for (int i = 0; i < log->count(); ++i)
             entries << log->item(i)->text();
@@ -149,37 +149,37 @@ private slots:
         RecordingDialogs dialogs;
         const QString parameter = m_env.value(QStringLiteral("RXHOST_INVOICE_COMBO")) + QStringLiteral("-X");
         const QStringList params{parameter};
-        RecordingWindow form(dir.path(), &params, &dialogs);
-        form.engine->failAt = failAt;
+        RecordingWindow window(dir.path(), &params, &dialogs);
+        window.engine->failAt = failAt;
         int ended = -1;
-        form.setEndProgram([&](int code) { ended = code; });
-        form.onShown();
+        window.setEndProgram([&](int code) { ended = code; });
+        window.onShown();
 
         QCOMPARE(ended, exitCode);
-        QCOMPARE(form.prints, 1);
-        QCOMPARE(form.linesAtPrint, 3);
-        QCOMPARE(form.startup().printRun().lastResult().fileNamePrefix, parameter);
-        QCOMPARE(form.data().templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
+        QCOMPARE(window.prints, 1);
+        QCOMPARE(window.linesAtPrint, 3);
+        QCOMPARE(window.startup().printRun().lastResult().fileNamePrefix, parameter);
+        QCOMPARE(window.data().templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
         QCOMPARE(dialogs.messages,
                  failAt.isEmpty() ? QStringList() : QStringList{QStringLiteral("engine refused ") + failAt});
         // The workbooks were fetched into the program's folder and went to the office under the key's name.
         const QString opened = QStringLiteral("open ") + dir.filePath(QStringLiteral("Documents/")) + parameter;
         if (failAt.isEmpty())
-            QVERIFY2(std::any_of(form.engine->calls.cbegin(), form.engine->calls.cend(),
+            QVERIFY2(std::any_of(window.engine->calls.cbegin(), window.engine->calls.cend(),
                                  [&](const QString& call) { return call.startsWith(opened); }),
-                     qPrintable(form.engine->calls.join(QLatin1Char('\n'))));
+                     qPrintable(window.engine->calls.join(QLatin1Char('\n'))));
         // No host sign-on (its registration command) and no customer list in unattended mode; the log shows
         // the template fetches.
-        const QStringList log = logEntries(form);
+        const QStringList log = logEntries(window);
         QVERIFY2(!log.join(QString()).contains(QLatin1String("RCMD")), qPrintable(log.join(QString())));
-        QCOMPARE(form.findChild<QComboBox*>(QStringLiteral("customerBox"))->count(), 0);
-        auto* grid = form.findChild<QTableView*>(QStringLiteral("drugLinesView"));
+        QCOMPARE(window.findChild<QComboBox*>(QStringLiteral("customerBox"))->count(), 0);
+        auto* grid = window.findChild<QTableView*>(QStringLiteral("drugLinesView"));
         if (debug) {
             QCOMPARE(grid->model()->rowCount(), 3);
-            QVERIFY(form.startup().isConnected());
+            QVERIFY(window.startup().isConnected());
         } else if (exitCode == 0) {
-            QVERIFY(!form.startup().isConnected());
-            QVERIFY(!form.data().drugLines.isOpen());
+            QVERIFY(!window.startup().isConnected());
+            QVERIFY(!window.data().drugLines.isOpen());
             QCOMPARE(grid->model()->rowCount(), 0);
         }
     }
@@ -221,19 +221,19 @@ private slots:
         writeSettings(dir.path(), false, QStringLiteral("wrong-pw"));
         RecordingDialogs dialogs;
         const QStringList params{m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"))};
-        RecordingWindow form(dir.path(), &params, &dialogs);
+        RecordingWindow window(dir.path(), &params, &dialogs);
         int ended = -1;
-        form.setEndProgram([&](int code) { ended = code; });
+        window.setEndProgram([&](int code) { ended = code; });
         int setups = 0;
         // The first dialog "fixes" the password and is confirmed; the start-up then prints and ends.
-        form.setSetupDialog([&] {
+        window.setSetupDialog([&] {
             ++setups;
             writeSettings(dir.path(), false);
             return true;
         });
-        auto* log = form.findChild<QListWidget*>(QStringLiteral("logList"));
+        auto* log = window.findChild<QListWidget*>(QStringLiteral("logList"));
         log->addItem(QStringLiteral("old entry"));
-        form.onShown();
+        window.onShown();
 
         QCOMPARE(setups, 1);
         QCOMPARE(dialogs.messages.size(), 1);
@@ -241,9 +241,9 @@ private slots:
         QVERIFY(dialogs.messages.first().contains(QLatin1String("PASSWORD=******\n")));
         QVERIFY(!dialogs.messages.first().contains(QLatin1String("wrong-pw")));
         // The setup emptied the log; what it shows now is the rerun's fetch.
-        QVERIFY(!logEntries(form).contains(QStringLiteral("old entry")));
-        QCOMPARE(form.prints, 1);
-        QCOMPARE(form.linesAtPrint, 1);
+        QVERIFY(!logEntries(window).contains(QStringLiteral("old entry")));
+        QCOMPARE(window.prints, 1);
+        QCOMPARE(window.linesAtPrint, 1);
         QCOMPARE(ended, 0);
     }
 };

@@ -1,6 +1,6 @@
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/ui/PrinterWindow.h"
-#include "shared/core/AppInfo.h"
+#include "shared/core/VersionInfo.h"
 #include "shared/ftp/FtpSession.h"
 #include "support/PrinterWindowFixture.h"
 #include "support/RecordingDialogs.h"
@@ -167,16 +167,16 @@ private slots:
         publish(name, "1.2.3.5\r\n");
         f->dialogs.answers = {true};
         const QStringList interactive;
-        PrinterWindow form(f->dir.path(), &interactive, &f->dialogs);
+        PrinterWindow window(f->dir.path(), &interactive, &f->dialogs);
         int endCode = -1;
-        form.setEndProgram([&endCode](int code) { endCode = code; });
-        form.setProgramFile(f->program);
-        form.setUpdateFolder(f->cache());
+        window.setEndProgram([&endCode](int code) { endCode = code; });
+        window.setProgramFile(f->program);
+        window.setUpdateFolder(f->cache());
         QDir().mkpath(f->cache());
-        auto* log = form.findChild<QListWidget*>(QStringLiteral("logList"));
+        auto* log = window.findChild<QListWidget*>(QStringLiteral("logList"));
         log->addItem(QStringLiteral("an earlier conversation"));
 
-        form.findChild<QAction*>(QStringLiteral("updatesAction"))->trigger();
+        window.findChild<QAction*>(QStringLiteral("updatesAction"))->trigger();
 
         QCOMPARE(endCode, 0);
         QCOMPARE(f->dialogs.messages, QStringList{kQuestion});

@@ -1,5 +1,5 @@
-#include "shared/core/AppInfo.h"
 #include "shared/core/ProgramOption.h"
+#include "shared/core/VersionInfo.h"
 #include "support/TestMain.h"
 
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "shared/core/AppInfo.h"
 #include "shared/core/UserError.h"
+#include "shared/core/VersionInfo.h"
 #include "shared/widgets/AboutBox.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestFiles.h"

@@ -1,5 +1,5 @@
-#include "shared/core/AppInfo.h"
 #include "shared/core/UserError.h"
+#include "shared/core/VersionInfo.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
@@ -21,7 +21,7 @@ const QByteArray kAfter = QByteArray(200, '\xCC') + QByteArray("tail", 4);
 
 } // namespace
 
-class TestAppInfo : public QObject
+class TestVersionInfo : public QObject
 {
     Q_OBJECT
 
@@ -39,7 +39,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestAppInfo::builtProgramsCarryTheirVersionBlock_data()
+void TestVersionInfo::builtProgramsCarryTheirVersionBlock_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("description");
@@ -49,7 +49,7 @@ void TestAppInfo::builtProgramsCarryTheirVersionBlock_data()
                                  << "Queuewarden data queue server";
 }
 
-void TestAppInfo::builtProgramsCarryTheirVersionBlock()
+void TestVersionInfo::builtProgramsCarryTheirVersionBlock()
 {
     QFETCH(QString, program);
     QFETCH(QString, description);
@@ -69,7 +69,7 @@ void TestAppInfo::builtProgramsCarryTheirVersionBlock()
     QVERIFY(file.readAll().contains(makeVersionBlock(info.fileVersion, info.fileDescription)));
 }
 
-void TestAppInfo::blockInsideOtherBytesIsFound()
+void TestVersionInfo::blockInsideOtherBytesIsFound()
 {
     const QString path = m_dir.filePath(QStringLiteral("program"));
     writeBytes(path,
@@ -80,7 +80,7 @@ void TestAppInfo::blockInsideOtherBytesIsFound()
     QCOMPARE(info.fileDescription, QStringLiteral("Caf\u00E9 \u20AC"));
 }
 
-void TestAppInfo::fileWithoutBlockLeavesFieldsUnchanged_data()
+void TestVersionInfo::fileWithoutBlockLeavesFieldsUnchanged_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // null: no file at all
@@ -89,7 +89,7 @@ void TestAppInfo::fileWithoutBlockLeavesFieldsUnchanged_data()
     QTest::addRow("missing file") << "missing" << QByteArray();
 }
 
-void TestAppInfo::fileWithoutBlockLeavesFieldsUnchanged()
+void TestVersionInfo::fileWithoutBlockLeavesFieldsUnchanged()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
@@ -102,7 +102,7 @@ void TestAppInfo::fileWithoutBlockLeavesFieldsUnchanged()
     QCOMPARE(info.fileDescription, QStringLiteral("old description"));
 }
 
-void TestAppInfo::missingValueLeavesItsFieldUnchanged()
+void TestVersionInfo::missingValueLeavesItsFieldUnchanged()
 {
     // A block with only a version, built from the marks of a regular block.
     const QByteArray regular = makeVersionBlock(QString(), QString());
@@ -118,7 +118,7 @@ void TestAppInfo::missingValueLeavesItsFieldUnchanged()
     QCOMPARE(info.fileDescription, QStringLiteral("old description"));
 }
 
-void TestAppInfo::damagedBlockThrowsAndChangesNothing_data()
+void TestVersionInfo::damagedBlockThrowsAndChangesNothing_data()
 {
     const QByteArray good =
         makeVersionBlock(QStringLiteral("1.0.0.0"), QStringLiteral("Queuewarden data queue server"));
@@ -142,7 +142,7 @@ void TestAppInfo::damagedBlockThrowsAndChangesNothing_data()
     QTest::addRow("end mark damaged") << QByteArray(kBefore + noEnd + kAfter) << "end mark";
 }
 
-void TestAppInfo::damagedBlockThrowsAndChangesNothing()
+void TestVersionInfo::damagedBlockThrowsAndChangesNothing()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
@@ -160,5 +160,5 @@ void TestAppInfo::damagedBlockThrowsAndChangesNothing()
     QCOMPARE(info.fileDescription, QStringLiteral("old description"));
 }
 
-TM_TEST_GUILESS_MAIN(TestAppInfo)
-#include "tst_AppInfo.moc"
+TM_TEST_GUILESS_MAIN(TestVersionInfo)
+#include "tst_VersionInfo.moc"

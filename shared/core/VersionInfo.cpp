@@ -1,4 +1,4 @@
-#include "shared/core/AppInfo.h"
+#include "shared/core/VersionInfo.h"
 
 #include "shared/core/UserError.h"
 
