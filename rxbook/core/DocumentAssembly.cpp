@@ -76,7 +76,8 @@ void DocumentAssembly::printWorkbooks(const QString& fileNamePrefix, const QStri
     m_unprinted = 0;
     m_unprintedTemplates.clear();
     m_started = 0;
-    m_planned = countWorkbooks();
+    m_plan = planWorkbooks();
+    m_planned = static_cast<int>(m_plan.size());
 
     const QString& templatePath = m_data.templatePath;
     if (!templatePath.isEmpty()) {
@@ -121,37 +122,47 @@ bool DocumentAssembly::findDefinitionOf(const QString& templatePath)
     return false;
 }
 
-int DocumentAssembly::countWorkbooks()
+DocumentAssembly::PlannedWorkbook DocumentAssembly::currentWorkbook() const
+{
+    const QString definitionPath = text(m_data.definitions, "BBPATH").trimmed();
+    return {definitionPath,
+            outputPath(m_outputFolder, m_prefix, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
+                       definitionPath)};
+}
+
+QList<DocumentAssembly::PlannedWorkbook> DocumentAssembly::planWorkbooks()
 {
     // The same decisions as the run's own loop, without fetching or producing anything.
     MemTable& lines = m_data.drugLines;
     const QString& templatePath = m_data.templatePath;
-    int count = 0;
+    QList<PlannedWorkbook> plan;
+    const auto add = [this, &plan](const QString& path) {
+        if (findDefinitionOf(path))
+            plan << currentWorkbook();
+    };
     for (bool more = lines.first(); more; more = lines.next()) {
         if (!drugLookup())
             continue;
         const QString item = text(lines, "DFITEM").trimmed();
         if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
-            count += findDefinitionOf(text(m_data.drugMaster, "DGDGTMP")) ? 1 : 0;
+            add(text(m_data.drugMaster, "DGDGTMP"));
         else if (!templatePath.isEmpty() && item == m_data.firstDrugItem.trimmed())
-            count += findDefinitionOf(templatePath) ? 1 : 0;
+            add(templatePath);
     }
-    return count;
+    return plan;
 }
 
 void DocumentAssembly::produceWorkbookOf(const QString& templatePath)
 {
-    MemTable& definitions = m_data.definitions;
     if (!findDefinitionOf(templatePath))
         return;
 
-    const QString definitionPath = text(definitions, "BBPATH").trimmed();
+    const PlannedWorkbook workbook = currentWorkbook();
+    const QString& definitionPath = workbook.definitionPath;
+    const QString& output = workbook.outputPath;
     ++m_started;
     if (m_steps.progress)
         m_steps.progress(m_started, std::max(m_started, m_planned), QFileInfo(definitionPath).fileName());
-    const QString output =
-        outputPath(m_outputFolder, m_prefix, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
-                   definitionPath);
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
         ++m_unprinted;
         m_unprintedTemplates << QFileInfo(definitionPath).fileName();
@@ -159,6 +170,14 @@ void DocumentAssembly::produceWorkbookOf(const QString& templatePath)
     }
     if (m_steps.showPath)
         m_steps.showPath(QDir::toNativeSeparators(output));
+    // The next workbook's template comes while this one is filled and printed; only while the run follows its
+    // plan, so that nothing is fetched for a workbook the run will not make.
+    const bool onPlan = m_started <= m_plan.size() && m_plan.at(m_started - 1).outputPath == output &&
+                        m_plan.at(m_started - 1).definitionPath == definitionPath;
+    if (m_steps.fetchAhead && onPlan && m_started < m_plan.size()) {
+        const PlannedWorkbook& next = m_plan.at(m_started);
+        m_steps.fetchAhead(next.definitionPath, next.outputPath);
+    }
     if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output, m_secondDrug)) {
         ++m_unprinted;
         m_unprintedTemplates << QFileInfo(definitionPath).fileName();

@@ -27,6 +27,10 @@ public:
         // Fills, saves and prints the output file while the definition, header, detail and drug rows stay
         // current; true when it was printed. Reports its own failures; what it throws ends the whole run.
         std::function<bool(const QString& outputPath, const SecondDrug& secondDrug)> produceWorkbook;
+        // Optional: starts fetching the next workbook's template (as fetchTemplate would copy it), called right
+        // before the current workbook is produced, once the current one's template arrived. fetchTemplate is
+        // still called for that workbook at its turn, in order, and decides its result.
+        std::function<void(const QString& templatePath, const QString& outputPath)> fetchAhead;
         // Shows the output file's path (the window's path field).
         std::function<void(const QString& outputPath)> showPath;
         // Before each workbook: its number (from 1), how many the invoice needs, and its template's name.
@@ -67,12 +71,21 @@ public:
                                      const QDate& date);
 
 private:
+    // A workbook the run will make: its definition's path (trimmed) and its output file.
+    struct PlannedWorkbook
+    {
+        QString definitionPath;
+        QString outputPath;
+    };
+
     bool drugLookup();
     // Positions the definitions on the one of templatePath (exact match first, then trimmed and without case);
     // false when there is none.
     bool findDefinitionOf(const QString& templatePath);
-    // How many workbooks the lines need: those whose template has a definition.
-    int countWorkbooks();
+    // The workbooks the lines need, in order: those whose template has a definition.
+    QList<PlannedWorkbook> planWorkbooks();
+    // The workbook of the current definition and detail line.
+    PlannedWorkbook currentWorkbook() const;
 
     InvoiceData& m_data;
     Steps m_steps;
@@ -83,4 +96,5 @@ private:
     int m_planned = 0;
     int m_started = 0;
     QStringList m_unprintedTemplates;
+    QList<PlannedWorkbook> m_plan;
 };

@@ -73,18 +73,18 @@ int HostTransfers::maxTemplateMegabytes(const IniFile& ini)
     return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
 }
 
-bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
+HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath, const QString& toPath)
 {
+    PreparedFetch prepared;
     try {
         // The folder the workbook goes to, whichever that is (beside the program or the user's own).
         QDir().mkpath(QFileInfo(toPath).path());
         IniFile ini(m_iniPath);
         const HostSettings stored = readHostSettings(ini);
         hostState().setSystemName(stored.host);
-        emit logCleared();
         if (hostState().systemName().isEmpty()) {
-            m_dialogs.openSetup();
-            return false;
+            prepared.openSetup = true;
+            return prepared;
         }
 
         FtpJob job;
@@ -99,24 +99,77 @@ bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath
         job.remoteFile = fromPath;
         job.localFile = toPath;
         job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
+        prepared.job = job;
+    } catch (const std::exception& e) {
+        prepared.error = errorText(e);
+    }
+    return prepared;
+}
 
-        const FtpResult result = m_session.run(job);
-        steptimes::mark(QStringLiteral("fetched"));
-        if (result.transferred) {
-            if (!result.ok)
-                m_dialogs.showError(result.errorText);
-            return true;
-        }
-        QString error = result.errorText;
-        if (result.tooLarge)
-            error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
-                         .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
-        m_dialogs.showError(error);
-        if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")))
+bool HostTransfers::reportFetch(const FtpResult& result)
+{
+    steptimes::mark(QStringLiteral("fetched"));
+    if (result.transferred) {
+        if (!result.ok)
+            m_dialogs.showError(result.errorText);
+        return true;
+    }
+    QString error = result.errorText;
+    if (result.tooLarge)
+        error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
+                     .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
+    m_dialogs.showError(error);
+    if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")))
+        m_dialogs.openSetup();
+    return false;
+}
+
+bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
+{
+    const PreparedFetch prepared = prepareFetch(fromPath, toPath);
+    emit logCleared();
+    if (!prepared.job) {
+        if (prepared.openSetup)
             m_dialogs.openSetup();
+        else
+            m_dialogs.showError(prepared.error);
         return false;
+    }
+    try {
+        return reportFetch(m_session.run(*prepared.job));
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
         return false;
     }
+}
+
+std::unique_ptr<HostTransfers::PendingFetch> HostTransfers::startFetch(const QString& fromPath, const QString& toPath)
+{
+    const PreparedFetch prepared = prepareFetch(fromPath, toPath);
+    if (!prepared.job)
+        return nullptr;
+    try {
+        auto pending = std::make_unique<PendingFetch>();
+        pending->fromPath = fromPath;
+        pending->toPath = toPath;
+        pending->job = m_session.start(*prepared.job);
+        return pending;
+    } catch (const std::exception&) {
+        return nullptr; // the same job at the template's turn shows why
+    }
+}
+
+bool HostTransfers::finishFetch(std::unique_ptr<PendingFetch> pending)
+{
+    const std::chrono::milliseconds wait = m_fetchAheadWait.value_or(pending->job->limit() + kFetchAheadMargin);
+    emit logCleared();
+    if (const std::optional<FtpResult> result = m_session.finish(*pending->job, wait))
+        return reportFetch(*result);
+    const bool ended = pending->job->abandon();
+    qWarning("%s", qPrintable(QStringLiteral("The fetch of %1 started ahead did not end within %2 ms%3; it is "
+                                             "fetched again now.")
+                                  .arg(pending->fromPath)
+                                  .arg(wait.count())
+                                  .arg(ended ? QString() : QStringLiteral(" and was left running after its stop"))));
+    return fetchTemplate(pending->fromPath, pending->toPath);
 }

@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 class Dialogs;
 class IniFile;
 
@@ -37,6 +41,27 @@ public:
     // is not fetched.
     bool fetchTemplate(const QString& fromPath, const QString& toPath);
 
+    // A template fetch started ahead of its turn (startFetch).
+    struct PendingFetch
+    {
+        QString fromPath;
+        QString toPath;
+        std::unique_ptr<FtpBackgroundJob> job;
+    };
+    // How much longer than the job's own limit the turn waits for it: the thread's end and its hand-over.
+    static constexpr std::chrono::seconds kFetchAheadMargin{5};
+
+    // Starts fetching a template in the background, shows nothing and returns at once; the file is stored and
+    // the result reported only by finishFetch. Nothing when the settings do not allow a fetch: the fetch at the
+    // template's turn reports why.
+    std::unique_ptr<PendingFetch> startFetch(const QString& fromPath, const QString& toPath);
+    // The template's turn: takes the started fetch's result, waiting at most its limit plus kFetchAheadMargin,
+    // and reports it as fetchTemplate does. A fetch that has not ended by then (or that ran into its limit) is
+    // abandoned, noted in the log, and the template fetched now as fetchTemplate does.
+    bool finishFetch(std::unique_ptr<PendingFetch> pending);
+    // Shorter than the job's limit, for tests of the abandoning.
+    void setFetchAheadWait(std::optional<std::chrono::milliseconds> wait) { m_fetchAheadWait = wait; }
+
     // "MaxTemplateMB" of section "Transfer": the largest template fetched, in MB; a missing, unreadable,
     // zero or negative value gives kDefaultMaxTemplateMegabytes.
     static int maxTemplateMegabytes(const IniFile& ini);
@@ -56,9 +81,21 @@ signals:
     void logCleared();
 
 private:
+    // The settings of a fetch, read on the calling thread: a job, or what to show instead.
+    struct PreparedFetch
+    {
+        std::optional<FtpJob> job;
+        QString error;          // shown when there is no job
+        bool openSetup = false; // the setup dialog opened when there is no job
+    };
+    PreparedFetch prepareFetch(const QString& fromPath, const QString& toPath);
+    // Shows a finished fetch's failures; true when the file arrived.
+    bool reportFetch(const FtpResult& result);
+
     QString m_iniPath;
     QString m_programFile;
     QString m_dataLibrary;
     Dialogs& m_dialogs;
     FtpSession m_session;
+    std::optional<std::chrono::milliseconds> m_fetchAheadWait;
 };

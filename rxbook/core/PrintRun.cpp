@@ -11,7 +11,9 @@
 
 PrintRun::PrintRun(InvoiceData& data, HostTransfers& transfers, Dialogs& dialogs, const QString& connectionName,
                    QObject* parent)
-    : QObject(parent), m_data(data), m_transfers(transfers), m_dialogs(dialogs), m_connectionName(connectionName)
+    : QObject(parent), m_data(data), m_transfers(transfers), m_dialogs(dialogs), m_connectionName(connectionName),
+      // The benchmarks compare runs without fetching ahead.
+      m_fetchAhead(qEnvironmentVariable("RXBOOK_FETCH_AHEAD") != QLatin1String("0"))
 {
 }
 
@@ -26,14 +28,20 @@ PrintRun::Result PrintRun::run(const QString& workbookFolder, const QString& fil
     m_last.fileNamePrefix = fileNamePrefix;
     emit started();
     const auto end = qScopeGuard([this] {
+        dropPendingFetch();
         m_running = false;
         emit ended();
     });
 
     DocumentAssembly::Steps steps;
-    steps.fetchTemplate = [this](const QString& from, const QString& to) {
-        return m_transfers.fetchTemplate(from, to);
-    };
+    steps.fetchTemplate = [this](const QString& from, const QString& to) { return fetchTemplate(from, to); };
+    if (m_fetchAhead) {
+        steps.fetchAhead = [this](const QString& from, const QString& to) {
+            // The previous job has ended: its result was taken at its turn.
+            dropPendingFetch();
+            m_pending = m_transfers.startFetch(from, to);
+        };
+    }
     steps.showPath = [this](const QString& path) { emit workbookFetched(path); };
     steps.progress = [this](int number, int total, const QString& templateName) {
         emit workbookStarted(number, total, templateName);
@@ -47,6 +55,24 @@ PrintRun::Result PrintRun::run(const QString& workbookFolder, const QString& fil
     m_last.planned = assembly.plannedWorkbooks();
     m_last.unprinted = assembly.unprintedTemplates();
     return m_last;
+}
+
+bool PrintRun::fetchTemplate(const QString& from, const QString& to)
+{
+    if (m_pending && m_pending->fromPath == from && m_pending->toPath == to)
+        return m_transfers.finishFetch(std::move(m_pending));
+    dropPendingFetch();
+    return m_transfers.fetchTemplate(from, to);
+}
+
+void PrintRun::dropPendingFetch()
+{
+    if (!m_pending)
+        return;
+    if (!m_pending->job->abandon())
+        qWarning("%s", qPrintable(QStringLiteral("The fetch of %1 started ahead was left running after its stop.")
+                                      .arg(m_pending->fromPath)));
+    m_pending.reset();
 }
 
 bool PrintRun::produceWorkbook(const QString& path, const SecondDrug& secondDrug)

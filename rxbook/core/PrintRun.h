@@ -1,19 +1,23 @@
 #pragma once
 
+#include "rxbook/core/HostTransfers.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class Dialogs;
-class HostTransfers;
 class InvoiceData;
 class SpreadsheetEngine;
 struct SecondDrug;
 
 // The print road of one invoice, without a window: for each workbook the invoice needs, its template is
 // fetched into the workbook folder, filled, saved and printed, one after the other (DocumentAssembly,
-// HostTransfers, WorkbookFiller). The unattended start-up and the "Print" button both run it; a window only
-// observes it through the signals.
+// HostTransfers, WorkbookFiller). While the office works on one workbook, the next one's template is fetched
+// in the background (one FTP job at a time, in order); its result counts and shows at its own turn. The unattended
+// start-up and the "Print" button both run it; a window only observes it through the signals.
 class PrintRun : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,8 @@ public:
 
     void setEngine(SpreadsheetEngine* engine) { m_engine = engine; }
     SpreadsheetEngine* engine() const { return m_engine; }
+    // Fetching the next template ahead is on by default; off, each template is fetched at its turn only.
+    void setFetchAhead(bool on) { m_fetchAhead = on; }
 
     // Produces every workbook of the invoice last read into `workbookFolder`. `fileNamePrefix`: the unattended
     // run's invoice key; when empty it is made from the invoice header. A run already going is not started
@@ -56,6 +62,9 @@ signals:
 
 private:
     bool produceWorkbook(const QString& path, const SecondDrug& secondDrug);
+    bool fetchTemplate(const QString& from, const QString& to);
+    // Leaves a fetch started for a workbook whose turn did not come (the run ended by an error).
+    void dropPendingFetch();
 
     InvoiceData& m_data;
     HostTransfers& m_transfers;
@@ -63,5 +72,7 @@ private:
     QString m_connectionName;
     SpreadsheetEngine* m_engine = nullptr;
     bool m_running = false;
+    bool m_fetchAhead = true;
+    std::unique_ptr<HostTransfers::PendingFetch> m_pending; // at most one
     Result m_last;
 };

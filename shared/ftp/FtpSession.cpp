@@ -14,6 +14,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,29 @@ struct Bounds
     int responseSeconds = FtpSession::kDefaultResponseTimeoutSeconds;
     int connectSeconds = FtpSession::kDefaultConnectTimeoutSeconds;
     int stallSeconds = FtpSession::kDefaultStallSeconds;
+    int wholeJobSeconds = 0; // none when zero
+};
+
+// Replies one fetch waits for besides the raw command lines: USER, PASS, AUTH, PBSZ, PROT, CWD, TYPE, SIZE,
+// PORT or PASV, RETR, the data connection, the transfer's end and QUIT.
+constexpr int kRepliesPerFetch = 13;
+
+std::atomic<int> jobsRunning{0};
+std::atomic<int> jobsAtOnce{0};
+
+// Counts the jobs on the network, so that an overlap is seen from this side.
+struct RunningJob
+{
+    RunningJob()
+    {
+        const int now = ++jobsRunning;
+        int most = jobsAtOnce.load();
+        while (now > most && !jobsAtOnce.compare_exchange_weak(most, now)) {
+        }
+    }
+    ~RunningJob() { --jobsRunning; }
+    RunningJob(const RunningJob&) = delete;
+    RunningJob& operator=(const RunningJob&) = delete;
 };
 
 // Below this many bytes per second for the stall time, a transfer counts as stopped: nothing arrives.
@@ -64,7 +89,8 @@ struct Transfer
     bool protSent = false;  // PROT P went out
     bool dataProtected = false;
     bool clearToldOnce = false;
-    QByteArray caFile; // kept alive for libcurl while it runs
+    QByteArray caFile;                       // kept alive for libcurl while it runs
+    const std::atomic<bool>* stop = nullptr; // a background job's stop request
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -174,6 +200,12 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
             endReply(*t);
     }
     return 0;
+}
+
+int stopCallback(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* t = static_cast<const Transfer*>(userp);
+    return t->stop && t->stop->load() ? 1 : 0;
 }
 
 size_t writeCallback(char* data, size_t size, size_t count, void* userp)
@@ -393,7 +425,15 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
         curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
     if (job.remoteFile.isEmpty())
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (bounds.wholeJobSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(bounds.wholeJobSeconds));
+    if (t.stop) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopCallback);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    }
 
+    const RunningJob running;
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(quote);
     curl_easy_cleanup(curl);
@@ -510,5 +550,160 @@ FtpResult FtpSession::transfer(const FtpJob& job)
             out.cancelWriting();
         }
     }
+    return result;
+}
+
+struct FtpBackgroundJob::State
+{
+    FtpJob job;
+    Transfer transfer;
+    std::unique_ptr<QSaveFile> out;
+    std::chrono::seconds limit{0};
+    std::atomic<bool> stop{false};
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable endedChanged;
+    bool ended = false;
+    bool overLimit = false; // libcurl ended it at the whole-job limit
+    FtpResult result;
+    QStringList log;
+};
+
+FtpBackgroundJob::FtpBackgroundJob(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+FtpBackgroundJob::~FtpBackgroundJob()
+{
+    if (!m_taken)
+        abandon();
+}
+
+std::chrono::seconds FtpBackgroundJob::limit() const
+{
+    return m_state->limit;
+}
+
+bool FtpBackgroundJob::ended() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->ended;
+}
+
+bool FtpBackgroundJob::waitEnded(std::chrono::milliseconds bound) const
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->endedChanged.wait_for(lock, bound, [this] { return m_state->ended; });
+}
+
+bool FtpBackgroundJob::abandon(std::chrono::milliseconds bound)
+{
+    m_taken = true;
+    m_state->stop = true;
+    // The file is dropped with the state (an uncommitted QSaveFile removes its temporary file), by whichever
+    // side lets go of it last.
+    return waitEnded(bound);
+}
+
+std::chrono::seconds FtpSession::wholeJobLimit(const FtpJob& job) const
+{
+    const qsizetype replies = kRepliesPerFetch + job.commands.size();
+    return std::chrono::seconds(m_connectTimeoutSeconds + m_stallSeconds + replies * m_responseTimeoutSeconds);
+}
+
+int FtpSession::mostJobsAtOnce()
+{
+    return jobsAtOnce.load();
+}
+
+std::unique_ptr<FtpBackgroundJob> FtpSession::start(const FtpJob& job)
+{
+    checkLines(job);
+    auto state = std::make_shared<FtpBackgroundJob::State>();
+    state->job = job;
+    state->limit = wholeJobLimit(job);
+    auto started = std::make_unique<FtpBackgroundJob>(state);
+    const auto endNow = [&state](FtpResult::Stage stage, const QString& text) {
+        state->result.failedStage = stage;
+        state->result.errorText = text;
+        state->ended = true;
+    };
+    if (!isValidHostName(job.host)) {
+        endNow(FtpResult::Stage::Connect, QStringLiteral("The host name \"%1\" is not valid.").arg(job.host));
+        return started;
+    }
+    Transfer& t = state->transfer;
+    t.job = &state->job;
+    t.caFile = QFile::encodeName(job.security.caFile);
+    t.stop = &state->stop;
+    for (const QString& command : job.commands)
+        t.commandVerbs << verbOf(command);
+    if (!job.remoteFile.isEmpty()) {
+        state->out = std::make_unique<QSaveFile>(job.localFile);
+        if (!state->out->open(QIODevice::WriteOnly)) {
+            endNow(FtpResult::Stage::Transfer,
+                   QStringLiteral("Cannot write %1: %2").arg(job.localFile, state->out->errorString()));
+            return started;
+        }
+        t.out = state->out.get();
+    }
+    // The worker holds the state until it ends, so a job left behind still has all it uses.
+    FtpBackgroundJob::State* raw = state.get();
+    t.log = [raw](const QString& chunk) {
+        const QString entry = shownText(raw->job, chunk);
+        const std::lock_guard lock(raw->mutex);
+        raw->log << entry;
+    };
+    const Bounds bounds{m_responseTimeoutSeconds, m_connectTimeoutSeconds, m_stallSeconds,
+                        static_cast<int>(state->limit.count())};
+    // Detached: its end is seen through the state, so nothing ever joins it without a bound.
+    std::thread([state, bounds] {
+        const auto began = std::chrono::steady_clock::now();
+        FtpResult result;
+        try {
+            result = perform(state->transfer, bounds);
+        } catch (const std::exception& e) {
+            result = FtpResult();
+            result.failedStage = state->transfer.stage;
+            result.errorText = QString::fromLocal8Bit(e.what());
+        }
+        const bool overLimit = !result.ok && std::chrono::steady_clock::now() - began >= state->limit;
+        const std::lock_guard lock(state->mutex);
+        state->result = result;
+        state->overLimit = overLimit;
+        state->ended = true;
+        state->endedChanged.notify_all();
+    }).detach();
+    return started;
+}
+
+std::optional<FtpResult> FtpSession::finish(FtpBackgroundJob& job, std::chrono::milliseconds bound)
+{
+    if (job.m_taken || !job.waitEnded(bound))
+        return std::nullopt;
+    job.m_taken = true;
+    FtpBackgroundJob::State& state = *job.m_state;
+    QStringList log;
+    FtpResult result;
+    {
+        const std::lock_guard lock(state.mutex);
+        if (state.overLimit)
+            return std::nullopt;
+        log = state.log;
+        result = state.result;
+    }
+    for (const QString& entry : std::as_const(log))
+        emit logEntry(entry);
+    if (state.out) {
+        if (result.transferred && !state.out->commit()) {
+            result.transferred = false;
+            result.ok = false;
+            result.failedStage = FtpResult::Stage::Transfer;
+            result.errorText = QStringLiteral("Cannot write %1: %2").arg(state.job.localFile, state.out->errorString());
+        } else if (!result.transferred) {
+            state.out->cancelWriting();
+        }
+    }
+    result.errorText = shownText(state.job, result.errorText);
+    for (QString& reply : result.commandReplies)
+        reply = shownText(state.job, reply);
     return result;
 }

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 // One FTP job on a connection of its own: connect, log in, change to a directory, send raw command lines,
 // optionally fetch one file, QUIT. Runs libcurl on a worker thread while the calling thread waits in a
 // local event loop, so a window keeps painting during a transfer; the protocol log arrives as logEntry
@@ -58,6 +62,37 @@ struct FtpResult
     bool dataProtected = false;
 };
 
+// A job started with FtpSession::start: libcurl runs it on a thread of its own while the caller goes on, and no
+// event loop runs for it anywhere. Its log entries and its file are held back until FtpSession::finish takes
+// the result on the caller's thread; a job abandoned (or destroyed unfinished) never stores its file.
+class FtpBackgroundJob
+{
+public:
+    struct State;
+    explicit FtpBackgroundJob(std::shared_ptr<State> state);
+    // Abandons a job that was not finished, waiting for its end at most kAbandonWait.
+    ~FtpBackgroundJob();
+    FtpBackgroundJob(const FtpBackgroundJob&) = delete;
+    FtpBackgroundJob& operator=(const FtpBackgroundJob&) = delete;
+
+    // How long a stopped job is given to end: libcurl looks at the stop request at least once a second.
+    static constexpr std::chrono::milliseconds kAbandonWait{3000};
+
+    // The longest the job can run: libcurl ends it by then.
+    std::chrono::seconds limit() const;
+    bool ended() const;
+    // Asks the job to stop and waits at most `bound` for its end; its result and file are dropped. True when it
+    // ended within the bound; otherwise its thread is left to end on its own (it holds what it uses).
+    bool abandon(std::chrono::milliseconds bound = kAbandonWait);
+
+private:
+    friend class FtpSession;
+    bool waitEnded(std::chrono::milliseconds bound) const;
+
+    std::shared_ptr<State> m_state;
+    bool m_taken = false;
+};
+
 class FtpSession : public QObject
 {
     Q_OBJECT
@@ -77,6 +112,19 @@ public:
     void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
 
     FtpResult run(const FtpJob& job);
+
+    // Starts the job in the background and returns at once. Besides the session's bounds the whole job is
+    // bounded by wholeJobLimit(job). Throws UserError where run() does.
+    std::unique_ptr<FtpBackgroundJob> start(const FtpJob& job);
+    // Waits at most `bound` for a started job's end; then emits its held-back log entries and stores its file
+    // as run() does, and returns its result. Nothing when it has not ended by then (the job goes on).
+    std::optional<FtpResult> finish(FtpBackgroundJob& job, std::chrono::milliseconds bound);
+    // What the session's bounds allow one job at most: the connection, a reply for every step of a fetch
+    // and for each raw command line, and a stalled transfer.
+    std::chrono::seconds wholeJobLimit(const FtpJob& job) const;
+
+    // The most jobs of this process that were on the network at the same time (jobs never overlap).
+    static int mostJobsAtOnce();
 
     bool isBusy() const { return m_busy; }
 

@@ -304,6 +304,8 @@ private slots:
         const Run& r = m_runs.at(sample);
         QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.errorOutput)));
         QVERIFY2(!r.errorOutput.contains(QLatin1String("rxbook message:")), qPrintable(r.errorOutput));
+        // Every template fetched ahead was taken at its turn, none given up and fetched again.
+        QVERIFY2(!r.errorOutput.contains(QLatin1String("started ahead")), qPrintable(r.errorOutput));
         QStringList expected;
         for (const QString& ending : endings)
             expected << key(sample) + ending;

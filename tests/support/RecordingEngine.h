@@ -8,13 +8,19 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <functional>
 
 // Records the calls made of the spreadsheet program; fails the call named in failAt.
 class RecordingEngine : public SpreadsheetEngine
 {
 public:
     void start() override { step(QStringLiteral("start")); }
-    void open(const QString& path) override { step(QStringLiteral("open ") + path); }
+    void open(const QString& path) override
+    {
+        step(QStringLiteral("open ") + path);
+        if (onOpen)
+            onOpen(path);
+    }
     void write(const QString& ref, const CellValue& value) override
     {
         step(QStringLiteral("write ") + ref);
@@ -26,7 +32,8 @@ public:
 
     QStringList calls;
     QList<QPair<QString, CellValue>> writes;
-    QString failAt; // e.g. "write F8", "save", "open /x.xls"
+    QString failAt;                                  // e.g. "write F8", "save", "open /x.xls"
+    std::function<void(const QString& path)> onOpen; // looks at the file as the office gets it
 
     CellValue written(const QString& ref) const
     {

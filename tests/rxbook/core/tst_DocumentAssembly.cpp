@@ -90,6 +90,7 @@ struct Recorder
     QStringList failFetchOf; // templates whose fetch reports failure
     QString throwAtFill;     // output path whose filling throws
     QStringList failFillOf;  // output paths whose filling reports failure
+    bool fetchAhead = false; // record the fetch-ahead step too
 
     DocumentAssembly::Steps steps(Invoice& invoice)
     {
@@ -98,6 +99,10 @@ struct Recorder
             events << QStringLiteral("ftp %1 -> %2").arg(from, to);
             return !failFetchOf.contains(from);
         };
+        if (fetchAhead)
+            s.fetchAhead = [this](const QString& from, const QString& to) {
+                events << QStringLiteral("ahead %1 -> %2").arg(from, to);
+            };
         s.showPath = [this](const QString& path) { events << QStringLiteral("show %1").arg(path); };
         s.produceWorkbook = [this, &invoice](const QString& path, const SecondDrug& second) {
             InvoiceData& d = invoice.data;
@@ -267,6 +272,108 @@ private slots:
         // Unattended: the prefix stays the command line's key; nothing is shown by the assembly itself.
         QCOMPARE(prefix, kKey);
         QVERIFY(invoice.dialogs.messages.isEmpty());
+    }
+
+    // The next template is asked for right before the current workbook is filled, only for a workbook the run
+    // makes, and its fetch at its own turn still decides it; the filling reads its own rows.
+    void nextTemplateIsFetchedAheadOfTheFilling_data()
+    {
+        QTest::addColumn<QList<Line>>("lines");
+        QTest::addColumn<QStringList>("combination"); // firstDrugItem, secondDrugItem, templatePath
+        QTest::addColumn<QStringList>("failFetchOf");
+        QTest::addColumn<QStringList>("events"); // fill events up to the drug
+        QTest::addColumn<QStringList>("unprinted");
+
+        const QList<Line> three{{1, "TYLAN40", "0100", 6000, "Tylan premix"},
+                                {2, "DENAGARD10", "0035", 6000, "Denagard premix"},
+                                {3, "BMD50", "0050", 6000, "BMD premix"}};
+        QTest::addRow("three workbooks: each next one ahead, none past the last")
+            << three << QStringList() << QStringList()
+            << QStringList{
+                   QStringLiteral("ftp TYLAN.xlsx -> {P}1.xlsx"),
+                   QStringLiteral("show {P}1.xlsx"),
+                   QStringLiteral("ahead DENAGARD.xls -> {P}2.xls"),
+                   QStringLiteral("fill {P}1.xlsx def=TYLAN.xlsx seq=1 drug=TYLAN40/0100"),
+                   QStringLiteral("ftp DENAGARD.xls -> {P}2.xls"),
+                   QStringLiteral("show {P}2.xls"),
+                   QStringLiteral("ahead BMD.xlsx -> {P}3.xlsx"),
+                   QStringLiteral("fill {P}2.xls def=DENAGARD.xls seq=2 drug=DENAGARD10/0035"),
+                   QStringLiteral("ftp BMD.xlsx -> {P}3.xlsx"),
+                   QStringLiteral("show {P}3.xlsx"),
+                   QStringLiteral("fill {P}3.xlsx def=BMD.xlsx seq=3 drug=BMD50/0050"),
+               }
+            << QStringList();
+        QTest::addRow("a failed fetch counts for its own workbook; nothing ahead after it")
+            << three << QStringList() << QStringList{QStringLiteral("DENAGARD.xls")}
+            << QStringList{
+                   QStringLiteral("ftp TYLAN.xlsx -> {P}1.xlsx"),
+                   QStringLiteral("show {P}1.xlsx"),
+                   QStringLiteral("ahead DENAGARD.xls -> {P}2.xls"),
+                   QStringLiteral("fill {P}1.xlsx def=TYLAN.xlsx seq=1 drug=TYLAN40/0100"),
+                   QStringLiteral("ftp DENAGARD.xls -> {P}2.xls"),
+                   QStringLiteral("ftp BMD.xlsx -> {P}3.xlsx"),
+                   QStringLiteral("show {P}3.xlsx"),
+                   QStringLiteral("fill {P}3.xlsx def=BMD.xlsx seq=3 drug=BMD50/0050"),
+               }
+            << QStringList{QStringLiteral("DENAGARD.xls")};
+
+        const QList<Line> skips{{1, "TYLAN40", "0100", 1, "Tylan premix"},
+                                {2, "NODEF", "0010", 1, "no definition"},
+                                {3, "LINCOMIX20", "0040", 1, "not in the master"},
+                                {4, "BMD50", "0050", 1, "BMD premix"},
+                                {5, "NODEF", "0010", 1, "no definition, last"}};
+        QTest::addRow("lines without a drug or a definition are never fetched ahead")
+            << skips << QStringList() << QStringList()
+            << QStringList{
+                   QStringLiteral("ftp TYLAN.xlsx -> {P}1.xlsx"),
+                   QStringLiteral("show {P}1.xlsx"),
+                   QStringLiteral("ahead BMD.xlsx -> {P}4.xlsx"),
+                   QStringLiteral("fill {P}1.xlsx def=TYLAN.xlsx seq=1 drug=TYLAN40/0100"),
+                   QStringLiteral("ftp BMD.xlsx -> {P}4.xlsx"),
+                   QStringLiteral("show {P}4.xlsx"),
+                   QStringLiteral("fill {P}4.xlsx def=BMD.xlsx seq=4 drug=BMD50/0050"),
+               }
+            << QStringList();
+
+        const QList<Line> combo{{1, "AUREO50", "0400", 6000, "Aureomycin premix"},
+                                {2, "TYLAN40", "0100", 6000, "Tylan premix"},
+                                {3, "DENAGARD10", "0035", 6000, "Denagard premix"}};
+        QTest::addRow("a combined pair: the pair's workbook, then the third line's")
+            << combo << QStringList{pad("AUREO50", 14), pad("TYLAN40", 14), QStringLiteral("AUREO_TYLAN.xlsx")}
+            << QStringList()
+            << QStringList{
+                   QStringLiteral("ftp AUREO_TYLAN.xlsx -> {P}1.xlsx"),
+                   QStringLiteral("show {P}1.xlsx"),
+                   QStringLiteral("ahead DENAGARD.xls -> {P}3.xls"),
+                   QStringLiteral("fill {P}1.xlsx def=AUREO_TYLAN.xlsx seq=1 drug=AUREO50/0400"),
+                   QStringLiteral("ftp DENAGARD.xls -> {P}3.xls"),
+                   QStringLiteral("show {P}3.xls"),
+                   QStringLiteral("fill {P}3.xls def=DENAGARD.xls seq=3 drug=DENAGARD10/0035"),
+               }
+            << QStringList();
+    }
+
+    void nextTemplateIsFetchedAheadOfTheFilling()
+    {
+        QFETCH(QList<Line>, lines);
+        QFETCH(QStringList, combination);
+        QFETCH(QStringList, failFetchOf);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, unprinted);
+        Invoice invoice(lines, combination.value(0), combination.value(1), combination.value(2));
+        Recorder recorder;
+        recorder.fetchAhead = true;
+        recorder.failFetchOf = failFetchOf;
+        DocumentAssembly assembly(invoice.data, recorder.steps(invoice));
+        assembly.printWorkbooks(kKey, kDir);
+        QStringList got = recorder.events;
+        for (QString& event : got)
+            if (event.startsWith(QLatin1String("fill ")))
+                event = event.section(QStringLiteral(" qty2="), 0, 0);
+        events.replaceInStrings(QStringLiteral("{P}"), kDir + QLatin1Char('/') + kKey);
+        QCOMPARE(got, events);
+        QCOMPARE(assembly.unprintedTemplates(), unprinted);
+        QCOMPARE(assembly.plannedWorkbooks(), static_cast<int>(events.filter(QStringLiteral("ftp ")).size()));
     }
 
     void workbooksNotPrintedAreCounted_data()

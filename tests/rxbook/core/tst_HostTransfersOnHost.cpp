@@ -2,6 +2,7 @@
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/host/HostState.h"
+#include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
@@ -322,6 +323,89 @@ private slots:
             QVERIFY(f->log.isEmpty());
         QVERIFY(QFileInfo(f->outDir()).isDir());
         QVERIFY(!QFile::exists(target));
+    }
+
+    // A fetch started ahead shows nothing and stores nothing until its turn; then it reports exactly as a fetch
+    // at the turn does (the same messages, the setup dialog for an empty host or a rejected login).
+    void aFetchStartedAheadReportsAtItsTurnAsAFetchThen_data()
+    {
+        QTest::addColumn<QString>("host"); // empty: no host; "-": the simulated host
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<QString>("message"); // how the one message starts; empty: none
+        QTest::addColumn<int>("setups");
+        QTest::addRow("template arrives")
+            << QStringLiteral("-") << QString() << QStringLiteral("DENAGARD.xls") << true << QString() << 0;
+        QTest::addRow("missing template")
+            << QStringLiteral("-") << QString() << QStringLiteral("NOSUCH.xls") << false << QStringLiteral("550") << 0;
+        QTest::addRow("rejected login") << QStringLiteral("-") << QStringLiteral("wrong")
+                                        << QStringLiteral("DENAGARD.xls") << false << QStringLiteral("530") << 1;
+        QTest::addRow("empty host") << QString() << QString() << QStringLiteral("DENAGARD.xls") << false << QString()
+                                    << 1;
+    }
+
+    void aFetchStartedAheadReportsAtItsTurnAsAFetchThen()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, password);
+        QFETCH(QString, remote);
+        QFETCH(bool, arrives);
+        QFETCH(QString, message);
+        QFETCH(int, setups);
+        auto f = makeFixture(host.isEmpty() ? QString() : m_env.address(), m_env.library(), m_env.user(),
+                             password.isEmpty() ? m_env.password() : password);
+        const QString target = f->outDir() + QStringLiteral("/2.xls");
+        {
+            QDir().mkpath(f->outDir());
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("previous workbook");
+        }
+        f->log << QStringLiteral("the current workbook's fetch");
+        std::unique_ptr<HostTransfers::PendingFetch> pending = f->login->startFetch(remote, target);
+        QCOMPARE(pending == nullptr, host.isEmpty());
+        // Nothing shows while the current workbook is worked on.
+        QCOMPARE(f->dialogs.messages, QStringList());
+        QCOMPARE(f->dialogs.setups, 0);
+        QCOMPARE(f->log, QStringList{QStringLiteral("the current workbook's fetch")});
+
+        const bool fetched =
+            pending ? f->login->finishFetch(std::move(pending)) : f->login->fetchTemplate(remote, target);
+        QCOMPARE(fetched, arrives);
+        QCOMPARE(f->dialogs.setups, setups);
+        QCOMPARE(f->dialogs.messages.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QVERIFY2(f->dialogs.messages.first().startsWith(message), qPrintable(f->dialogs.messages.first()));
+        QVERIFY(!f->joinedLog().contains(QLatin1String("the current workbook's fetch")));
+        if (!host.isEmpty())
+            QVERIFY2(f->joinedLog().contains(QStringLiteral("RETR %1\r\n").arg(remote)) || !message.isEmpty(),
+                     qPrintable(f->joinedLog()));
+        QFile got(target);
+        QFile want(hostFile(m_env.library(), QStringLiteral("DENAGARD.xls")));
+        QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), arrives ? want.readAll() : QByteArray("previous workbook"));
+        QCOMPARE(QDir(f->outDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("2.xls")});
+    }
+
+    // A fetch that does not end within the turn's wait is abandoned and the template fetched at its turn.
+    void aFetchAheadThatDoesNotEndInTimeIsFetchedAgainAtItsTurn()
+    {
+        auto f = hostFixture();
+        const QString target = f->outDir() + QStringLiteral("/3.xlsx");
+        std::unique_ptr<HostTransfers::PendingFetch> pending = f->login->startFetch(QStringLiteral("BMD.xlsx"), target);
+        QVERIFY(pending);
+        // No time to end: the job is stopped and the fetch made again.
+        f->login->setFetchAheadWait(std::chrono::milliseconds(0));
+        QVERIFY(f->login->finishFetch(std::move(pending)));
+        QCOMPARE(f->dialogs.messages, QStringList());
+        QFile got(target);
+        QFile want(hostFile(m_env.library(), QStringLiteral("BMD.xlsx")));
+        QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), want.readAll());
+        QVERIFY2(f->joinedLog().contains(QLatin1String("RETR BMD.xlsx\r\n")), qPrintable(f->joinedLog()));
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(f->outDir()).entryList(QDir::Files | QDir::Hidden),
+                                  QStringList{QStringLiteral("3.xlsx")}, kEventWaitMs);
     }
 
     void fetchFromAnAbsolutePath()

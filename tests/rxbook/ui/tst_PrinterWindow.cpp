@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -182,6 +184,57 @@ private slots:
             QVERIFY(!window.data().drugLines.isOpen());
             QCOMPARE(grid->model()->rowCount(), 0);
         }
+    }
+
+    // With the next template fetched while the office works, each workbook still gets its own template, whole,
+    // before the office opens it, one FTP job at a time; the log shows the workbook's own fetch.
+    void eachWorkbookGetsItsTemplateWhetherFetchedAheadOrNot_data()
+    {
+        QTest::addColumn<bool>("fetchAhead");
+        QTest::addRow("fetched ahead") << true;
+        QTest::addRow("fetched at each turn") << false;
+    }
+
+    void eachWorkbookGetsItsTemplateWhetherFetchedAheadOrNot()
+    {
+        QFETCH(bool, fetchAhead);
+        QTemporaryDir dir;
+        writeSettings(dir.path(), false);
+        RecordingDialogs dialogs;
+        const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_THREE"));
+        const QStringList params{key};
+        RecordingWindow form(dir.path(), &params, &dialogs);
+        form.startup().printRun().setFetchAhead(fetchAhead);
+        QStringList opened; // workbook: the template its file matched when the office got it
+        QStringList logAtOpen;
+        form.engine->onOpen = [&](const QString& path) {
+            QString matched = QStringLiteral("no template");
+            QFile got(path);
+            const QByteArray bytes = got.open(QIODevice::ReadOnly) ? got.readAll() : QByteArray();
+            for (const char* name : {"TYLAN.xlsx", "DENAGARD.xls", "BMD.xlsx"}) {
+                QFile want(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") +
+                           m_env.library() + QStringLiteral(".LIB/") + QLatin1String(name));
+                if (want.open(QIODevice::ReadOnly) && want.readAll() == bytes)
+                    matched = QLatin1String(name);
+            }
+            opened << QFileInfo(path).fileName().remove(key) + QLatin1Char(' ') + matched;
+            logAtOpen << logEntries(form).join(QString());
+        };
+        int ended = -1;
+        form.setEndProgram([&](int code) { ended = code; });
+        form.onShown();
+
+        QCOMPARE(ended, 0);
+        QCOMPARE(dialogs.messages, QStringList());
+        QCOMPARE(opened, (QStringList{QStringLiteral("1.xlsx TYLAN.xlsx"), QStringLiteral("2.xls DENAGARD.xls"),
+                                      QStringLiteral("3.xlsx BMD.xlsx")}));
+        const QStringList retrieved{QStringLiteral("RETR TYLAN.xlsx"), QStringLiteral("RETR DENAGARD.xls"),
+                                    QStringLiteral("RETR BMD.xlsx")};
+        for (int i = 0; i < logAtOpen.size(); ++i)
+            for (int j = 0; j < retrieved.size(); ++j)
+                QCOMPARE(logAtOpen.at(i).contains(retrieved.at(j)), i == j);
+        QCOMPARE(FtpSession::mostJobsAtOnce(), 1);
+        QCOMPARE(form.startup().printRun().lastResult().unprinted, QStringList());
     }
 
     void theResultLineSaysWhatWasPrintedWhereOrWhatWasNot_data()

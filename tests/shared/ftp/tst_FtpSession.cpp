@@ -72,9 +72,14 @@ public:
     static inline const QByteArray kContent = QByteArray("workbook bytes\r\n\x00\xff", 18);
 
 private:
+public:
+    QList<QByteArray> verbs; // every command received, in order
+
+private:
     void answer(QTcpSocket* s, const QByteArray& line)
     {
         const QByteArray verb = line.split(' ').first().toUpper();
+        verbs << verb;
         if (verb == "USER")
             s->write("331 send password\r\n");
         else if (verb == "PASS")
@@ -253,6 +258,90 @@ private slots:
         QCOMPARE(result.tooLarge, tooLarge);
         QCOMPARE(log.contains(QStringLiteral("RETR TYLAN.xls\r\n")), retrieved);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("TYLAN.xls")});
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("previous workbook"));
+    }
+
+    // A job in the background holds its log and its file back until it is taken, and is taken whole.
+    void aBackgroundJobIsTakenWithItsLogAndFile()
+    {
+        ScriptedFtpServer server({});
+        QTimer::singleShot(kEventWaitMs, &server, [&server] { server.hangUp(); });
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("TYLAN.xls"));
+        FtpSession session;
+        QStringList log;
+        connect(&session, &FtpSession::logEntry, this, [&log](const QString& e) { log << e; });
+        FtpJob job = server.loginJob();
+        job.remoteFile = QStringLiteral("TYLAN.xls");
+        job.localFile = target;
+        const std::unique_ptr<FtpBackgroundJob> started = session.start(job);
+        // The scripted server answers from this thread's events.
+        QTRY_VERIFY_WITH_TIMEOUT(started->ended(), kEventWaitMs);
+        QVERIFY(log.isEmpty());
+        QVERIFY(!QFile::exists(target));
+
+        const std::optional<FtpResult> result = session.finish(*started, std::chrono::milliseconds(0));
+        QVERIFY(result.has_value());
+        QVERIFY2(result->ok && result->transferred, qPrintable(result->errorText));
+        QVERIFY2(log.contains(QStringLiteral("RETR TYLAN.xls\r\n")), qPrintable(log.join(QLatin1Char('|'))));
+        QVERIFY(!log.join(QString()).contains(QLatin1String("secret")));
+        QFile got(target);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), ScriptedFtpServer::kContent);
+        QCOMPARE(FtpSession::mostJobsAtOnce(), 1);
+        QVERIFY(!session.finish(*started, std::chrono::milliseconds(0)).has_value()); // taken once
+    }
+
+    // A job that has not ended is given up: it stops at libcurl's next look at the stop request, long before
+    // its own time-outs, and its partial file is never stored.
+    void anAbandonedBackgroundJobStopsAndStoresNothing_data()
+    {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<qsizetype>("stallAfter");
+        QTest::addColumn<QByteArray>("lastVerb"); // what the server got before the job is given up
+        QTest::addRow("server silent after its greeting") << QByteArray() << qsizetype(-1) << QByteArray();
+        QTest::addRow("transfer stalled halfway") << QByteArray("220 ready\r\n") << qsizetype(5) << QByteArray("RETR");
+    }
+
+    void anAbandonedBackgroundJobStopsAndStoresNothing()
+    {
+        QFETCH(QByteArray, greeting);
+        QFETCH(qsizetype, stallAfter);
+        QFETCH(QByteArray, lastVerb);
+        ScriptedFtpServer server({.greeting = greeting, .stallAfter = stallAfter});
+        QTimer::singleShot(kEventWaitMs, &server, [&server] { server.hangUp(); });
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("TYLAN.xls"));
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("previous workbook");
+        }
+        FtpSession session;
+        // Far beyond the test's own bound: only the stop request can end the job in time.
+        session.setConnectTimeout(2 * kEventWaitSeconds);
+        session.setResponseTimeout(2 * kEventWaitSeconds);
+        session.setStallTimeout(2 * kEventWaitSeconds);
+        QStringList log;
+        connect(&session, &FtpSession::logEntry, this, [&log](const QString& e) { log << e; });
+        FtpJob job = server.loginJob();
+        job.remoteFile = QStringLiteral("TYLAN.xls");
+        job.localFile = target;
+        std::unique_ptr<FtpBackgroundJob> started = session.start(job);
+        QVERIFY(started->limit() >= std::chrono::seconds(2 * kEventWaitSeconds));
+        if (!lastVerb.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(server.verbs.contains(lastVerb), kEventWaitMs);
+        QVERIFY(!session.finish(*started, std::chrono::milliseconds(0)).has_value());
+        QVERIFY(!started->ended());
+
+        QVERIFY(started->abandon(std::chrono::milliseconds(kEventWaitMs)));
+        started.reset();
+        QVERIFY(log.isEmpty());
+        // The worker lets go of the unfinished file last.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                                  QStringList{QStringLiteral("TYLAN.xls")}, kEventWaitMs);
         QFile old(target);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("previous workbook"));
