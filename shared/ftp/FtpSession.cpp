@@ -5,6 +5,8 @@
 
 #include "shared/core/Settings.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -21,6 +23,9 @@
 #include <thread>
 
 namespace {
+
+// How long a wait for a background job blocks before the caller's events get their turn.
+constexpr std::chrono::milliseconds kEventSlice{20};
 
 void initCurlOnce()
 {
@@ -677,8 +682,15 @@ std::unique_ptr<FtpBackgroundJob> FtpSession::start(const FtpJob& job)
 
 std::optional<FtpResult> FtpSession::finish(FtpBackgroundJob& job, std::chrono::milliseconds bound)
 {
-    if (job.m_taken || !job.waitEnded(bound))
+    if (job.m_taken)
         return std::nullopt;
+    // The caller's window keeps painting while it waits, as it does during run(); the wait keeps its bound.
+    const QDeadlineTimer deadline(bound);
+    while (!job.waitEnded(kEventSlice)) {
+        if (deadline.hasExpired())
+            return std::nullopt;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, int(kEventSlice.count()));
+    }
     job.m_taken = true;
     FtpBackgroundJob::State& state = *job.m_state;
     QStringList log;
