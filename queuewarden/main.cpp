@@ -3,6 +3,7 @@
 #include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/Instances.h"
 #include "queuewarden/core/QueueServer.h"
+#include "queuewarden/core/RequestRecord.h"
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/core/ServerService.h"
 #include "queuewarden/core/ServerUsage.h"
@@ -49,8 +50,9 @@ int runService(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Queuewarden"));
-    if (countInstances(QCoreApplication::applicationFilePath()) > 1) {
-        std::fprintf(stderr, "%s\n", qPrintable(kAlreadyRunning));
+    InstanceLock instance;
+    if (!instance.acquire()) {
+        std::fprintf(stderr, "%s\n", qPrintable(instance.error().isEmpty() ? kAlreadyRunning : instance.error()));
         return kCannotRunCode;
     }
     ProcessSignals processSignals;
@@ -63,6 +65,7 @@ int runService(int argc, char* argv[])
     log(startedLine(QStringLiteral(" as a service")));
     const QString programDir = QCoreApplication::applicationDirPath();
     ServerService service(makeHostQueues(), serverSettingsPath(programDir), programDir, log);
+    service.server().setRequestRecordPath(RequestRecord::userRecordPath());
     bool endRequested = false;
     QObject::connect(&processSignals, &ProcessSignals::received, &service, [&](int signo) {
         if (signo == SIGHUP) {
@@ -110,10 +113,10 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
     QApplication::setWindowIcon(AboutBox::programIcon());
 
-    // One server per workstation: the running copy (under this file name, whoever started it) keeps the
-    // port and the queues.
-    if (countInstances(QCoreApplication::applicationFilePath()) > 1) {
-        MessageBoxes().showError(kAlreadyRunning);
+    // One server per user: the running one keeps the user's port and queue pair.
+    InstanceLock instance;
+    if (!instance.acquire()) {
+        MessageBoxes().showError(instance.error().isEmpty() ? kAlreadyRunning : instance.error());
         return 0;
     }
     // The file holds the runs one after the other: each begins with this line.
@@ -139,6 +142,7 @@ int main(int argc, char* argv[])
     const QString logNotice = logFile.append(startedLine(QString()));
     ServerOptions options;
     options.logFile = &logFile;
+    options.requestRecordPath = RequestRecord::userRecordPath();
     ServerWindow serverWindow(options);
     signalCloser.watch(&serverWindow);
     if (!logNotice.isEmpty())

@@ -69,10 +69,14 @@ int main(int argc, char* argv[])
     else if (const int seconds = TimedDialogs::secondsFromEnvironment(); seconds >= 0)
         timed = std::make_unique<TimedDialogs>(seconds);
     PrinterWindow window(QString(), &parameters, timed.get());
-    // Nobody could fill in the setup dialog on no screen: it counts as cancelled, and the run ends with its
-    // message instead of waiting for good.
-    if (unattended && unattendedrun::messageSeconds(environment, QGuiApplication::platformName()) == 0)
-        window.setSetupDialog([] { return false; });
+    // Nobody fills in the setup dialog of a run whose boxes close themselves (a service, no screen): it counts as
+    // cancelled at once, says what to fix, and the run ends with its message instead of waiting for good.
+    if (unattended && unattendedrun::messageSeconds(environment, QGuiApplication::platformName()) >= 0)
+        window.setSetupDialog([] {
+            std::fprintf(stderr, "%s%s\n", qPrintable(unattendedrun::kMessagePrefix),
+                         unattendedrun::setupRefusedText().toLocal8Bit().constData());
+            return false;
+        });
     window.show();
     const int code = QApplication::exec();
     steptimes::reportPeakMemory();

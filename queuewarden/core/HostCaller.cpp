@@ -1,5 +1,7 @@
 #include "queuewarden/core/HostCaller.h"
 
+#include "queuewarden/core/WaitHeartbeat.h"
+
 #include "shared/core/UserError.h"
 
 #include <QTimer>
@@ -224,8 +226,18 @@ HostCallResult HostCaller::callAndWait(const QString& what, QDeadlineTimer deadl
     m_worker->enqueue(std::move(task));
     const qint64 allowed = std::max<qint64>(0, deadline.remainingTime());
     std::unique_lock lock(outcome->mutex);
-    if (outcome->done.wait_for(lock, std::chrono::milliseconds{allowed}, [&] { return outcome->finished; }))
-        return outcome->result;
+    // In slices, each followed by the service's keep-alive: the wait is bounded, the event loop is not hung.
+    for (;;) {
+        const qint64 left = std::max<qint64>(0, deadline.remainingTime());
+        const qint64 slice = std::min<qint64>(left, waitheartbeat::kSliceMs);
+        if (outcome->done.wait_for(lock, std::chrono::milliseconds{slice}, [&] { return outcome->finished; }))
+            return outcome->result;
+        if (left <= slice)
+            break;
+        lock.unlock();
+        waitheartbeat::beat();
+        lock.lock();
+    }
     lock.unlock();
     replaceWorker();
     return HostCallResult{overdueText(what, allowed), true};

@@ -1,54 +1,53 @@
 #include "queuewarden/core/Instances.h"
 
-#include <QDir>
+#include "shared/core/Locations.h"
+
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
-// The kernel marks the image of a replaced or deleted program file this way.
-const QLatin1String kDeletedSuffix(" (deleted)");
+#include <cerrno>
+#include <cstring>
 
-QString imagePath(const QString& processDir)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+QString InstanceLock::userLockPath()
 {
-    QString target = QFile::symLinkTarget(processDir + QLatin1String("/exe"));
-    if (target.endsWith(kDeletedSuffix))
-        target.chop(kDeletedSuffix.size());
-    return target;
+    return locations::userStateDir() + QStringLiteral("/Queuewarden.lock");
 }
 
-// The first word of the command line: the name the program was started under.
-QString startName(const QString& processDir)
+InstanceLock::InstanceLock(QString path) : m_path(std::move(path)) {}
+
+InstanceLock::~InstanceLock()
 {
-    QFile file(processDir + QLatin1String("/cmdline"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.read(4096);
-    return QString::fromLocal8Bit(data.left(data.indexOf('\0')));
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-bool sameName(const QString& a, const QString& b)
+bool InstanceLock::acquire()
 {
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
-}
-} // namespace
-
-int countInstances(const QString& programPath, const QString& procRoot)
-{
-    const QString ownName = QFileInfo(programPath).fileName();
-    const QDir proc(procRoot);
-    int count = 0;
-    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isPid = false;
-        entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        const QString dir = proc.filePath(entry);
-        const QString image = imagePath(dir);
-        const QString started = startName(dir);
-        if (sameName(QFileInfo(image).fileName(), ownName) || sameName(image, programPath) ||
-            sameName(QFileInfo(started).fileName(), ownName))
-            ++count;
+    if (m_fd >= 0)
+        return true;
+    m_error.clear();
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!locations::makeUserFolder(folder)) {
+        m_error = QStringLiteral("Cannot create the folder %1 for the lock file.").arg(folder);
+        return false;
     }
-    return count;
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        m_error = QStringLiteral("Cannot open the lock file %1: %2")
+                      .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        if (why != EWOULDBLOCK)
+            m_error = QStringLiteral("Cannot lock %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(why)));
+        return false;
+    }
+    m_fd = fd;
+    return true;
 }

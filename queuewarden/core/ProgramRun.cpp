@@ -57,12 +57,12 @@ ProgramRun::ProgramRun(Input input, const QString& text, const ProgramAllowList&
     connect(&m_groupPoll, &QTimer::timeout, this, &ProgramRun::finishWhenGroupGone);
     connect(&m_process, &QProcess::errorOccurred, this, &ProgramRun::onProcessError);
     connect(&m_process, &QProcess::finished, this, &ProgramRun::onProcessFinished);
-    connect(&m_process, &QProcess::readyReadStandardError, this, [this] { readErrorLines(false); });
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { readErrorLines(false); });
 }
 
 void ProgramRun::readErrorLines(bool flush)
 {
-    m_errorBuffer += m_process.readAllStandardError();
+    m_errorBuffer += m_process.readAllStandardOutput(); // standard error merged into it
     for (;;) {
         const qsizetype newline = m_errorBuffer.indexOf('\n');
         qsizetype take = 0;
@@ -190,8 +190,9 @@ void ProgramRun::launch(const QStringList& arguments)
     m_process.setProgram(m_program);
     m_process.setArguments(arguments);
     m_process.setStandardInputFile(QProcess::nullDevice());
-    // Standard error is read, so that what the program says (why a print failed) reaches the server's log.
-    m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    // Both outputs are read, so that what the program says (why a print failed) reaches the server's log, escaped:
+    // nothing a program writes reaches the log or the journal as lines of its own.
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setChildProcessModifier(processgroup::prepareChild);
     m_clock.start();
     m_process.start();

@@ -13,7 +13,7 @@
 // One run of a requested program, driven by the caller's event loop (no loop of its own, nothing blocks).
 //
 // start() checks the request (entry grammar, length, program found, allow-list) and starts the checked file
-// in a process group of its own, with standard input from /dev/null, the server's output, its standard error
+// in a process group of its own, with standard input from /dev/null, its standard output and error merged and
 // read line by line (errorLine), and no other descriptor of the server. finished() comes exactly once, always from the
 // event loop, never from within start() or end(): for a refused request right after start(), otherwise when the program
 // and every process it left in its group have ended.

@@ -7,6 +7,7 @@
 #include "queuewarden/core/RequestEntry.h"
 #include "queuewarden/core/RunOutcome.h"
 #include "queuewarden/core/ServerSettings.h"
+#include "queuewarden/core/WaitHeartbeat.h"
 #include "queuewarden/core/WarmOffice.h"
 #include "shared/core/Dialogs.h"
 #include "shared/core/IniFile.h"
@@ -55,11 +56,12 @@ QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsP
         startRun(std::exchange(m_waitingEntry, QString()));
     });
     connect(m_ftp, &FtpSession::logEntry, this, [this](const QString& chunk) {
-        // A chunk keeps its line end; the log shows each chunk as its own line.
+        // A chunk keeps its line end; the log shows each chunk as its own line, escaped like an entry: a host's
+        // reply cannot make up log lines of its own.
         QString text = chunk;
         while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
             text.chop(1);
-        log(text);
+        log(entryForLog(text));
     });
     m_readWatch.setInterval(std::chrono::seconds{kReadWatchSeconds});
     connect(&m_readWatch, &QTimer::timeout, this, &QueueServer::watchRead);
@@ -283,11 +285,17 @@ void QueueServer::registerOnce(bool retry)
     applyHostCodePage();
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QueueLocation where = m_where;
-    const HostCallResult created = m_calls->callAndWait(
-        QStringLiteral("Creating the queue pair %1/%2").arg(where.library, where.queue),
-        QDeadlineTimer(std::chrono::seconds{kHostCallSeconds}), [queues, where] { queues->create(where); });
+    // The pair is made only where it is missing: entries the host job wrote while no server read (a restart,
+    // a reboot, a crash) are served in order, and replies not yet read stay for the host job.
+    auto requestQueueCreated = std::make_shared<bool>(false);
+    const HostCallResult created =
+        m_calls->callAndWait(QStringLiteral("Making sure of the queue pair %1/%2").arg(where.library, where.queue),
+                             QDeadlineTimer(std::chrono::seconds{kHostCallSeconds}),
+                             [queues, where, requestQueueCreated] { *requestQueueCreated = queues->ensure(where); });
     if (created.ok()) {
-        m_staleQuits = 0;
+        // A new request queue holds none of the "QUIT"s written to the one before.
+        if (*requestQueueCreated)
+            m_staleQuits = 0;
     } else if (created.hostAway) {
         hostAway(created.error);
         setCaption(QString());
@@ -352,6 +360,7 @@ void QueueServer::registerOnce(bool retry)
     if (result == Registration::Done && !superseded()) {
         if (retry)
             log(QStringLiteral("The host %1 answers: the server registered.").arg(m_where.host));
+        m_recordChecked = false; // the next reader first answers what an earlier run left unanswered
         emit registered();
         if (m_started && !m_reader && !m_run && !m_replyPending)
             startReader();
@@ -406,8 +415,9 @@ void QueueServer::start()
     log(QStringLiteral("Starting data queue server thread"));
     if (m_registration == Registration::HostAway)
         log(QStringLiteral("Reading begins once the host answers and the registration gets through."));
-    else
-        startReader();
+    else if (!m_replyPending && !m_run && !m_reader)
+        startReader(); // else reading begins once the reply due is written
+
     m_started = true;
     emit stateChanged();
     // After the first read has begun: the office starts in the background and delays nothing.
@@ -424,6 +434,8 @@ void QueueServer::stop()
 
 void QueueServer::startReader()
 {
+    if (answerRecordedRequest())
+        return; // reading begins once that reply is written
     m_reader = new QueueReader(m_queues, {m_where.host, m_where.library, queueNameFor(m_user)}, this);
     connect(m_reader, &QueueReader::entryRead, this, &QueueServer::onEntryRead, Qt::QueuedConnection);
     connect(m_reader, &QueueReader::notice, this, &QueueServer::logLine, Qt::QueuedConnection);
@@ -457,7 +469,12 @@ void QueueServer::stopReader()
     // At the end, the office and the queue pair keep their share.
     const std::chrono::milliseconds readerBound = m_shutDown ? endShare(kReaderStopSeconds, kEndStepsSeconds)
                                                              : std::chrono::milliseconds{kReaderStopSeconds * 1000};
-    if (!reader->wait(QDeadlineTimer(readerBound))) {
+    const QDeadlineTimer readerBy(readerBound);
+    bool readerEnded = false;
+    while (!(readerEnded = reader->wait(std::min(readerBy, QDeadlineTimer(waitheartbeat::kSliceMs)))) &&
+           !readerBy.hasExpired())
+        waitheartbeat::beat();
+    if (!readerEnded) {
         // Its "QUIT" stays in the queue for the next reader to pass over, unless it reads it itself later.
         if (quitWritten)
             ++m_staleQuits;
@@ -541,16 +558,23 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
         return;
     log(entryForLog(text));
     if (isQuitEntry(text)) {
-        if (m_staleQuits > 0) {
-            // The "QUIT" of a stop that came too late for its reader: not meant for this one.
-            --m_staleQuits;
+        // A stop waits for its own reader to read its "QUIT": one that reaches here came too late for its
+        // reader, or was left in the kept queue by a server before this one. Either way it is not meant for
+        // this reader. The server's own comes from its own sign-on.
+        const QString self = m_user.isEmpty() ? readSetting(kTransferSection, kUserKey) : m_user;
+        const bool own = !sender.isEmpty() && sender.compare(self, Qt::CaseInsensitive) == 0;
+        if (m_staleQuits > 0 || own) {
+            if (m_staleQuits > 0)
+                --m_staleQuits;
+            log(QStringLiteral("(a \"QUIT\" left by an earlier stop of the server; reading goes on)"));
             startReader();
         }
         emit stateChanged();
         return;
     }
+    recordTaken(text);
     if (m_closing) {
-        refuseTakenRequest(text, QStringLiteral("the server was closing"));
+        refuseTakenRequest(text, QStringLiteral("the server was closing"), true);
         emit closeReady();
         return;
     }
@@ -585,8 +609,11 @@ bool QueueServer::acceptSender(const QString& text, const QString& sender)
         emit stateChanged();
         return false;
     }
-    refuseTakenRequest(
-        text, QStringLiteral("the request came from %1, whom %2 does not allow; it was not run").arg(who, setting));
+    // Not answered: the reply queue is the print job's, which would take a reply to a stranger's entry for the
+    // answer to its own request, and every answer after it for the one before.
+    log(entryForLog(text));
+    log(QStringLiteral("Not run and not answered: the request came from %1, whom %2 does not allow.")
+            .arg(who, setting));
     afterRequest();
     return false;
 }
@@ -594,9 +621,22 @@ bool QueueServer::acceptSender(const QString& text, const QString& sender)
 void QueueServer::startRun(const QString& text)
 {
     if (m_closing) {
-        refuseTakenRequest(text, QStringLiteral("the server was closing"));
+        refuseTakenRequest(text, QStringLiteral("the server was closing"), true);
         afterRequest();
         return;
+    }
+    if (m_unattended) {
+        // Without a key the printer opens its window and waits for a person the service never has.
+        const RequestEntry request = parseRequestEntry(text);
+        if (request.hasExec && QFileInfo(request.program).fileName() == QLatin1String("rxbook") &&
+            request.parameters.trimmed().isEmpty()) {
+            log(QStringLiteral("Process Error: the request starts rxbook without an invoice key, which would open its "
+                               "window; in service mode nobody is there to use it, so it was not run. The host job "
+                               "must pass the invoice key (PARM=(key))."));
+            noteRecord(m_record.setReply(replyFor(kRunFailed)));
+            writeReplyWithRetries(replyFor(kRunFailed));
+            return;
+        }
     }
     const ServerSettings settings = ServerSettings::read(m_settingsPath);
     RunOptions options;
@@ -604,7 +644,12 @@ void QueueServer::startRun(const QString& text)
     // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
     const QString pipe = m_office->lend();
     m_officeLent = !pipe.isEmpty();
-    options.environment = {{QLatin1String(KeptOffice::kLentPipeVariable), pipe}};
+    // The service manager's socket and watchdog are the server's: a program that found them could tell systemd
+    // that the service is ready or alive.
+    options.environment = {{QLatin1String(KeptOffice::kLentPipeVariable), pipe},
+                           {QStringLiteral("NOTIFY_SOCKET"), QString()},
+                           {QStringLiteral("WATCHDOG_USEC"), QString()},
+                           {QStringLiteral("WATCHDOG_PID"), QString()}};
     if (m_unattended) {
         // Nobody would ever close a box: it closes itself, and its text reaches the log through standard error.
         options.environment.append(
@@ -628,8 +673,9 @@ void QueueServer::onProgramSaid(const QString& line)
         return;
     }
     const QString name = m_run ? QFileInfo(m_run->program()).fileName() : QString();
+    // Cut after escaping: a line of control characters grows up to four times when escaped.
     log(QStringLiteral("%1 says: %2")
-            .arg(name.isEmpty() ? QStringLiteral("program") : name, entryForLog(line.left(kProgramLineMaxLength))));
+            .arg(name.isEmpty() ? QStringLiteral("program") : name, entryForLog(line).left(kProgramLineMaxLength)));
 }
 
 void QueueServer::onRunFinished(const RunOutcome& outcome)
@@ -642,19 +688,69 @@ void QueueServer::onRunFinished(const RunOutcome& outcome)
         m_office->giveBack(WarmOffice::readSettings(m_settingsPath));
     log(outcome.exitCode == kRunFailed ? QStringLiteral("Process Error: ") + outcomeForLog(outcome)
                                        : outcomeForLog(outcome));
-    writeReplyWithRetries(replyFor(outcome, ServerSettings::read(m_settingsPath).nonZeroExitIsError));
+    const QString reply = replyFor(outcome, ServerSettings::read(m_settingsPath).nonZeroExitIsError);
+    // Should the server die before the reply is written, the next start writes this one, not "Process Error".
+    noteRecord(m_record.setReply(reply));
+    writeReplyWithRetries(reply);
 }
 
-void QueueServer::refuseTakenRequest(const QString& entry, const QString& why)
+void QueueServer::recordTaken(const QString& entry)
+{
+    // Before the program starts: a server that dies from here on answers it at its next start.
+    noteRecord(m_record.take(m_where, entry));
+}
+
+void QueueServer::noteRecord(const QString& error)
+{
+    if (!error.isEmpty())
+        log(error + QStringLiteral(" A request taken when the server dies is then lost with it."));
+}
+
+bool QueueServer::answerRecordedRequest()
+{
+    if (m_recordChecked || m_replyPending || m_run || !m_waitingEntry.isEmpty())
+        return false;
+    m_recordChecked = true;
+    const std::optional<RequestRecord::Taken> taken = m_record.load(m_where);
+    if (!taken)
+        return false;
+    const QString when = taken->takenAt.isValid() ? taken->takenAt.toString(Qt::ISODate) : QStringLiteral("?");
+    log(entryForLog(taken->entry));
+    QString reply = taken->reply;
+    if (reply.isEmpty()) {
+        reply = replyFor(kRunFailed);
+        log(QStringLiteral("Process Error: this request was taken at %1 by a server that ended before its program "
+                           "did; it is not run again.")
+                .arg(when));
+    } else {
+        log(QStringLiteral("This request, taken at %1, ran; its reply \"%2\" is written now.").arg(when, reply));
+    }
+    m_record.adopt(*taken);
+    noteRecord(m_record.setReply(reply));
+    writeReplyWithRetries(reply);
+    emit stateChanged();
+    return true;
+}
+
+void QueueServer::refuseTakenRequest(const QString& entry, const QString& why, bool recorded)
 {
     // Taken off the queue but not run: answered, so that the host job does not wait in vain.
     log(entryForLog(entry));
     log(QStringLiteral("Process Error: ") + why);
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QString reply = replyFor(kRunFailed);
-    const auto lost = [this, reply](const HostCallResult& result) {
-        if (!result.ok())
+    if (recorded)
+        noteRecord(m_record.setReply(reply));
+    const auto lost = [this, reply, recorded](const HostCallResult& result) {
+        if (result.ok()) {
+            if (recorded)
+                noteRecord(m_record.clear());
+        } else if (recorded) {
+            log(QStringLiteral("The reply \"%1\" could not be written (%2); it is written after the next start.")
+                    .arg(reply, result.error));
+        } else {
             log(QStringLiteral("The reply \"%1\" was lost: %2").arg(reply, result.error));
+        }
     };
     const auto write = [queues, reply] { queues->writeReply(reply); };
     // At the program's end nothing waits for an event loop any more.
@@ -672,7 +768,9 @@ void QueueServer::writeReplyWithRetries(const QString& reply)
     m_replyPending = true;
     m_reply = reply;
     m_replyError.clear();
-    m_replyDeadline.setRemainingTime(std::chrono::seconds{m_closing ? kCloseReplySeconds : kReplyRetryLimitSeconds});
+    m_replyDeadline =
+        m_closing ? QDeadlineTimer(std::chrono::seconds{kCloseReplySeconds}) : QDeadlineTimer(QDeadlineTimer::Forever);
+    m_replyPauseSeconds = kReplyRetrySeconds;
     tryReply();
 }
 
@@ -701,20 +799,24 @@ void QueueServer::tryReply()
 void QueueServer::onReplyWritten(const QString& error)
 {
     if (error.isEmpty()) {
+        noteRecord(m_record.clear());
         if (!m_replyError.isEmpty())
             log(QStringLiteral("The reply \"%1\" was written.").arg(m_reply));
     } else if (!m_replyDeadline.hasExpired()) {
         if (error != m_replyError)
-            log(QStringLiteral("Writing the reply \"%1\" failed: %2 Trying again every %3 seconds for up to %4 "
-                               "minutes.")
+            log(QStringLiteral("Writing the reply \"%1\" failed: %2 It is tried again until it is written (pauses "
+                               "from %3 s up to %4 s); no request is read meanwhile.")
                     .arg(m_reply, error)
                     .arg(kReplyRetrySeconds)
-                    .arg(kReplyRetryLimitSeconds / 60));
+                    .arg(kReplyRetryLongestPauseSeconds));
         m_replyError = error;
-        m_replyRetry.start(std::chrono::seconds{kReplyRetrySeconds});
+        m_replyRetry.start(std::chrono::seconds{m_replyPauseSeconds});
+        m_replyPauseSeconds = std::min(m_replyPauseSeconds * 2, kReplyRetryLongestPauseSeconds);
         return;
     } else {
-        log(QStringLiteral("The reply \"%1\" could not be written and was lost: %2 Reading goes on.")
+        // Only at the end: the record keeps the reply, and the next start writes it.
+        log(QStringLiteral("The reply \"%1\" could not be written before the end (%2); it is written after the next "
+                           "start.")
                 .arg(m_reply, error));
     }
     afterRequest();
@@ -760,7 +862,7 @@ void QueueServer::close()
     m_closing = true;
     if (!m_waitingEntry.isEmpty()) {
         m_officeWait.stop();
-        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server was closing"));
+        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server was closing"), true);
     }
     if (m_run) {
         if (!m_closeGrace.isActive()) {
@@ -800,7 +902,7 @@ void QueueServer::shutDown()
                    true);
     }
     if (!m_waitingEntry.isEmpty())
-        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"));
+        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"), true);
     if (m_run) {
         step.restart();
         m_run->end(QStringLiteral("the server ended"));
@@ -813,23 +915,15 @@ void QueueServer::shutDown()
     const bool officeEnded = m_office->shutDown(endShare(WarmOffice::kStopSeconds, kEndQueueSeconds));
     logEndStep(officeEnded ? QStringLiteral("the office ended") : QStringLiteral("the office's thread did not end"),
                step, officeEnded);
-    const QString user = readSetting(kTransferSection, kUserKey);
-    // Without a host or a valid user no queue pair was ever made, and none may be named.
-    if (!m_where.host.isEmpty() && isValidHostUserName(user)) {
-        step.restart();
-        const std::shared_ptr<ServerQueues> queues = m_queues;
-        const QueueLocation where{m_where.host, m_where.library, queueNameFor(user)};
-        const HostCallResult removed = m_calls->callAndWait(
-            QStringLiteral("Deleting the queue pair %1/%2").arg(where.library, where.queue),
-            QDeadlineTimer(endShare(kHostCallSeconds, 0)), [queues, where] { queues->remove(where); });
-        // The event loop may have ended: a box now would wait for nobody, so the log says it.
-        if (removed.ok())
-            logEndStep(QStringLiteral("the queue pair %1/%2 was deleted").arg(where.library, where.queue), step, true);
-        else
-            logEndStep(QStringLiteral("the queue pair %1/%2 was not deleted: %3")
-                           .arg(where.library, where.queue, removed.error),
-                       step, false);
-    }
+    if (m_record.load(m_where))
+        log(QStringLiteral("Ending: the request taken and not answered stays recorded in %1; it is answered after the "
+                           "next start.")
+                .arg(m_record.fileFor(m_where)));
+    // The queue pair stays on the host: a host job may write at any moment, and deleting a queue loses what it
+    // holds (entries written meanwhile, a reply the host job has not read yet). The next start serves them.
+    if (!m_where.queue.isEmpty())
+        log(QStringLiteral("Ending: the queue pair %1/%2 stays on the host with what it holds.")
+                .arg(m_where.library, m_where.queue));
 }
 
 bool QueueServer::threadsLeftBehind()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "queuewarden/core/RequestRecord.h"
 #include "queuewarden/core/ServerQueues.h"
 
 #include <QDeadlineTimer>
@@ -33,10 +34,12 @@ class QueueServer : public QObject
     Q_OBJECT
 
 public:
-    // A reply that cannot be written is tried again every kReplyRetrySeconds for up to kReplyRetryLimitSeconds,
-    // then logged as lost.
+    // A reply that cannot be written is tried again until it is written: first after kReplyRetrySeconds, the
+    // pause doubled after each failed try up to kReplyRetryLongestPauseSeconds. The host job waits for it, and a
+    // host that restarts (an IPL) may be away for half an hour; no reader runs meanwhile. At the server's end a
+    // reply still due stays in the request record and is written after the next start.
     static constexpr int kReplyRetrySeconds = 5;
-    static constexpr int kReplyRetryLimitSeconds = 120;
+    static constexpr int kReplyRetryLongestPauseSeconds = 60;
     // How long a stop waits for the reader to end before it leaves it behind (it owns only its connection).
     static constexpr int kReaderStopSeconds = 20;
     // A read that has not returned this long after its wait ran out is given up: the host stopped answering it.
@@ -77,6 +80,10 @@ public:
     QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir, Dialogs& dialogs,
                 QObject* parent = nullptr);
     ~QueueServer() override;
+
+    // Where the request taken and not yet answered is recorded (see RequestRecord); none when empty (then a
+    // request taken when the server dies is lost with it). Set before the first registration.
+    void setRequestRecordPath(const QString& path) { m_record = RequestRecord(path); }
 
     // What the registration does when the settings are missing or wrong: the window's setup command.
     void setSetupCommand(std::function<void()> setup) { m_setup = std::move(setup); }
@@ -124,8 +131,10 @@ public:
     // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
     // comes at once (queued). Starts the end's deadline (kEndSeconds).
     void close();
-    // Stops reading, ends the office and deletes the queue pair on the host; for the program's end. Every
-    // step shares the end's deadline and logs what it waited for and how long; nothing asks a person.
+    // Stops reading and ends the office; for the program's end. The queue pair stays on the host with what it
+    // holds: entries written meanwhile are served after the next start, and a reply not yet read stays for the
+    // host job. Every step shares the end's deadline and logs what it waited for and how long; nothing asks a
+    // person.
     void shutDown();
     // Whether a thread of the server is still waiting on the host or the office after shutDown(): the process
     // must then end without running static destructors.
@@ -165,13 +174,21 @@ private:
     void stopReader();
     void abandonReader(const QString& why);
     void onEntryRead(quint64 serial, const QString& text);
-    // Whether the entry's sender may have it run ([Server] AllowedSenders); a refused request is answered
-    // "Process Error", a refused "QUIT" ignored, both logged with the profile, and reading goes on.
+    // Whether the entry's sender may have it run ([Server] AllowedSenders); a refused request is neither run nor
+    // answered (the reply queue belongs to the print job), a refused "QUIT" ignored, both logged with the
+    // profile, and reading goes on.
     bool acceptSender(const QString& text, const QString& sender);
     void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
     void onProgramSaid(const QString& line);
-    void refuseTakenRequest(const QString& entry, const QString& why);
+    // recorded: the entry is the one in the request record, which goes once the reply is written.
+    void refuseTakenRequest(const QString& entry, const QString& why, bool recorded = false);
+    // Once per registration, before its first read: answers the request an earlier run took and did not answer
+    // (its reply, or "Process Error" when its program had not ended), without running it again. True when a
+    // reply is now being written (reading begins after it).
+    bool answerRecordedRequest();
+    void recordTaken(const QString& entry);
+    void noteRecord(const QString& error);
     void writeReplyWithRetries(const QString& reply);
     void tryReply();
     void onReplyWritten(const QString& error);
@@ -215,8 +232,11 @@ private:
     bool m_replyPending = false;
     QString m_reply;
     QString m_replyError;
-    QDeadlineTimer m_replyDeadline;
+    QDeadlineTimer m_replyDeadline{QDeadlineTimer::Forever};
+    int m_replyPauseSeconds = kReplyRetrySeconds;
     QTimer m_replyRetry;
+    RequestRecord m_record;
+    bool m_recordChecked = false;
 
     bool m_closing = false;
     bool m_shutDown = false;

@@ -13,6 +13,7 @@ class ServiceNotifier : public QObject
 
 public:
     explicit ServiceNotifier(QObject* parent = nullptr);
+    ~ServiceNotifier() override;
 
     // Whether a service manager listens (NOTIFY_SOCKET is set).
     bool listening() const { return m_listening; }
@@ -27,10 +28,13 @@ public:
     int keepAliveIntervalMs() const { return m_keepAlive.isActive() ? m_keepAlive.interval() : 0; }
 
 private:
-    void send(const QString& message);
+    // Whether the manager's socket took the message (never waits for it).
+    bool send(const QString& message);
 
     QTimer m_keepAlive;
     bool m_listening = false;
     bool m_ready = false;
     bool m_stopping = false;
+    bool m_beats = false;
+    int m_socket = -1;
 };

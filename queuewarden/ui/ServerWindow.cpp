@@ -166,6 +166,7 @@ void ServerWindow::setUp()
         close();
     });
     m_server->setSetupCommand([this] { onSetupChosen(); });
+    m_server->setRequestRecordPath(m_options.requestRecordPath);
     registerWithHost();
 }
 

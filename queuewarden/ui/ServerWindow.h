@@ -30,6 +30,8 @@ struct ServerOptions
     std::function<bool()> setupDialog;
     // Where every log line also goes, stamped, to outlive the window; none when null.
     ServerLogFile* logFile = nullptr;
+    // Where the request taken and not yet answered is recorded (RequestRecord); none when empty.
+    QString requestRecordPath;
 };
 
 // The data queue server's main window: it shows the server's log and state and commands it. The server's

@@ -9,6 +9,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace hostdatabase {
 
 int timeoutSeconds(const IniFile& ini)
@@ -50,7 +52,10 @@ void open(QSqlDatabase& db, const Settings& settings)
 {
     db.close();
     const ibmi::OdbcTarget target = ibmi::odbcTarget(settings.host);
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings.timeoutSeconds));
+    // The sign-on has the host-access layer's bound: DatabaseTimeout bounds statements, and a database that does
+    // not answer at all must end an unattended run soon, with its message.
+    db.setConnectOptions(
+        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(std::min(settings.timeoutSeconds, ibmi::kLoginTimeoutSeconds)));
     QString clearNotice;
     if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target.driver, settings.security,
                                          &clearNotice)) {

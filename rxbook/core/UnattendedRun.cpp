@@ -26,4 +26,11 @@ int messageSeconds(const QProcessEnvironment& environment, const QString& platfo
     return screenless.contains(platformName) ? 0 : -1;
 }
 
+QString setupRefusedText()
+{
+    return QStringLiteral("The setup dialog cannot be shown in this run: nobody is there to answer it. Correct the "
+                          "settings as this user with rxbook started without an invoice key (File, Setup); "
+                          "\"rxbook --check-host\" shows what is wrong.");
+}
+
 } // namespace unattendedrun

@@ -27,4 +27,8 @@ bool needsOffscreenPlatform(const QProcessEnvironment& environment);
 // closes it) on a screen.
 int messageSeconds(const QProcessEnvironment& environment, const QString& platformName);
 
+// What a run whose boxes close themselves says instead of showing the setup dialog: what to do about settings
+// that did not work.
+QString setupRefusedText();
+
 } // namespace unattendedrun

@@ -199,6 +199,11 @@ void PrinterWindow::onShown()
     case StartupSequence::Outcome::InvoiceNotFound:
         m_endProgram(StartupSequence::kExitInvoiceNotFound);
         break;
+    case StartupSequence::Outcome::NotConnected:
+        // Its message was shown; an unattended run could not run at all.
+        if (m_startup->unattended())
+            m_endProgram(1);
+        break;
     default:
         break;
     }

@@ -41,10 +41,6 @@ QString& signonPasswordStore()
     return password;
 }
 
-// How long opening a connection may take: a host whose database does not answer (a frozen server job, a
-// half-open connection) fails the sign-on instead of holding the caller for good.
-constexpr int kLoginTimeoutSeconds = 20;
-
 TransportSecurity& securityStore()
 {
     static TransportSecurity security;

@@ -10,6 +10,10 @@ class QSqlQuery;
 
 namespace ibmi {
 
+// How long opening a connection may take: a host whose database does not answer (a frozen server job, a
+// half-open connection) fails the sign-on instead of holding the caller for good.
+constexpr int kLoginTimeoutSeconds = 20;
+
 // How a host is reached through ODBC: the data source named like the host, or, when there is none, the
 // IBM i Access driver with the host as SYSTEM. The driver decides which keywords a connection string may
 // carry beyond the common ones.

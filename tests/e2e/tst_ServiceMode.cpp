@@ -5,6 +5,7 @@
 #include "support/ServerTestSupport.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -40,9 +41,15 @@ public:
             return;
         std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        // Read whenever the event loop turns, as the manager does: the server drops what does not fit.
+        if (m_bound) {
+            m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+            QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { messages(); });
+        }
     }
     ~NotifySocket()
     {
+        m_notifier.reset();
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -72,6 +79,7 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_bound = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QStringList m_messages;
 };
 
@@ -88,8 +96,13 @@ private slots:
     void serviceReadsServesAndEndsOnSigterm();
     void serviceWithoutSettingsEndsWithCodeOne();
     void refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange();
+    void killedServerAnswersEveryRequestOnceAfterItsRestart();
 
 private:
+    void writeWorkingSettings();
+    // Runs host/hostjob with args; its standard output, and its exit code in *code.
+    QString hostJob(const QStringList& args, int* code = nullptr) const;
+    bool waitReading(NotifySocket& notify, QProcess& server);
     QString folderFile(const QString& name) const { return m_dir->filePath(name); }
     std::unique_ptr<QProcess> startService(const QString& notifyPath);
     QString logFileText() const;
@@ -108,6 +121,15 @@ void TestServiceMode::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(QUEUEWARDEN_EXECUTABLE), folderFile(QStringLiteral("Queuewarden"))));
     QVERIFY(QFile::setPermissions(folderFile(QStringLiteral("Queuewarden")),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The queue pair stays on the host between runs: what an earlier run left in it (a run that failed halfway)
+    // must not count here. Before the first registration the user has no queue yet, which is no error.
+    for (const QString& queue : {QStringLiteral("--reply-queue"), QString()}) {
+        QStringList args{QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--count"),
+                         QStringLiteral("0")};
+        if (!queue.isEmpty())
+            args << queue;
+        hostJob(args);
+    }
 }
 
 std::unique_ptr<QProcess> TestServiceMode::startService(const QString& notifyPath)
@@ -204,6 +226,109 @@ void TestServiceMode::serviceWithoutSettingsEndsWithCodeOne()
     QVERIFY2(output.contains(QStringLiteral("No data library is set (DataLib in section Transfer of ")),
              qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("set it in that file")), qPrintable(output));
+}
+
+void TestServiceMode::writeWorkingSettings()
+{
+    IniFile ini(folderFile(QStringLiteral("VIZADOZ.INI")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
+    writePassword(ini, m_env.password());
+}
+
+QString TestServiceMode::hostJob(const QStringList& args, int* code) const
+{
+    QProcess job;
+    job.start(hostJobPath(), args);
+    // A job that reads several replies waits for each.
+    const bool ended = job.waitForStarted(60000) && job.waitForFinished(4 * kEventWaitMs);
+    if (code)
+        *code = ended && job.exitStatus() == QProcess::NormalExit ? job.exitCode() : -1;
+    if (!ended)
+        job.kill();
+    const QString err = QString::fromUtf8(job.readAllStandardError());
+    if (!err.isEmpty())
+        qInfo("hostjob: %s", qPrintable(err.trimmed()));
+    return QString::fromUtf8(job.readAllStandardOutput());
+}
+
+bool TestServiceMode::waitReading(NotifySocket& notify, QProcess& server)
+{
+    QDeadlineTimer until(kEventWaitMs);
+    while (!until.hasExpired() && server.state() == QProcess::Running) {
+        const QStringList messages = notify.messages();
+        if (!messages.isEmpty() && messages.last().contains(QStringLiteral("STATUS=Reading queue")))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+void TestServiceMode::killedServerAnswersEveryRequestOnceAfterItsRestart()
+{
+    writeWorkingSettings();
+    // Every run leaves a line; the first one takes long enough to be killed under.
+    const QString runs = folderFile(QStringLiteral("runs"));
+    QFile::remove(runs);
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("slow"),
+                           QStringLiteral("echo \"start $1\" >> %1\nsleep \"$2\"\necho \"end $1\" >> %1\n").arg(runs));
+    const QString record = folderFile(QStringLiteral("state/Tillmark/Voza/Queuewarden.request"));
+
+    NotifySocket notify(folderFile(QStringLiteral("notify4")));
+    QVERIFY(notify.bound());
+    auto first = startService(folderFile(QStringLiteral("notify4")));
+    QVERIFY(first->waitForStarted(60000));
+    QVERIFY2(waitReading(notify, *first), qPrintable(QString::fromLocal8Bit(first->readAll())));
+
+    const auto send = [&](const QString& name, int seconds) {
+        int code = -1;
+        hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--text"),
+                 QStringLiteral("EXEC=(%1)PARM=(%2 %3)").arg(program, name).arg(seconds)},
+                &code);
+        return code == 0;
+    };
+    QVERIFY(send(QStringLiteral("first"), 6));
+    QVERIFY(send(QStringLiteral("second"), 0));
+    // Killed while the first runs and the second waits: no end step, no reply.
+    QTRY_VERIFY_WITH_TIMEOUT(readBytes(runs).contains("start first"), kEventWaitMs);
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(kEventWaitMs));
+    // Written while no server runs (a workstation that reboots).
+    QVERIFY(send(QStringLiteral("third"), 0));
+
+    auto second = startService(folderFile(QStringLiteral("notify4")));
+    QVERIFY(second->waitForStarted(60000));
+    int code = -1;
+    const QString replies = hostJob({QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(),
+                                     QStringLiteral("--reply-queue"), QStringLiteral("--count"), QStringLiteral("3"),
+                                     QStringLiteral("--wait"), QString::number(kEventWaitSeconds)},
+                                    &code);
+    const QString said = logFileText();
+    QVERIFY2(code == 0, qPrintable(replies + said));
+    // The one that was running is answered as failed, the two others in their order.
+    QCOMPARE(replies.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("Process Error"), QStringLiteral("Process Terminated"),
+                          QStringLiteral("Process Terminated")}));
+    QVERIFY2(said.contains(QStringLiteral("it is not run again")), qPrintable(said));
+    // Nothing ran twice; the first ended on its own.
+    QTRY_VERIFY_WITH_TIMEOUT(readBytes(runs).contains("end first"), kEventWaitMs);
+    QCOMPARE(
+        QString::fromUtf8(readBytes(runs))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .filter(QStringLiteral("start ")),
+        QStringList({QStringLiteral("start first"), QStringLiteral("start second"), QStringLiteral("start third")}));
+    // No further reply comes, and the record is gone.
+    QCOMPARE(
+        hostJob({QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--reply-queue"),
+                 QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--wait"), QStringLiteral("2")}),
+        QString());
+    QCOMPARE(QDir(QFileInfo(record).absolutePath()).entryList({QStringLiteral("*.request*")}), QStringList());
+
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    QVERIFY(second->waitForFinished(kEventWaitMs));
+    QCOMPARE(second->exitCode(), 0);
 }
 
 int TestServiceMode::refusedSignOns() const

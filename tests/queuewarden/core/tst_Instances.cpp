@@ -8,65 +8,76 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-// Counts real processes: copies of a small program started under chosen file names.
+// The per-user lock against real processes: a second holder is refused, a process that only carries the name
+// is not, and a holder that dies lets go.
 class TestInstances : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void theRunningProcessCountsItself();
-    void copiesAreCountedByFileNameWithoutCase();
+    void secondHolderIsRefusedUntilTheFirstLetsGo();
+    void processThatOnlyTakesTheNameBlocksNothing();
+    void lockOfAKilledProcessIsFreeAndNotInherited();
 
 private:
-    QString copyOfSleep(const QString& name);
     QTemporaryDir m_dir;
 };
 
-QString TestInstances::copyOfSleep(const QString& name)
-{
-    const QString path = m_dir.filePath(name);
-    if (!QFile::copy(QStringLiteral("/bin/sleep"), path))
-        qFatal("cannot copy /bin/sleep to %s", qPrintable(path));
-    return path;
-}
-
-void TestInstances::theRunningProcessCountsItself()
-{
-    QCOMPARE(countInstances(QCoreApplication::applicationFilePath()), 1);
-}
-
-void TestInstances::copiesAreCountedByFileNameWithoutCase()
+void TestInstances::secondHolderIsRefusedUntilTheFirstLetsGo()
 {
     QVERIFY(m_dir.isValid());
-    const QString name = QStringLiteral("QwInstanceProbe%1").arg(QCoreApplication::applicationPid());
-    // A second folder with the same file name in other letters stands for another installed copy.
-    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("other")));
-    const QString program = copyOfSleep(name);
-    const QString sameNameElsewhere = copyOfSleep(QStringLiteral("other/") + name.toUpper());
-    const QString otherName = copyOfSleep(name + QStringLiteral("x"));
-
-    QCOMPARE(countInstances(program), 0);
-    QProcess first;
-    first.start(program, {QStringLiteral("30")});
-    QVERIFY(first.waitForStarted());
-    QCOMPARE(countInstances(program), 1);
-
-    QProcess renamed;
-    renamed.start(otherName, {QStringLiteral("30")});
-    QVERIFY(renamed.waitForStarted());
-    QCOMPARE(countInstances(program), 1);
-
-    QProcess second;
-    second.start(sameNameElsewhere, {QStringLiteral("30")});
-    QVERIFY(second.waitForStarted());
-    QCOMPARE(countInstances(program), 2);
-    QCOMPARE(countInstances(sameNameElsewhere), 2);
-
-    for (QProcess* p : {&first, &renamed, &second}) {
-        p->kill();
-        p->waitForFinished();
-    }
+    const QString path = m_dir.filePath(QStringLiteral("state/Queuewarden.lock"));
+    auto first = std::make_unique<InstanceLock>(path);
+    QVERIFY(first->acquire());
+    InstanceLock second(path);
+    QVERIFY(!second.acquire());
+    QVERIFY2(second.error().isEmpty(), qPrintable(second.error()));
+    first.reset();
+    QVERIFY(second.acquire());
 }
 
-TM_TEST_GUILESS_MAIN(TestInstances)
+void TestInstances::processThatOnlyTakesTheNameBlocksNothing()
+{
+    // As any local user can: a process started under the server's name.
+    QProcess named;
+    named.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("exec -a Queuewarden sleep 30")});
+    QVERIFY(named.waitForStarted());
+    InstanceLock lock(m_dir.filePath(QStringLiteral("named/Queuewarden.lock")));
+    QVERIFY(lock.acquire());
+    named.kill();
+    named.waitForFinished();
+}
+
+void TestInstances::lockOfAKilledProcessIsFreeAndNotInherited()
+{
+    const QString path = m_dir.filePath(QStringLiteral("killed/Queuewarden.lock"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    // Another process holds the lock and is killed hard: the kernel lets go.
+    QProcess holder;
+    holder.start(
+        QStringLiteral("/bin/bash"),
+        {QStringLiteral("-c"), QStringLiteral("exec 9>\"%1\"; flock -n 9 || exit 3; echo held; sleep 30").arg(path)});
+    QVERIFY(holder.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY((said += holder.readAllStandardOutput()).contains("held") || holder.state() != QProcess::Running);
+    QCOMPARE(holder.state(), QProcess::Running);
+    auto lock = std::make_unique<InstanceLock>(path);
+    QVERIFY(!lock->acquire());
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QTRY_VERIFY(lock->acquire());
+
+    // A program started while the lock is held does not keep it once the holder is gone (as a server's
+    // started program outlives a crashed server).
+    QProcess child;
+    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    QVERIFY(child.waitForStarted());
+    lock.reset();
+    InstanceLock next(path);
+    QVERIFY(next.acquire());
+    child.kill();
+    child.waitForFinished();
+}
+
+TM_TEST_MAIN(TestInstances)
 #include "tst_Instances.moc"

@@ -1,4 +1,5 @@
 #include "queuewarden/core/QueueServer.h"
+#include "queuewarden/core/RequestRecord.h"
 #include "shared/core/IniFile.h"
 #include "support/EventWait.h"
 #include "support/MemoryQueues.h"
@@ -35,6 +36,10 @@ private slots:
     void readerThreadIsNamedDQread();
     void onlyAllowedSendersHaveTheirRequestsRun_data();
     void onlyAllowedSendersHaveTheirRequestsRun();
+    void requestLeftByAnEarlierRunIsAnsweredBeforeAnyRead_data();
+    void requestLeftByAnEarlierRunIsAnsweredBeforeAnyRead();
+    void takenRequestIsRecordedUntilItsReplyIsWritten();
+    void ownQuitLeftInTheQueueIsPassedOver();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -282,10 +287,11 @@ void TestQueueServer::onlyAllowedSendersHaveTheirRequestsRun_data()
         << QStringLiteral(" rxjob ; OTHER") << QStringLiteral("RXJOB") << false << true << terminated;
     QTest::addRow("comma-separated list")
         << QStringLiteral("OTHER,RXJOB") << QStringLiteral("RXJOB") << false << true << terminated;
-    QTest::addRow("another profile is refused")
-        << QStringLiteral("RXJOB") << QStringLiteral("RXCLERK") << false << false << error;
+    // A stranger's entry gets no reply: the print job would take it for the answer to its own request.
+    QTest::addRow("another profile is refused, not answered")
+        << QStringLiteral("RXJOB") << QStringLiteral("RXCLERK") << false << false << QStringList();
     QTest::addRow("no sender given, list set: refused")
-        << QStringLiteral("RXJOB") << QString() << false << false << error;
+        << QStringLiteral("RXJOB") << QString() << false << false << QStringList();
     QTest::addRow("empty list runs anyone") << QString() << QStringLiteral("ANYONE") << false << true << terminated;
     QTest::addRow("QUIT from a stranger is ignored")
         << QStringLiteral("RXJOB") << QStringLiteral("INTRUDER") << true << false << QStringList();
@@ -308,6 +314,9 @@ void TestQueueServer::onlyAllowedSendersHaveTheirRequestsRun()
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("was ignored")), kEventWaitMs);
         QVERIFY2(logText().contains(sender), qPrintable(logText()));
         QTRY_VERIFY_WITH_TIMEOUT(server->reading(), kEventWaitMs);
+    } else if (!runs) {
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Not run and not answered")), kEventWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(server->reading(), kEventWaitMs);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
     }
@@ -317,6 +326,83 @@ void TestQueueServer::onlyAllowedSendersHaveTheirRequestsRun()
         QVERIFY2(logText().contains(sender.isEmpty() ? QStringLiteral("did not name") : sender), qPrintable(logText()));
     // The server's own "QUIT" at its end comes from an allowed sign-on.
     m_queues->setSender(allowed.section(QRegularExpression(QStringLiteral("[,;]")), 0, 0).trimmed());
+}
+
+void TestQueueServer::requestLeftByAnEarlierRunIsAnsweredBeforeAnyRead_data()
+{
+    QTest::addColumn<QString>("host");  // of the recorded queue pair (the server's own: empty)
+    QTest::addColumn<QString>("reply"); // recorded as due
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<bool>("kept"); // the record stays
+    const QString terminated = QStringLiteral("Process Terminated");
+    QTest::addRow("its program had not ended: Process Error, not run again")
+        << QString() << QString() << QStringList{QStringLiteral("Process Error"), terminated} << false;
+    QTest::addRow("its program had ended: the reply it had")
+        << QString() << terminated << QStringList{terminated, terminated} << false;
+    QTest::addRow("another queue pair's: kept for it")
+        << QStringLiteral("otherhost") << QString() << QStringList{terminated} << true;
+}
+
+void TestQueueServer::requestLeftByAnEarlierRunIsAnsweredBeforeAnyRead()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, reply);
+    const QString marker = m_dir->filePath(QStringLiteral("ran"));
+    const QString program = allowedScript(QStringLiteral("marks"), QStringLiteral("echo \"$1\" >> \"%1\"").arg(marker));
+    const QString path = m_dir->filePath(QStringLiteral("state/Queuewarden.request"));
+    RequestRecord earlier(path);
+    QVERIFY(earlier.take({host, QString(), QString()}, QStringLiteral("EXEC=(%1)PARM=(old)").arg(program)).isEmpty());
+    if (!reply.isEmpty())
+        QVERIFY(earlier.setReply(reply).isEmpty());
+    // An entry the host job wrote while no server ran waits behind it.
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(new)").arg(program));
+    auto server = makeServer();
+    server->setRequestRecordPath(path);
+    server->start();
+    QFETCH(QStringList, replies);
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), replies.size(), kEventWaitMs);
+    QCOMPARE(m_queues->sentReplies(), replies);
+    QTRY_VERIFY_WITH_TIMEOUT(server->reading(), kEventWaitMs);
+    // The recorded request never runs again.
+    QCOMPARE(readBytes(marker), QByteArrayLiteral("new\n"));
+    QTEST(QFile::exists(earlier.fileFor({host, QString(), QString()})), "kept");
+    server->shutDown();
+}
+
+void TestQueueServer::takenRequestIsRecordedUntilItsReplyIsWritten()
+{
+    const QString path = m_dir->filePath(QStringLiteral("state/Queuewarden.request"));
+    const QString seen = m_dir->filePath(QStringLiteral("seen"));
+    // While it runs, the record names its entry and no reply yet.
+    const QString program =
+        allowedScript(QStringLiteral("looks"), QStringLiteral("cat \"%1\" > \"%2\"").arg(path, seen));
+    auto server = makeServer();
+    server->setRequestRecordPath(path);
+    server->start();
+    const QString entry = QStringLiteral("EXEC=(%1)PARM=(1)").arg(program);
+    m_queues->writeRequest(entry);
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Terminated")}, kEventWaitMs);
+    const QByteArray record = readBytes(seen);
+    QVERIFY2(record.contains(entry.toUtf8()) && record.contains("\"reply\":\"\""), record.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), kEventWaitMs);
+    server->shutDown();
+}
+
+void TestQueueServer::ownQuitLeftInTheQueueIsPassedOver()
+{
+    // A server before this one stopped and left its "QUIT" in the kept queue: it comes from the server's own
+    // sign-on and stops nothing now.
+    const QString program = allowedScript(QStringLiteral("quick"), QStringLiteral("exit 0"));
+    m_queues->setSender(QStringLiteral("RXCLERK"));
+    IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI")))
+        .writeString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("rxclerk"));
+    m_queues->writeRequest(QStringLiteral("QUIT"));
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    auto server = makeServer();
+    server->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Terminated")}, kEventWaitMs);
+    QVERIFY2(logText().contains(QStringLiteral("left by an earlier stop")), qPrintable(logText()));
+    server->shutDown();
 }
 
 TM_TEST_MAIN(TestQueueServer)
