@@ -388,7 +388,7 @@ private slots:
             QVERIFY2(!QFileInfo::exists(folderFile(mark)), "the refused program ran");
     }
 
-    void requestFromAProfileOutsideAllowedSendersIsAnsweredProcessErrorNotRun()
+    void requestFromAProfileOutsideAllowedSendersIsNeitherRunNorAnswered()
     {
         // The server reads its settings afresh for each request: the host's user (the host job's sign-on) is
         // not the profile the site allows.
@@ -403,19 +403,25 @@ private slots:
         // The program is named: a path registered by an earlier printer start is not this test's to rely on.
         const JobResult r =
             hostJob({QStringLiteral("send"), QStringLiteral("--user"), user(), QStringLiteral("--program"), rxbook(),
-                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QString::number(kReplyWaitSeconds)});
-        QCOMPARE(r.out, QStringLiteral("Process Error"));
-        QCOMPARE(r.exitCode, 4);
-        QCOMPARE(workbooksOf(invoice), before);
+                     QStringLiteral("--key"), invoice, QStringLiteral("--wait"), QStringLiteral("0")});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         // The refusal is logged with the profile (the log file of the server's state folder).
-        QFile log(folderFile(QStringLiteral("state/Tillmark/Voza/Queuewarden.log")));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString logText = QString::fromUtf8(log.readAll());
-        QVERIFY2(logText.contains(QStringLiteral("host user %1, whom").arg(m_env.user().toUpper())),
-                 qPrintable(logText));
+        const auto logText = [this] {
+            QFile log(folderFile(QStringLiteral("state/Tillmark/Voza/Queuewarden.log")));
+            return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        };
+        const QString refused = QStringLiteral("host user %1, whom").arg(m_env.user().toUpper());
+        QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(refused), qPrintable(logText()), kReplyWaitSeconds * 1000);
+        QCOMPARE(workbooksOf(invoice), before);
+        // No reply: the print job would take it for the answer to its own request (the next tests' replies
+        // show that none came later either).
+        const JobResult replies =
+            hostJob({QStringLiteral("receive"), QStringLiteral("--user"), user(), QStringLiteral("--reply-queue"),
+                     QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--wait"), QStringLiteral("2")});
+        QCOMPARE(replies.out, QString());
     }
 
-    void sigtermEndsTheServerAfterTheRunningRequestAndDeletesItsQueuePair()
+    void sigtermEndsTheServerAfterTheRunningRequestAndKeepsItsQueuePair()
     {
         QCOMPARE(m_server->state(), QProcess::Running);
         QCOMPARE(existingQueues().size(), 2);
@@ -434,8 +440,8 @@ private slots:
         QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_server->exitCode(), 0);
         QCOMPARE(workbooksOf(invoice).size(), 2);
-        // It closed as through "Exit": the queue pair is gone from the host.
-        QCOMPARE(existingQueues(), QStringList());
+        // It closed as through "Exit": the queue pair stays on the host for the host job.
+        QCOMPARE(existingQueues(), QStringList({m_queue, m_queue + QLatin1Char('O')}));
         // Nothing of the road is left running: no server, no rxbook, no office started from the folder.
         QTRY_COMPARE_WITH_TIMEOUT(processesIn(m_dir->path()).values(), QStringList(), 60000);
         // The log outlives the server: its start, the request and the signal that ended it.

@@ -424,7 +424,7 @@ void TestHostOutage::frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs()
     QVERIFY2(logOf(*w).contains(QStringLiteral("has not returned for")), qPrintable(logOf(*w)));
     QCOMPARE(QString::fromUtf8(readBytes(trace)), QStringLiteral("1\n"));
 
-    // The new reader's session freezes too; the server still ends, and deletes its queue pair.
+    // The new reader's session freezes too; the server still ends.
     QVERIFY(waitUntil([&] { return readerBackend() > 0 && readerBackend() != first; }, kEventWaitSeconds));
     const qint64 second = readerBackend();
     QCOMPARE(::kill(static_cast<pid_t>(second), SIGSTOP), 0);

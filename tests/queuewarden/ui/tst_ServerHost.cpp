@@ -25,7 +25,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-// The server window against the simulated host: it creates and deletes its real queue pair, registers over
+// The server window against the simulated host: it makes and keeps its real queue pair, registers over
 // the host's FTP server, and answers requests that host jobs (host/hostjob) put on its queue.
 class TestServerHost : public QObject
 {
@@ -45,7 +45,7 @@ private slots:
     void secondRequestIsAnsweredAfterTheFirst();
     void quitEntryStopsReadingWithoutReply();
     void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
-    void exitDeletesTheQueuePair();
+    void exitKeepsTheQueuePair();
     void logFileHoldsTheRegistrationWithThePasswordMasked();
 
 private:
@@ -372,7 +372,7 @@ void TestServerHost::readErrorIsLoggedAndReadingGoesOnFromNewQueues()
     QCOMPARE(QString::fromUtf8(job->readAllStandardOutput()).trimmed(), QStringLiteral("Process Terminated"));
 }
 
-void TestServerHost::exitDeletesTheQueuePair()
+void TestServerHost::exitKeepsTheQueuePair()
 {
     auto w = makeWindow();
     w->show();
@@ -380,10 +380,10 @@ void TestServerHost::exitDeletesTheQueuePair()
     w->onExitChosen();
     w.reset();
     QVERIFY(m_dialogs.messages.isEmpty());
-    const QString request = queueState(queue());
-    const QString reply = queueState(replyQueueName(queue()));
-    QVERIFY2(request != QStringLiteral("empty") && !request.contains(QLatin1String("6017")), qPrintable(request));
-    QVERIFY2(reply != QStringLiteral("empty"), qPrintable(reply));
+    // Both stay for the host job: what it writes meanwhile waits for the next start. The stop's own "QUIT" was
+    // read by its reader.
+    QCOMPARE(queueState(queue()), QStringLiteral("empty"));
+    QCOMPARE(queueState(replyQueueName(queue())), QStringLiteral("empty"));
 }
 
 void TestServerHost::logFileHoldsTheRegistrationWithThePasswordMasked()
