@@ -50,9 +50,17 @@ bool ServerLogFile::write(const QByteArray& record, QString& error)
     }
     const QFileInfo info(m_path);
     if (info.exists() && info.size() > 0 && info.size() + record.size() > m_maxBytes) {
+        // Each rename() replaces the next generation in one step; the oldest goes.
+        for (int generation = kOlderFiles - 1; generation >= 1; --generation) {
+            const QByteArray older = QFile::encodeName(olderPath(generation));
+            const QByteArray oldest = QFile::encodeName(olderPath(generation + 1));
+            if (std::rename(older.constData(), oldest.constData()) != 0 && errno != ENOENT) {
+                error = qt_error_string(errno);
+                return false;
+            }
+        }
         const QByteArray from = QFile::encodeName(m_path);
         const QByteArray to = QFile::encodeName(olderPath());
-        // rename() replaces the older generation in one step.
         if (std::rename(from.constData(), to.constData()) != 0) {
             error = qt_error_string(errno);
             return false;

@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(QFileInfo(folder).permissions() & (others | QFile::ExeGroup | QFile::ExeOther), QFile::Permissions());
     }
 
-    void fileIsBoundedWithOneOlderGeneration()
+    void fileIsBoundedWithSeveralOlderGenerations()
     {
         // Each record is the stamp, two digits and a line end: 23 bytes; four fit into 100.
         constexpr qint64 kBound = 100;
@@ -76,12 +76,18 @@ private slots:
         QCOMPARE(readBytes(log.olderPath()), records(10, 13));
         QCOMPARE(readBytes(log.path()), records(14, 14));
 
-        // The next turn replaces the older generation; there is never a third file.
+        // The next turn moves the older generation on; a chatty run wipes no history at once.
         for (int i = 15; i <= 22; ++i)
             QCOMPARE(log.append(QString::number(i), kWhen), QString());
-        QCOMPARE(readBytes(log.olderPath()), records(18, 21));
+        QCOMPARE(readBytes(log.olderPath(1)), records(18, 21));
+        QCOMPARE(readBytes(log.olderPath(2)), records(14, 17));
+        QCOMPARE(readBytes(log.olderPath(3)), records(10, 13));
         QCOMPARE(readBytes(log.path()), records(22, 22));
-        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+        // Past the last generation the oldest goes: never more than the file and its kOlderFiles.
+        for (int i = 23; i <= 70; ++i)
+            QCOMPARE(log.append(QString::number(i), kWhen), QString());
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), ServerLogFile::kOlderFiles + 1);
+        QCOMPARE(readBytes(log.olderPath(ServerLogFile::kOlderFiles)), records(50, 53));
         QVERIFY(QFileInfo(log.path()).size() <= kBound);
     }
 
