@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,7 @@ private slots:
     void serviceWithoutSettingsEndsWithCodeOne();
     void refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange();
     void killedServerAnswersEveryRequestOnceAfterItsRestart();
+    void requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBack();
 
 private:
     void writeWorkingSettings();
@@ -329,6 +331,75 @@ void TestServiceMode::killedServerAnswersEveryRequestOnceAfterItsRestart()
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
     QVERIFY(second->waitForFinished(kEventWaitMs));
     QCOMPARE(second->exitCode(), 0);
+}
+
+void TestServiceMode::requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBack()
+{
+    writeWorkingSettings();
+    const QString runs = folderFile(QStringLiteral("runs-frozen"));
+    QFile::remove(runs);
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("slow2"),
+                           QStringLiteral("echo \"start $1\" >> %1\nsleep \"$2\"\necho \"end $1\" >> %1\n").arg(runs));
+    NotifySocket notify(folderFile(QStringLiteral("notify5")));
+    QVERIFY(notify.bound());
+    auto server = startService(folderFile(QStringLiteral("notify5")));
+    QVERIFY(server->waitForStarted(60000));
+    QVERIFY2(waitReading(notify, *server), qPrintable(logFileText()));
+
+    int code = -1;
+    hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--text"),
+             QStringLiteral("EXEC=(%1)PARM=(during 3)").arg(program)},
+            &code);
+    QCOMPARE(code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(readBytes(runs).contains("start during"), kEventWaitMs);
+    // The host's database (the postmaster and every session) and its FTP server stop answering, as in a
+    // restart of the host; the program ends meanwhile and its reply is due.
+    const QString state = m_env.value(QStringLiteral("RXHOST_STATE"));
+    QList<pid_t> frozen;
+    const auto thaw = qScopeGuard([&frozen] {
+        for (const pid_t pid : frozen)
+            ::kill(pid, SIGCONT);
+    });
+    const pid_t postmaster =
+        pid_t(QString::fromUtf8(readBytes(state + QStringLiteral("/pg/data/postmaster.pid"))).section(QLatin1Char('\n'), 0, 0).toInt());
+    const pid_t ftp = pid_t(QString::fromUtf8(readBytes(state + QStringLiteral("/pids/ftp.pid"))).trimmed().toInt());
+    QVERIFY(postmaster > 0 && ftp > 0);
+    QProcess children;
+    children.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(postmaster)});
+    QVERIFY(children.waitForFinished(60000));
+    frozen << postmaster << ftp;
+    for (const QByteArray& pid : children.readAllStandardOutput().split('\n'))
+        if (pid.toInt() > 0)
+            frozen << pid_t(pid.toInt());
+    for (const pid_t pid : frozen)
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QTest::qWait(30000);
+    for (const pid_t pid : frozen)
+        ::kill(pid, SIGCONT);
+    frozen.clear();
+
+    // One reply once the host is back, and the next request is served after it.
+    const QStringList receiveOne{QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(),
+                                 QStringLiteral("--reply-queue"), QStringLiteral("--wait"),
+                                 QString::number(kEventWaitSeconds)};
+    QCOMPARE(hostJob(receiveOne, &code).trimmed(), QStringLiteral("Process Terminated"));
+    hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--text"),
+             QStringLiteral("EXEC=(%1)PARM=(after 0)").arg(program)},
+            &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(hostJob(receiveOne, &code).trimmed(), QStringLiteral("Process Terminated"));
+    QCOMPARE(hostJob({QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(),
+                      QStringLiteral("--reply-queue"), QStringLiteral("--count"), QStringLiteral("0"),
+                      QStringLiteral("--wait"), QStringLiteral("2")}),
+             QString());
+    QCOMPARE(QString::fromUtf8(readBytes(runs)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("start during"), QStringLiteral("end during"), QStringLiteral("start after"),
+                          QStringLiteral("end after")}));
+
+    ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+    QVERIFY(server->waitForFinished(kEventWaitMs));
+    QCOMPARE(server->exitCode(), 0);
 }
 
 int TestServiceMode::refusedSignOns() const
