@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -575,6 +576,55 @@ private slots:
         QCOMPARE(r.workbooks().size(), workbooks);
         for (const QString& workbook : r.workbooks())
             QCOMPARE(waitForPdfs(workbook, r.started, 1).size(), 1);
+    }
+
+    // Timed boxes (as the service gives them) and a connection that fails: the run ends with its message and
+    // says what to fix, instead of showing the setup dialog to nobody.
+    void failedConnectionEndsATimedRunWithItsMessage_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("freeze"); // the host's database accepts no session meanwhile (postmaster stopped)
+        QTest::addRow("a host that is no data source") << QStringLiteral("NOSUCHHOST") << false;
+        QTest::addRow("a database that does not answer") << m_env.address() << true;
+    }
+
+    void failedConnectionEndsATimedRunWithItsMessage()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, freeze);
+        QTemporaryDir folder;
+        const QString problem = programfolder::prepare(folder.path(), QStringLiteral(RXBOOK_EXECUTABLE),
+                                                       {host, m_env.library(), m_env.user(), m_env.password()});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        pid_t postmaster = 0;
+        const auto thaw = qScopeGuard([&postmaster] {
+            if (postmaster > 0)
+                ::kill(postmaster, SIGCONT);
+        });
+        if (freeze) {
+            const QString pidFile = m_env.value(QStringLiteral("RXHOST_STATE")) + QStringLiteral("/pg/data/postmaster.pid");
+            const pid_t pid = pid_t(QString::fromUtf8(readBytes(pidFile)).section(QLatin1Char('\n'), 0, 0).toInt());
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            postmaster = pid;
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("RXBOOK_MESSAGE_SECONDS"), QStringLiteral("2"));
+        p.setProcessEnvironment(env);
+        p.start(QDir(folder.path()).filePath(QStringLiteral("rxbook")), {key(QStringLiteral("SINGLE"))});
+        QVERIFY(p.waitForStarted(60000));
+        const bool ended = p.waitForFinished(kRunTimeoutMs);
+        if (!ended)
+            p.kill();
+        const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(ended, qPrintable(said));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 1, qPrintable(said));
+        // The message names the host, and what to do instead of the dialog.
+        QVERIFY2(said.contains(QStringLiteral("DATABASE=") + host), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("The setup dialog cannot be shown in this run")), qPrintable(said));
     }
 
     void officeThatCannotStartEndsTheRunWithExitCode1()
