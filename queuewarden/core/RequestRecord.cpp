@@ -111,7 +111,8 @@ QString RequestRecord::write(const Taken& taken)
         written += n;
     }
     const bool complete = written == data.size() && ::fsync(fd) == 0;
-    const QString failure = complete ? QString() : systemError(QStringLiteral("Cannot write the request record"), temporary);
+    const QString failure =
+        complete ? QString() : systemError(QStringLiteral("Cannot write the request record"), temporary);
     ::close(fd);
     if (!complete) {
         ::unlink(temporaryName.constData());

@@ -40,7 +40,8 @@ public:
     bool enabled() const { return !m_path.isEmpty(); }
 
     // Records the entry taken from where, replacing any record. Empty on success, else what failed.
-    QString take(const QueueLocation& where, const QString& entry, const QDateTime& when = QDateTime::currentDateTime());
+    QString take(const QueueLocation& where, const QString& entry,
+                 const QDateTime& when = QDateTime::currentDateTime());
     // Takes over a record load() returned, without writing it.
     void adopt(const Taken& taken) { m_current = taken; }
     // Adds the reply due to the record (taken before). Empty on success.

@@ -361,8 +361,9 @@ void TestServiceMode::requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBa
         for (const pid_t pid : frozen)
             ::kill(pid, SIGCONT);
     });
-    const pid_t postmaster =
-        pid_t(QString::fromUtf8(readBytes(state + QStringLiteral("/pg/data/postmaster.pid"))).section(QLatin1Char('\n'), 0, 0).toInt());
+    const pid_t postmaster = pid_t(QString::fromUtf8(readBytes(state + QStringLiteral("/pg/data/postmaster.pid")))
+                                       .section(QLatin1Char('\n'), 0, 0)
+                                       .toInt());
     const pid_t ftp = pid_t(QString::fromUtf8(readBytes(state + QStringLiteral("/pids/ftp.pid"))).trimmed().toInt());
     QVERIFY(postmaster > 0 && ftp > 0);
     QProcess children;
@@ -380,19 +381,19 @@ void TestServiceMode::requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBa
     frozen.clear();
 
     // One reply once the host is back, and the next request is served after it.
-    const QStringList receiveOne{QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(),
-                                 QStringLiteral("--reply-queue"), QStringLiteral("--wait"),
-                                 QString::number(kEventWaitSeconds)};
+    const QStringList receiveOne{
+        QStringLiteral("receive"),       QStringLiteral("--user"), m_env.user(),
+        QStringLiteral("--reply-queue"), QStringLiteral("--wait"), QString::number(kEventWaitSeconds)};
     QCOMPARE(hostJob(receiveOne, &code).trimmed(), QStringLiteral("Process Terminated"));
     hostJob({QStringLiteral("send-raw"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--text"),
              QStringLiteral("EXEC=(%1)PARM=(after 0)").arg(program)},
             &code);
     QCOMPARE(code, 0);
     QCOMPARE(hostJob(receiveOne, &code).trimmed(), QStringLiteral("Process Terminated"));
-    QCOMPARE(hostJob({QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(),
-                      QStringLiteral("--reply-queue"), QStringLiteral("--count"), QStringLiteral("0"),
-                      QStringLiteral("--wait"), QStringLiteral("2")}),
-             QString());
+    QCOMPARE(
+        hostJob({QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--reply-queue"),
+                 QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--wait"), QStringLiteral("2")}),
+        QString());
     QCOMPARE(QString::fromUtf8(readBytes(runs)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              QStringList({QStringLiteral("start during"), QStringLiteral("end during"), QStringLiteral("start after"),
                           QStringLiteral("end after")}));

@@ -597,7 +597,8 @@ private slots:
                 ::kill(postmaster, SIGCONT);
         });
         if (freeze) {
-            const QString pidFile = m_env.value(QStringLiteral("RXHOST_STATE")) + QStringLiteral("/pg/data/postmaster.pid");
+            const QString pidFile =
+                m_env.value(QStringLiteral("RXHOST_STATE")) + QStringLiteral("/pg/data/postmaster.pid");
             const pid_t pid = pid_t(QString::fromUtf8(readBytes(pidFile)).section(QLatin1Char('\n'), 0, 0).toInt());
             QVERIFY(pid > 0);
             QCOMPARE(::kill(pid, SIGSTOP), 0);

@@ -40,6 +40,8 @@ private slots:
     void requestLeftByAnEarlierRunIsAnsweredBeforeAnyRead();
     void takenRequestIsRecordedUntilItsReplyIsWritten();
     void ownQuitLeftInTheQueueIsPassedOver();
+    void rxbookWithoutAKeyIsRefusedInServiceMode_data();
+    void rxbookWithoutAKeyIsRefusedInServiceMode();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -402,6 +404,39 @@ void TestQueueServer::ownQuitLeftInTheQueueIsPassedOver()
     server->start();
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Terminated")}, kEventWaitMs);
     QVERIFY2(logText().contains(QStringLiteral("left by an earlier stop")), qPrintable(logText()));
+    server->shutDown();
+}
+
+void TestQueueServer::rxbookWithoutAKeyIsRefusedInServiceMode_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<QString>("parameters");
+    QTest::addColumn<bool>("runs");
+    QTest::addRow("service, no PARM") << true << QString() << false;
+    QTest::addRow("service, blank key") << true << QStringLiteral("PARM=( )") << false;
+    QTest::addRow("service, with a key") << true << QStringLiteral("PARM=(1)") << true;
+    QTest::addRow("window, no PARM: a person may use it") << false << QString() << true;
+}
+
+void TestQueueServer::rxbookWithoutAKeyIsRefusedInServiceMode()
+{
+    QFETCH(bool, service);
+    QFETCH(QString, parameters);
+    const QString marker = m_dir->filePath(QStringLiteral("ran"));
+    // Stands in for the printer, which without a key would open its window.
+    const QString rxbook = allowedScript(QStringLiteral("rxbook"), QStringLiteral("touch \"%1\"").arg(marker));
+    auto server = makeServer();
+    server->setUnattended(service);
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)%2").arg(rxbook, parameters));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
+    QFETCH(bool, runs);
+    QCOMPARE(m_queues->sentReplies().first(),
+             runs ? QStringLiteral("Process Terminated") : QStringLiteral("Process Error"));
+    QCOMPARE(QFile::exists(marker), runs);
+    if (!runs)
+        QVERIFY2(logText().contains(QStringLiteral("without an invoice key")), qPrintable(logText()));
+    QTRY_VERIFY_WITH_TIMEOUT(server->reading(), kEventWaitMs);
     server->shutDown();
 }
 
