@@ -120,6 +120,10 @@ void TestHostOutage::init()
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_user);
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"),
                     encryptPassword(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
+    // The server keeps its queue pair on the host with what it holds; each case starts without one, so that
+    // nothing an earlier case left is served or counted here.
+    ibmi::HostSystem::setSignon(m_user, m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+    deleteQueuePair(m_env.address(), library(), queueNameFor(m_user));
 }
 
 void TestHostOutage::cleanup()

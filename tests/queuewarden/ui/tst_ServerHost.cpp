@@ -81,6 +81,10 @@ void TestServerHost::init()
     // The second host user and library, so that the printer's tests of the first do not meet this server.
     writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")).toLower(),
                   m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+    // The server keeps its queue pair on the host with what it holds; each case starts without one, as on a
+    // new workstation, so that nothing an earlier case left is served here.
+    ibmi::HostSystem::setSignon(m_env.value(QStringLiteral("RXHOST_USER2")), m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+    deleteQueuePair(m_env.address(), m_env.value(QStringLiteral("RXHOST_LIBRARY2")), queue());
 }
 
 void TestServerHost::cleanup()
