@@ -83,7 +83,8 @@ void TestServerHost::init()
                   m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
     // The server keeps its queue pair on the host with what it holds; each case starts without one, as on a
     // new workstation, so that nothing an earlier case left is served here.
-    ibmi::HostSystem::setSignon(m_env.value(QStringLiteral("RXHOST_USER2")), m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+    ibmi::HostSystem::setSignon(m_env.value(QStringLiteral("RXHOST_USER2")),
+                                m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
     deleteQueuePair(m_env.address(), m_env.value(QStringLiteral("RXHOST_LIBRARY2")), queue());
 }
 
