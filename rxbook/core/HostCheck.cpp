@@ -356,12 +356,12 @@ Finding checkSenders(const QString& stored)
     const QString check = QStringLiteral("server senders");
     const SenderAllowList allowed = SenderAllowList::fromSetting(stored);
     if (allowed.allowsAnyone())
-        return passed(check, QStringLiteral("anyone may ask (%1 is empty): any host user can make this workstation "
-                                            "print or send \"QUIT\". Name the profile the host's print job runs "
-                                            "under in %1, section %2")
+        return passed(check, QStringLiteral("anyone may ask and answer (%1 is empty): any host user can make this "
+                                            "workstation print or send \"QUIT\", and read or write its queues. Name "
+                                            "the profile the host's print job runs under in %1, section %2")
                                  .arg(QLatin1String(SenderAllowList::kKey), QLatin1String(SenderAllowList::kSection)));
-    return passed(check, QStringLiteral("only %1 (%2, section %3); requests of other profiles are answered "
-                                        "\"Process Error\"")
+    return passed(check, QStringLiteral("only %1 (%2, section %3); requests of other profiles are logged, neither "
+                                        "run nor answered")
                              .arg(allowed.profiles().join(QStringLiteral(", ")), QLatin1String(SenderAllowList::kKey),
                                   QLatin1String(SenderAllowList::kSection)));
 }
