@@ -236,6 +236,20 @@ private slots:
         m_system->Define(m_env.dataSource());
         m_system->setUserID(user());
         m_system->setPassword(m_env.password());
+        // The server keeps its queue pair on the host with what it holds: the road starts without one, so that
+        // nothing an earlier run left is served or read here.
+        const QString requestQueue = (QStringLiteral("TMQ") + user().toUpper()).left(9);
+        for (const QString& name : {requestQueue, requestQueue + QLatin1Char('O')}) {
+            ibmi::DataQueue queue;
+            queue.setSystem(m_system);
+            queue.setLibraryName(m_env.library());
+            queue.setQueueName(name);
+            try {
+                queue.Delete();
+            } catch (const UserError&) {
+                // none there
+            }
+        }
 
         const QString before = registration().value(QStringLiteral("time")).toString();
         m_server = std::make_unique<QProcess>();

@@ -444,7 +444,8 @@ void TestHostOutage::frozenReadIsGivenUpAndTheServerEndsWhileTheHostHangs()
                            .arg(library(), queue(), replyQueueName(queue())),
                        &left),
              qPrintable(m_sqlError));
-    QCOMPARE(left.trimmed(), QStringLiteral("0"));
+    // It stays for the host job.
+    QCOMPARE(left.trimmed(), QStringLiteral("2"));
 }
 
 void TestHostOutage::cancelledSetupLeavesTheSignOnAsItWas()
