@@ -105,8 +105,8 @@ TransportSecurity TransportSecurity::decide(const QString& settingsPath, const Q
         refused.mode = Mode::Required;
         refused.problem = errorText(e);
         if (refused.problem.isEmpty())
-            refused.problem = QStringLiteral("The TLS settings in %1 cannot be read.")
-                                  .arg(QDir::toNativeSeparators(settingsPath));
+            refused.problem =
+                QStringLiteral("The TLS settings in %1 cannot be read.").arg(QDir::toNativeSeparators(settingsPath));
         return refused;
     }
 }

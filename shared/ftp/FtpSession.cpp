@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -91,11 +90,11 @@ struct Transfer
     QStringList commandReplies;
     // The transfer's preliminary reply (150) came and its final one not yet: the file is on its way.
     bool dataFlowing = false;
-    bool authSent = false;   // AUTH TLS went out
-    QString tlsCipher;       // the control connection's TLS handshake was done, with this protocol and cipher
-    bool encrypted = false;  // ... and a command went out over it: the certificate and name had passed their checks
-    bool protSent = false;   // PROT P went out
-    bool awaitingProt = false; // its reply has not come yet
+    bool authSent = false;      // AUTH TLS went out
+    QString tlsCipher;          // the control connection's TLS handshake was done, with this protocol and cipher
+    bool encrypted = false;     // ... and a command went out over it: the certificate and name had passed their checks
+    bool protSent = false;      // PROT P went out
+    bool awaitingProt = false;  // its reply has not come yet
     bool dataProtected = false; // PROT P was answered 2xx
     bool protRefused = false;   // PROT P was answered otherwise
     bool clearToldOnce = false;
@@ -176,8 +175,7 @@ void endReply(Transfer& t)
     if (protAnswered && t.protRefused && t.job->security.mode == TransportSecurity::Mode::Offered)
         t.log(QStringLiteral("TLS: the host refused PROT P; file transfers of this session cross the network in "
                              "clear (%1=%2).\r\n")
-                  .arg(QLatin1String(TransportSecurity::kModeKey),
-                       TransportSecurity::modeName(t.job->security.mode)));
+                  .arg(QLatin1String(TransportSecurity::kModeKey), TransportSecurity::modeName(t.job->security.mode)));
 }
 
 // libcurl says when the control connection's TLS handshake is done, but before it checks the host's name
@@ -224,7 +222,7 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
                                      .arg(t->job->host, QLatin1String(TransportSecurity::kModeKey),
                                           TransportSecurity::modeName(t->job->security.mode));
             t->log(line + QStringLiteral("\r\n"));
-            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            qWarning("%s", qPrintable(line));
         }
         noteSent(*t, chunk);
         t->log(FtpSession::maskedOutgoing(chunk));

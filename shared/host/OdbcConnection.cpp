@@ -144,8 +144,8 @@ QString registeredDriverLibrary(const QString& name)
     while (SQL_SUCCEEDED(SQLDrivers(env, direction, description, sizeof description, &descriptionLength, attributes,
                                     sizeof attributes, &attributesLength))) {
         direction = SQL_FETCH_NEXT;
-        if (QString::fromLocal8Bit(reinterpret_cast<const char*>(description)).compare(name.trimmed(),
-                                                                                       Qt::CaseInsensitive) != 0)
+        if (QString::fromLocal8Bit(reinterpret_cast<const char*>(description))
+                .compare(name.trimmed(), Qt::CaseInsensitive) != 0)
             continue;
         // The attributes come as "key=value" texts, each ended by a NUL, the list by a second one.
         const char* at = reinterpret_cast<const char*>(attributes);
@@ -222,8 +222,8 @@ QStringList transportSecurityAttributes(OdbcTarget::Driver driver, const Transpo
     return {};
 }
 
-QString transportSecurityError(const QString& driverText, const TransportSecurity& security,
-                               OdbcTarget::Driver driver, const QString& host)
+QString transportSecurityError(const QString& driverText, const TransportSecurity& security, OdbcTarget::Driver driver,
+                               const QString& host)
 {
     if (!security.used())
         return QString();

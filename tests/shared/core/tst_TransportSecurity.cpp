@@ -8,8 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -188,8 +188,8 @@ private slots:
             << QStringLiteral("/opt/ibm/iaccess/lib64/libcwbodbc.so") << QString() << Driver::IbmiAccess;
         QTest::addRow("IBM i Access under a name of the site's own")
             << QStringLiteral("AS400") << QStringLiteral("/opt/ibm/iaccess/lib64/libcwbodbc.so") << Driver::IbmiAccess;
-        QTest::addRow("another driver") << QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libmyodbc8w.so")
-                                        << QString() << Driver::Other;
+        QTest::addRow("another driver") << QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libmyodbc8w.so") << QString()
+                                        << Driver::Other;
     }
 
     void driversAreKnownByNameOrLibrary()
@@ -240,7 +240,8 @@ private slots:
             ini.writeString(kTransferSection, QStringLiteral("TLS"), QStringLiteral("required"));
             ini.writeString(kTransferSection, QStringLiteral("TLSCAFile"), QStringLiteral("program-ca.pem"));
         }
-        const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("program-ca.pem"));
+        const QString besideProgram =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("program-ca.pem"));
         QFile ca(besideProgram);
         QVERIFY(ca.open(QIODevice::WriteOnly));
         ca.write("-----BEGIN CERTIFICATE-----\n");
