@@ -376,7 +376,7 @@ Finding checkUpdateTls(const QString& updateSettingsPath)
 }
 
 // Whether the open database connection is encrypted, as far as the host can tell.
-Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security)
+Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security, ibmi::OdbcTarget::Driver driver)
 {
     const QString check = QStringLiteral("database TLS");
     const QString version = hostdatabase::encryption(db);
@@ -393,11 +393,19 @@ Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& securi
                                             "servers a certificate, then check again")
                                  .arg(tlsSetting(security)));
     // The IBM i Access driver cannot be asked; what the connection string asked for is what it did.
+    if (driver == ibmi::OdbcTarget::Driver::Other)
+        return failed(check, QStringLiteral("not enforced by this driver (%1): the ODBC driver of the data source is "
+                                            "neither psqlODBC nor the IBM i Access ODBC driver, so whether the "
+                                            "connection is encrypted is the data source's own affair. Name one of "
+                                            "those drivers in the data source, then check again")
+                                 .arg(tlsSetting(security)));
     if (security.mode == TransportSecurity::Mode::Required)
         return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver, which refuses a connection "
                                             "without TLS (%1)")
                                  .arg(tlsSetting(security)));
-    return passed(check, QStringLiteral("as the data source's SSL setting says (%1; set required to make sure)")
+    return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver first; a host whose host servers do "
+                                        "not answer over TLS is used in clear with a warning (%1; set required to "
+                                        "make sure)")
                              .arg(tlsSetting(security)));
 }
 
@@ -665,7 +673,7 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
             hostdatabase::open(db, database);
             signedOn = true;
             note(passed(QStringLiteral("sign-on"), QStringLiteral("as %1").arg(database.user)));
-            note(checkDatabaseTls(db, database.security));
+            note(checkDatabaseTls(db, database.security, ibmi::odbcTarget(database.host).driver));
         } catch (const std::exception& e) {
             note(failed(QStringLiteral("sign-on"),
                         QStringLiteral("%1 (check User and the password: %2; without a data source named %3 the "

@@ -71,8 +71,8 @@ inline Pair signedBy(const QString& caCertificate, const QString& folder, const 
         !runOpenssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request,
                      QStringLiteral("-CA"), caCertificate, QStringLiteral("-CAkey"), caKey,
                      QStringLiteral("-CAcreateserial"), QStringLiteral("-CAserial"),
-                     QDir(folder).filePath(stem + QStringLiteral(".srl")), QStringLiteral("-days"),
-                     QStringLiteral("2"), QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), leaf},
+                     QDir(folder).filePath(stem + QStringLiteral(".srl")), QStringLiteral("-days"), QStringLiteral("2"),
+                     QStringLiteral("-extfile"), extensions, QStringLiteral("-out"), leaf},
                     error))
         return {};
     QFile out(pair.certificate);

@@ -8,9 +8,9 @@
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/Settings.h"
+#include "shared/core/TransportSecurity.h"
 #include "shared/host/HostState.h"
 #include "shared/host/HostSystem.h"
-#include "shared/core/TransportSecurity.h"
 
 #include <QtTest>
 

@@ -432,8 +432,8 @@ private slots:
         const auto stateBack = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
         QString error;
         const testcertificates::Pair certificate =
-            testcertificates::signedBy(m_env.value(QStringLiteral("RXHOST_TLS_CA")), dir.path(), QStringLiteral("relay"),
-                                       subjectAltName.arg(relayAddress), &error);
+            testcertificates::signedBy(m_env.value(QStringLiteral("RXHOST_TLS_CA")), dir.path(),
+                                       QStringLiteral("relay"), subjectAltName.arg(relayAddress), &error);
         QVERIFY2(!certificate.certificate.isEmpty(), qPrintable(error));
         RecordingRelay relay(relayAddress, m_env.address(), {hostcheck::kFtpPort}, RecordingRelay::Tls::OwnCertificate);
         relay.setCertificate(certificate.certificate, certificate.key);

@@ -324,7 +324,8 @@ private slots:
             IniFile ini(f->ini());
             ini.writeString(kTransfer, QStringLiteral("Host"), relayAddress);
             ini.writeString(kTransfer, QLatin1String(TransportSecurity::kModeKey), tls);
-            ini.writeString(kTransfer, QLatin1String(TransportSecurity::kCaFileKey), f->dir.filePath(QStringLiteral("gone.pem")));
+            ini.writeString(kTransfer, QLatin1String(TransportSecurity::kCaFileKey),
+                            f->dir.filePath(QStringLiteral("gone.pem")));
         }
         hostState().setUserSpaceExists(false);
         f->dialog = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
