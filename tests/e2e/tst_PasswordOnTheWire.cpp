@@ -274,14 +274,13 @@ private:
         return {};
     }
 
-    // The PDFs of the invoice's workbooks printed since `before` was taken.
-    static QStringList pdfsSince(const QString& dir, const QStringList& before, const QString& invoiceKey)
+    // The PDFs of the three workbooks of a run given the key, whose suffix makes their names its own.
+    QStringList pdfsOfRun(const QString& runKey) const
     {
-        QStringList added;
-        for (const QString& pdf : printedpdf::pdfsIn(dir))
-            if (!before.contains(pdf) && pdf.contains(invoiceKey))
-                added << pdf;
-        return added;
+        QStringList found;
+        for (const char* ending : {"1.xlsx", "2.xls", "3.xlsx"})
+            found << printedpdf::pdfsOf(m_env.pdfDir(), runKey + QLatin1String(ending));
+        return found;
     }
 
 private slots:
@@ -385,7 +384,7 @@ private slots:
         QVERIFY(folder.isValid());
         const QString problem = preparedFolder(folder, QStringLiteral("offered"));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
+        const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE")) + printedpdf::runSuffix();
         {
             const auto honest = startRelay(RelayTls::Pass);
             const auto [code, errors] = runUnattended(folder.path(), key);
@@ -437,8 +436,8 @@ private slots:
         const QString problem = preparedFolder(folder, QStringLiteral("required"));
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         const auto relay = startRelay(RelayTls::Strip);
-        const auto [code, errors] =
-            runUnattended(folder.path(), m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE")), odbcIni);
+        const auto [code, errors] = runUnattended(
+            folder.path(), m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE")) + printedpdf::runSuffix(), odbcIni);
         QVERIFY2(code == 1, qPrintable(errors));
         QVERIFY2(errors.contains(message), qPrintable(errors));
         QCOMPARE(relay->connectionCount() > 0, databaseReached);
@@ -603,13 +602,13 @@ private slots:
             ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kModeKey), tls);
             ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kCaFileKey), caFile(ca));
         }
-        const QStringList before = printedpdf::pdfsIn(m_env.pdfDir());
+        const QString runKey = m_env.value(kThreeWorkbookSample) + printedpdf::runSuffix();
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("RXBOOK_MESSAGE_SECONDS"), QStringLiteral("0"));
         p.setProcessEnvironment(env);
-        p.start(folder.filePath(QStringLiteral("rxbook")), {m_env.value(kThreeWorkbookSample)});
+        p.start(folder.filePath(QStringLiteral("rxbook")), {runKey});
         QVERIFY(p.waitForStarted(kEventWaitMs));
         if (!p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
@@ -625,13 +624,12 @@ private slots:
             QVERIFY2(errors.contains(message), qPrintable(errors));
             return;
         }
-        // Other tests may print the same invoice meanwhile: at least this run's three.
-        const QString key = m_env.value(kThreeWorkbookSample);
+        // Each of this run's three workbooks printed once.
         QElapsedTimer waited;
         waited.start();
-        while (pdfsSince(m_env.pdfDir(), before, key).size() < kThreeWorkbooks && waited.elapsed() < kPdfWaitMs)
+        while (pdfsOfRun(runKey).size() < kThreeWorkbooks && waited.elapsed() < kPdfWaitMs)
             QThread::msleep(250);
-        QVERIFY(pdfsSince(m_env.pdfDir(), before, key).size() >= kThreeWorkbooks);
+        QCOMPARE(pdfsOfRun(runKey).size(), kThreeWorkbooks);
     }
 };
 
