@@ -59,6 +59,7 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
 TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& settingsPath, const QString& section)
 {
     TransportSecurity security;
+    security.section = section;
     const QString modeKey = QLatin1String(kModeKey);
     const QString value = ini.readString(section, modeKey, QString()).trimmed().toLower();
     if (value.isEmpty() || value == modeName(Mode::Off))
@@ -102,6 +103,7 @@ TransportSecurity TransportSecurity::decide(const QString& settingsPath, const Q
         return read(ini, settingsPath, section);
     } catch (const std::exception& e) {
         TransportSecurity refused;
+        refused.section = section;
         refused.mode = Mode::Required;
         refused.problem = errorText(e);
         if (refused.problem.isEmpty())
@@ -124,10 +126,10 @@ QString TransportSecurity::modeName(Mode mode)
     return QString();
 }
 
-QString TransportSecurity::requiredButNotOfferedAdvice()
+QString TransportSecurity::requiredButNotOfferedAdvice() const
 {
     return QStringLiteral("The setting %1=required (section %2) allows no sign-on in clear: the host must offer "
                           "TLS (a certificate assigned to its FTP server and its host servers), or the setting "
                           "must be changed.")
-        .arg(QLatin1String(kModeKey), kTransferSection);
+        .arg(QLatin1String(kModeKey), section);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shared/core/Settings.h"
 #include "shared/core/TlsHistory.h"
 #include "shared/core/UserError.h"
 
@@ -40,6 +41,8 @@ struct TransportSecurity
     QString problem; // why the setting cannot be used; empty when it can
     // Set by forHost: the mode is required because the host showed TLS before under "offered".
     bool shownBefore = false;
+    // The settings section it was read from, for messages that name the setting.
+    QString section = kTransferSection;
 
     bool used() const { return mode != Mode::Off; }
     bool usable() const { return problem.isEmpty(); }
@@ -66,5 +69,5 @@ struct TransportSecurity
     static QString modeName(Mode mode);
 
     // What the host must offer, for messages of a required TLS that the host did not offer: names the setting.
-    static QString requiredButNotOfferedAdvice();
+    QString requiredButNotOfferedAdvice() const;
 };

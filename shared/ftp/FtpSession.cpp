@@ -366,13 +366,13 @@ QString failureText(const Transfer& t, CURLcode rc, const Bounds& bounds)
         if (job.security.shownBefore)
             return tlshistory::downgradeRefusal(job.host, tlshistory::Service::Ftp);
         return QStringLiteral("The FTP server %1 does not offer TLS (it refused AUTH TLS); nothing was signed on. %2")
-            .arg(job.host, TransportSecurity::requiredButNotOfferedAdvice());
+            .arg(job.host, job.security.requiredButNotOfferedAdvice());
     case CURLE_PEER_FAILED_VERIFICATION:
         return QStringLiteral("TLS: the certificate of the FTP server %1 did not verify (%2); nothing was signed on. "
                               "Name the host's certificate authority in %3 (section %4), or assign the host a "
                               "certificate for the name %1.")
             .arg(job.host, detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(rc)) : detail,
-                 QLatin1String(TransportSecurity::kCaFileKey), kTransferSection);
+                 QLatin1String(TransportSecurity::kCaFileKey), job.security.section);
     case CURLE_SSL_CACERT_BADFILE:
         return QStringLiteral("TLS: the certificate authority file %1 (setting %2) could not be used: %3")
             .arg(job.security.caFile, QLatin1String(TransportSecurity::kCaFileKey),

@@ -231,13 +231,13 @@ QString transportSecurityError(const QString& driverText, const TransportSecurit
         if (security.shownBefore)
             return tlshistory::downgradeRefusal(host, tlshistory::Service::Database);
         return QStringLiteral("The host's database offers no TLS; nothing was signed on. ") +
-               TransportSecurity::requiredButNotOfferedAdvice();
+               security.requiredButNotOfferedAdvice();
     }
     if (saysCertificateFailed(driverText))
         return QStringLiteral("TLS: the certificate of the host's database did not verify (%1); nothing was signed "
                               "on. Name the host's certificate authority in %2 (section %3), or assign the host a "
                               "certificate for the name the workstation uses.")
-            .arg(driverText.simplified(), QLatin1String(TransportSecurity::kCaFileKey), kTransferSection);
+            .arg(driverText.simplified(), QLatin1String(TransportSecurity::kCaFileKey), security.section);
     if (driver == OdbcTarget::Driver::IbmiAccess && security.mode == TransportSecurity::Mode::Required &&
         saysIbmiNotReachedOverTls(driverText))
         return QStringLiteral("TLS: the host's database servers could not be reached over TLS (%1). With %2=required "

@@ -342,10 +342,12 @@ private slots:
             QTest::addRow("%s: required, stripped, is refused", qPrintable(name))
                 << service << Mode::Required << false << RelayTls::Strip << Outcome::Refused << false
                 << (service == Service::Database ? QStringLiteral("offers no TLS")
-                                                 : QStringLiteral("does not offer TLS"));
+                    : service == Service::Ftp    ? QStringLiteral("does not offer TLS")
+                                                 : QStringLiteral("TLS=required (section Update)"));
             QTest::addRow("%s: offered, the relay's own certificate, is refused", qPrintable(name))
                 << service << Mode::Offered << false << RelayTls::OwnCertificate << Outcome::Refused << false
-                << QStringLiteral("did not verify");
+                << (service == Service::Update ? QStringLiteral("TLSCAFile (section Update)")
+                                               : QStringLiteral("did not verify"));
         }
     }
 
