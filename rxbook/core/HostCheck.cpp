@@ -376,7 +376,10 @@ Finding checkUpdateTls(const QString& updateSettingsPath)
 }
 
 // Whether the open database connection is encrypted, as far as the host can tell.
-Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security, ibmi::OdbcTarget::Driver driver)
+// `notice`: what the connection said when it could not use TLS as the setting asks (in clear under "offered", a
+// driver that does not enforce it).
+Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security, ibmi::OdbcTarget::Driver driver,
+                         const QString& notice)
 {
     const QString check = QStringLiteral("database TLS");
     const QString version = hostdatabase::encryption(db);
@@ -388,6 +391,9 @@ Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& securi
                       QStringLiteral("not used (%1): set %2 to offered or required in section %3 once the "
                                      "host servers have a certificate")
                           .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
+    if (!notice.isEmpty() && driver != ibmi::OdbcTarget::Driver::Other)
+        return failed(
+            check, QStringLiteral("%1 Give the host's database servers a certificate, then check again").arg(notice));
     if (version == QLatin1String("no"))
         return failed(check, QStringLiteral("not offered: the connection is in clear (%1). Give the host's database "
                                             "servers a certificate, then check again")
@@ -403,9 +409,9 @@ Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& securi
         return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver, which refuses a connection "
                                             "without TLS (%1)")
                                  .arg(tlsSetting(security)));
-    return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver first; a host whose host servers do "
-                                        "not answer over TLS is used in clear with a warning (%1; set required to "
-                                        "make sure)")
+    // Without a notice the connection was made with SSL=1.
+    return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver, which connected with it (%1; set "
+                                        "required to make sure)")
                              .arg(tlsSetting(security)));
 }
 
@@ -670,10 +676,10 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
         bool signedOn = false;
         try {
-            hostdatabase::open(db, database);
+            const QString notice = hostdatabase::open(db, database);
             signedOn = true;
             note(passed(QStringLiteral("sign-on"), QStringLiteral("as %1").arg(database.user)));
-            note(checkDatabaseTls(db, database.security, ibmi::odbcTarget(database.host).driver));
+            note(checkDatabaseTls(db, database.security, ibmi::odbcTarget(database.host).driver, notice));
         } catch (const std::exception& e) {
             note(failed(QStringLiteral("sign-on"),
                         QStringLiteral("%1 (check User and the password: %2; without a data source named %3 the "

@@ -47,7 +47,7 @@ QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings&
     return attributes;
 }
 
-void open(QSqlDatabase& db, const Settings& settings)
+QString open(QSqlDatabase& db, const Settings& settings)
 {
     db.close();
     const ibmi::OdbcTarget target = ibmi::odbcTarget(settings.host);
@@ -69,6 +69,7 @@ void open(QSqlDatabase& db, const Settings& settings)
                             .arg(settings.host));
     }
     ibmi::setStatementTimeout(db, settings.timeoutSeconds);
+    return notice;
 }
 
 QString encryption(const QSqlDatabase& db)
