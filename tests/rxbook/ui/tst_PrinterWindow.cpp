@@ -1,3 +1,4 @@
+#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceKey.h"
 #include "rxbook/core/PrintRun.h"
 #include "rxbook/ui/PrinterWindow.h"
@@ -101,10 +102,18 @@ private slots:
             QVERIFY2(window.findChild<QAction*>(QLatin1String(name)), name);
     }
 
+    void interactiveStartLogsInAndListsTheCustomers_data()
+    {
+        QTest::addColumn<bool>("ftpLogViewed");
+        QTest::addRow("View FTP log checked: the conversation is shown") << true;
+        QTest::addRow("unchecked: the log pane stays empty") << false;
+    }
+
     void interactiveStartLogsInAndListsTheCustomers()
     {
+        QFETCH(bool, ftpLogViewed);
         QTemporaryDir dir;
-        writeSettings(dir.path(), false);
+        writeSettings(dir.path(), ftpLogViewed);
         RecordingDialogs dialogs;
         const QStringList none;
         RecordingWindow window(dir.path(), &none, &dialogs);
@@ -121,10 +130,11 @@ private slots:
         QCOMPARE(customers->itemText(0), QStringLiteral("1001-HILLCREST "));
         // The drug master is read for the interactive session.
         QVERIFY(window.data().drugMaster.rowCount() > 0);
-        auto* log = window.findChild<QListWidget*>(QStringLiteral("logList"));
-        QStringList entries;
-        for (int i = 0; i < log->count(); ++i)
-            entries << log->item(i)->text();
+        const QStringList entries = logEntries(window);
+        if (!ftpLogViewed) {
+            QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QString())));
+            return;
+        }
         QVERIFY2(entries.contains(QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n")),
                  qPrintable(entries.join(QString())));
         QVERIFY(entries.contains(QStringLiteral("PASS ******")));
@@ -206,6 +216,12 @@ private slots:
         RecordingWindow form(dir.path(), &params, &dialogs);
         form.startup().printRun().setFetchAhead(fetchAhead);
         QStringList opened; // workbook: the template its file matched when the office got it
+        // The FTP conversation as the session reports it (the window shows it only with "View FTP log").
+        QStringList conversation;
+        connect(&form.startup().transfers(), &HostTransfers::logEntry, this,
+                [&conversation](const QString& entry) { conversation << entry; });
+        connect(&form.startup().transfers(), &HostTransfers::logCleared, this,
+                [&conversation] { conversation.clear(); });
         QStringList logAtOpen;
         form.engine->onOpen = [&](const QString& path) {
             QString matched = QStringLiteral("no template");
@@ -218,7 +234,7 @@ private slots:
                     matched = QLatin1String(name);
             }
             opened << QFileInfo(path).fileName().remove(key) + QLatin1Char(' ') + matched;
-            logAtOpen << logEntries(form).join(QString());
+            logAtOpen << conversation.join(QString());
         };
         int ended = -1;
         form.setEndProgram([&](int code) { ended = code; });
