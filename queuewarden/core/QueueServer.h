@@ -139,6 +139,8 @@ public:
     QString library() const { return m_where.library; }
     QString user() const { return m_user; }
     QString queueName() const { return m_where.queue; }
+    // The last statusChanged() text.
+    const QString& status() const { return m_status; }
     // The office kept warm for the programs started (for the window and tests).
     WarmOffice& office() { return *m_office; }
 

@@ -12,6 +12,8 @@ class ServerLogFile;
 class Dialogs;
 class IniFile;
 class QAction;
+class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -77,6 +79,12 @@ public:
     QString userId() const;
     QString iniPath() const;
     QString logText() const;
+    // What the server does now (status line), and the tray icon's tooltip with it.
+    QString statusText() const;
+    QString trayToolTip() const;
+    // The notification area's menu (Restore, Start/End Server, Setup, Exit); made with the tray icon.
+    QMenu* trayMenu() const { return m_trayMenu; }
+    void makeTrayIcon();
     void appendLog(const QString& line);
 
     // The host's local IPv4 address as text; "0.0.0.0" when none can be found.
@@ -93,7 +101,7 @@ protected:
 private:
     void setUp();
     void showState();
-    void showStatus(const QString& status);
+    void showActivity();
     bool runSetupDialog();
 
     ServerOptions m_options;
@@ -106,6 +114,10 @@ private:
     QAction* m_setupAction;
     QAction* m_exitAction;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_trayStartAction = nullptr;
+    QAction* m_traySetupAction = nullptr;
+    QLabel* m_statusLabel = nullptr;
     QString m_status; // the server's state in a few words, in the status line and the tray's tooltip
 
     std::unique_ptr<IniFile> m_settings;
