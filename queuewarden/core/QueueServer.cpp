@@ -7,6 +7,7 @@
 #include "queuewarden/core/RequestEntry.h"
 #include "queuewarden/core/RunOutcome.h"
 #include "queuewarden/core/ServerSettings.h"
+#include "queuewarden/core/ToolkitChatter.h"
 #include "queuewarden/core/WarmOffice.h"
 #include "shared/core/Dialogs.h"
 #include "shared/core/IniFile.h"
@@ -621,6 +622,8 @@ void QueueServer::startRun(const QString& text)
 
 void QueueServer::onProgramSaid(const QString& line)
 {
+    if (toolkitchatter::isChatter(line))
+        return;
     // A program that writes without end must not flood the log.
     if (++m_programLines > kProgramLinesPerRun) {
         if (m_programLines == kProgramLinesPerRun + 1)

@@ -18,7 +18,7 @@ public:
     bool listening() const { return m_listening; }
     // READY=1, once; status goes with it.
     void ready(const QString& status);
-    // STATUS=<text>, shown by `systemctl status`.
+    // STATUS=<text>, shown by `systemctl status`; only when it differs from the last one told.
     void status(const QString& text);
     // STOPPING=1, once; the keep-alive messages end.
     void stopping();
@@ -28,9 +28,11 @@ public:
 
 private:
     void send(const QString& message);
+    static QString oneLine(const QString& text);
 
     QTimer m_keepAlive;
     bool m_listening = false;
     bool m_ready = false;
     bool m_stopping = false;
+    QString m_lastStatus;
 };

@@ -144,11 +144,11 @@ QVariant DrugLinesModel::data(const QModelIndex& index, int role) const
 
 QVariant DrugLinesModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || !m_data.drugLines.isOpen() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+    if (orientation != Qt::Horizontal || !m_data.drugLines.isOpen() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return QAbstractTableModel::headerData(section, orientation, role);
     if (section == kFormColumn)
-        return role == Qt::DisplayRole ? QStringLiteral("Form")
-                                       : QStringLiteral("The workbook the line is printed on");
+        return role == Qt::DisplayRole ? QStringLiteral("Form") : QStringLiteral("The workbook the line is printed on");
     const QString column = m_data.drugLines.columnNames().value(section - 1);
     return role == Qt::DisplayRole ? heading(column) : column;
 }

@@ -144,6 +144,11 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     const QString program = writeAllowedScript(m_dir->path(), QStringLiteral("talks"),
                                                QStringLiteral("echo \"rxbook message: no template for $1\" >&2\n"
                                                               "printf 'tab\\there\\033[0m' >&2\n"
+                                                              "echo >&2\n"
+                                                              "echo 'This plugin does not support "
+                                                              "propagateSizeHints()' >&2\n"
+                                                              "echo 'QStandardPaths: XDG_RUNTIME_DIR not set, "
+                                                              "defaulting to /tmp/runtime-x' >&2\n"
                                                               "echo \"$RXBOOK_MESSAGE_SECONDS\" > %1\n")
                                                    .arg(folderFile(QStringLiteral("seconds"))));
 
@@ -180,8 +185,24 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     QVERIFY2(server->exitCode() == 0, qPrintable(output));
     QVERIFY2(notify.received(QStringLiteral("STOPPING=1")), qPrintable(notify.messages().join(QLatin1Char('|'))));
 
-    // What the program said, escaped, in the journal's stream and in the log file; each end step logged.
+    // The server's state is told when it changes, never twice the same in a row.
+    QStringList statuses;
+    for (const QString& message : notify.messages())
+        for (const QString& line : message.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("STATUS=")))
+                statuses << line;
+    for (int i = 1; i < statuses.size(); ++i)
+        QVERIFY2(statuses.at(i) != statuses.at(i - 1), qPrintable(statuses.join(QLatin1Char('|'))));
+
+    // What the program said, escaped, in the journal's stream and in the log file; each end step logged. The
+    // toolkit's own chatter is no message of the program's.
     const QString log = logFileText();
+    for (const QString& chatter : {QStringLiteral("propagateSizeHints"), QStringLiteral("XDG_RUNTIME_DIR")}) {
+        QVERIFY2(!output.contains(chatter), qPrintable(output));
+        QVERIFY2(!log.contains(chatter), qPrintable(log));
+    }
+    // Nothing reports a queue that was not there to be deleted.
+    QVERIFY2(!output.contains(QStringLiteral("SQL0443")), qPrintable(output));
     for (const QString& text :
          {QStringLiteral("talks says: rxbook message: no template for ") + key,
           QStringLiteral("talks says: tab\\there\\x1b[0m"), QStringLiteral("Ending: the queue pair")}) {
