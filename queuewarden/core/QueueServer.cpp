@@ -168,6 +168,9 @@ void QueueServer::registerOnce(bool retry)
         log(QStringLiteral("A registration is already running; the new settings are used by the next one."));
         return;
     }
+    // A server that ends registers nothing: the host would keep a registration for a server that is gone.
+    if (ending())
+        return;
     const int registration = ++m_registrations;
     ++m_registering;
     emit stateChanged();
@@ -308,6 +311,11 @@ void QueueServer::registerOnce(bool retry)
             return;
     }
 
+    // The end began while the queue pair was made: the host command lines are not sent.
+    if (ending()) {
+        log(QStringLiteral("Ending: the registration was not finished; the host was not told of this server."));
+        return;
+    }
     FtpJob job;
     job.host = m_where.host;
     job.user = user;
@@ -327,6 +335,10 @@ void QueueServer::registerOnce(bool retry)
     m_ftpRunning = false;
     if (superseded())
         return;
+    if (ending()) {
+        log(QStringLiteral("Ending: the registration under way was abandoned."));
+        return;
+    }
     // The host command lines' own failures are not the user's business.
     if (!ftp.ok && ftp.failedStage != FtpResult::Stage::Command) {
         const QString error = ftp.errorText.isEmpty()
@@ -740,6 +752,15 @@ void QueueServer::beginEnd()
 {
     if (m_endBy.isForever())
         m_endBy = QDeadlineTimer(std::chrono::seconds{kEndSeconds - kEndMarginSeconds});
+    // A registration's FTP job may wait on the host for minutes: it stops now, before its host commands.
+    if (m_ftpRunning)
+        m_ftp->stopRunningJob();
+    m_registrationRetry.stop();
+}
+
+bool QueueServer::ending() const
+{
+    return !m_endBy.isForever() || m_closing || m_shutDown;
 }
 
 std::chrono::milliseconds QueueServer::endShare(int seconds, int reserveSeconds) const

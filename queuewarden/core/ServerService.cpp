@@ -58,6 +58,9 @@ bool ServerService::start()
 void ServerService::registerAndRead()
 {
     m_server->registerWithHost();
+    // Ended while it registered: the registration was abandoned, and nothing waits for new settings.
+    if (m_ending)
+        return;
     switch (m_server->registration()) {
     case QueueServer::Registration::Done:
     case QueueServer::Registration::HostAway:
