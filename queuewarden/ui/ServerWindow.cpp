@@ -113,6 +113,10 @@ ServerWindow::ServerWindow(const ServerOptions& options, QWidget* parent)
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusBar()->addWidget(m_statusLabel, 1);
+    // Which settings file is in force, and (its tooltip) why.
+    m_settingsLabel = new QLabel(this);
+    m_settingsLabel->setObjectName(QStringLiteral("settingsLabel"));
+    statusBar()->addPermanentWidget(m_settingsLabel);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 
     setUp();
@@ -156,7 +160,11 @@ void ServerWindow::setUp()
 {
     m_startAtFirstShow = true;
     m_portKey = portKey();
-    m_settings = std::make_unique<IniFile>(serverSettingsPath(m_programDir));
+    const SettingsFileChoice settingsFile =
+        m_options.settingsFile.path.isEmpty() ? serverSettingsChoice(m_programDir) : m_options.settingsFile;
+    m_settings = std::make_unique<IniFile>(settingsFile.path);
+    m_settingsLabel->setText(QStringLiteral("Settings: %1").arg(QDir::toNativeSeparators(settingsFile.path)));
+    m_settingsLabel->setToolTip(settingsFileLine(settingsFile));
     try {
         m_userPort = allocatePort(*m_settings, m_portKey);
     } catch (const std::exception& e) {
@@ -286,6 +294,7 @@ bool ServerWindow::runSetupDialog()
     if (m_options.setupDialog)
         return m_options.setupDialog();
     ServerSetupDialog dialog(m_programDir, m_dialogs.get(), this);
+    dialog.setSettingsPath(m_settings->path());
     return dialog.exec() == QDialog::Accepted;
 }
 

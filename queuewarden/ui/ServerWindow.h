@@ -1,6 +1,7 @@
 #pragma once
 
 #include "queuewarden/core/ServerQueues.h"
+#include "shared/core/Settings.h"
 #include "shared/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
@@ -32,6 +33,8 @@ struct ServerOptions
     std::function<bool()> setupDialog;
     // Where every log line also goes, stamped, to outlive the window; none when null.
     ServerLogFile* logFile = nullptr;
+    // The settings file and why it is the one; without a path, the one the folder rules pick for programDir.
+    SettingsFileChoice settingsFile;
 };
 
 // The data queue server's main window: it shows the server's log and state and commands it. The server's
@@ -118,6 +121,7 @@ private:
     QAction* m_trayStartAction = nullptr;
     QAction* m_traySetupAction = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QLabel* m_settingsLabel = nullptr;
     QString m_status; // the server's state in a few words, in the status line and the tray's tooltip
 
     std::unique_ptr<IniFile> m_settings;

@@ -600,9 +600,11 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
         return findings;
     }
     const hostdatabase::Settings& database = settings.database;
+    const QString why =
+        options.settingsReason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(options.settingsReason);
     note(passed(QStringLiteral("settings"),
-                QStringLiteral("%1: host %2, library %3, user %4")
-                    .arg(QDir::toNativeSeparators(iniPath), database.host, database.library, database.user)));
+                QStringLiteral("%1%2: host %3, library %4, user %5")
+                    .arg(QDir::toNativeSeparators(iniPath), why, database.host, database.library, database.user)));
     note(checkDataSource(database.host));
 
     const QString connectionName = QStringLiteral("hostcheck-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -656,11 +658,17 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
 int runForProgram(const QString& programDir)
 {
     bool allPassed = true;
-    run(printerSettingsPath(programDir), [&](const Finding& finding) {
-        allPassed = allPassed && finding.passed;
-        std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
-        std::fflush(stdout);
-    });
+    const SettingsFileChoice settings = printerSettingsChoice(programDir);
+    Options options;
+    options.settingsReason = settings.reason;
+    run(
+        settings.path,
+        [&](const Finding& finding) {
+            allPassed = allPassed && finding.passed;
+            std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
+            std::fflush(stdout);
+        },
+        options);
     return allPassed ? 0 : 1;
 }
 

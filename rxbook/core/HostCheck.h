@@ -34,6 +34,8 @@ struct Options
 {
     int ftpPort = kFtpPort;
     QString officeSharedFolder = kOfficeSharedFolder;
+    // Why the settings file is the one in force ("the file beside the program", ...), for the settings line.
+    QString settingsReason;
 };
 
 // A procedure parameter as the host's catalog describes it: mode, type and length of a character type.

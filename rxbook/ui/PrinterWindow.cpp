@@ -204,6 +204,9 @@ void PrinterWindow::onShown()
     // A combo box selects the first item it is given; no customer is chosen until the user chooses one.
     m_customerBox->setCurrentIndex(-1);
     m_gridModel->refresh();
+    // Which settings file is in force, and why, until the clerk's first step.
+    if (m_lastOutcome == StartupSequence::Outcome::Interactive)
+        showStatus(settingsFileLine(printerSettingsChoice(m_startup->programDir(), UserCopy::NameOnly)));
     switch (m_lastOutcome) {
     case StartupSequence::Outcome::Finished:
         m_endProgram(0);

@@ -75,6 +75,9 @@ private:
     QStringList m_messages;
 };
 
+// What a failed wait shows of the server's output, without taking it from the later checks.
+constexpr qint64 kPeekBytes = 1 << 20;
+
 } // namespace
 
 // Queuewarden with nobody at the screen (--service), as systemd runs it: readiness and keep-alive through
@@ -123,7 +126,8 @@ std::unique_ptr<QProcess> TestServiceMode::startService(const QString& notifyPat
     server->setProcessEnvironment(env);
     server->setWorkingDirectory(m_dir->path());
     server->setProcessChannelMode(QProcess::MergedChannels);
-    server->start(folderFile(QStringLiteral("Queuewarden")), {QStringLiteral("--service")});
+    server->start(folderFile(QStringLiteral("Queuewarden")), {QStringLiteral("--service"), QStringLiteral("--settings"),
+                                                              folderFile(QStringLiteral("VIZADOZ.INI"))});
     return server;
 }
 
@@ -157,7 +161,7 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     auto server = startService(folderFile(QStringLiteral("notify")));
     QVERIFY2(server->waitForStarted(60000), qPrintable(server->errorString()));
     QTRY_VERIFY2_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")),
-                              qPrintable(QString::fromLocal8Bit(server->readAll())), kEventWaitMs);
+                              qPrintable(QString::fromLocal8Bit(server->peek(kPeekBytes))), kEventWaitMs);
     QVERIFY2(notify.messages().join(QLatin1Char('\n')).contains(QStringLiteral("STATUS=Reading queue")),
              qPrintable(notify.messages().join(QLatin1Char('|'))));
     // Alive while idle: the keep-alive comes from the event loop.
@@ -201,6 +205,10 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
         QVERIFY2(!output.contains(chatter), qPrintable(output));
         QVERIFY2(!log.contains(chatter), qPrintable(log));
     }
+    // The file in force is named, with why (the log file has the lines from the start).
+    const QString settingsLine =
+        QStringLiteral("Settings file: %1 (named by --settings).").arg(folderFile(QStringLiteral("VIZADOZ.INI")));
+    QVERIFY2(log.contains(settingsLine), qPrintable(log));
     // Nothing reports a queue that was not there to be deleted.
     QVERIFY2(!output.contains(QStringLiteral("SQL0443")), qPrintable(output));
     for (const QString& text :

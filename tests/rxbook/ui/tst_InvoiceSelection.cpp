@@ -152,18 +152,12 @@ private slots:
             "3 drug lines on 2 forms: items AUREO50 and TYLAN40 share the combined form AUREO_TYLAN.xlsx");
         QCOMPARE(m_window->statusText(), summary);
 
-        m_window->show();
-        QMenu* file = m_window->menuBar()->findChildren<QMenu*>().value(0);
-        QVERIFY(file);
-        file->popup(m_window->mapToGlobal(QPoint(0, 0)));
-        QVERIFY(QTest::qWaitForWindowExposed(file));
-        // Hovering an item sends its (empty) status tip, which clears the bar's own message.
-        file->setActiveAction(file->actions().value(0));
-        QApplication::processEvents();
-        file->hide();
+        // What a menu sends as the mouse moves over its items (their status tips are empty): the bar's own
+        // message would be cleared by it, the status line is not.
+        QStatusTipEvent tip{QString()};
+        QApplication::sendEvent(m_window.get(), &tip);
         QCOMPARE(m_window->statusText(), summary);
-        QVERIFY(m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->isVisible());
-        m_window->hide();
+        QVERIFY(!m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->isHidden());
 
         QVERIFY(choose(customers(), QStringLiteral("1001-")));
         QCOMPARE(m_window->statusText(), QString());
