@@ -1,11 +1,12 @@
 #include "queuewarden/core/StationSetup.h"
 
+#include "queuewarden/core/Registration.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/TransportSecurity.h"
 #include "shared/core/UserError.h"
-#include "queuewarden/core/Registration.h"
 #include "shared/host/HostCommands.h"
+#include "shared/host/HostLibrary.h"
 #include "shared/host/HostNames.h"
 #include "shared/host/HostSystem.h"
 #include "shared/host/OdbcConnection.h"
@@ -13,8 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <optional>
 
@@ -23,7 +22,7 @@ namespace stationsetup {
 namespace {
 
 const QStringList kValueOptions{QStringLiteral("--host"), QStringLiteral("--library"), QStringLiteral("--user"),
-                                QStringLiteral("--tls"), QStringLiteral("--ca-file"), QStringLiteral("--settings")};
+                                QStringLiteral("--tls"),  QStringLiteral("--ca-file"), QStringLiteral("--settings")};
 
 std::optional<TransportSecurity::Mode> modeNamed(const QString& name)
 {
@@ -55,22 +54,15 @@ Check signOnOnce(const Request& request, const QString& password, QString* text)
         system.setUserID(request.user);
         system.setPassword(password);
         const auto lease = system.useConnection();
-        QSqlQuery query(lease.database());
-        if (!ibmi::prepareStatement(query,
-                                    QStringLiteral("SELECT COUNT(*) FROM QSYS2.SYSSCHEMAS WHERE SYSTEM_SCHEMA_NAME = ?"))) {
+        QString why;
+        const std::optional<bool> exists = ibmi::libraryExists(lease.database(), request.library, &why);
+        if (!exists) {
             *text = QStringLiteral("The sign-on as %1 on host %2 was accepted; whether library %3 exists could not be "
                                    "asked (%4).")
-                        .arg(request.user, request.host, request.library, query.lastError().text());
+                        .arg(request.user, request.host, request.library, why);
             return Check::Passed;
         }
-        query.addBindValue(request.library);
-        if (!query.exec() || !query.next()) {
-            *text = QStringLiteral("The sign-on as %1 on host %2 was accepted; whether library %3 exists could not be "
-                                   "asked (%4).")
-                        .arg(request.user, request.host, request.library, query.lastError().text());
-            return Check::Passed;
-        }
-        if (query.value(0).toInt() == 0) {
+        if (!*exists) {
             *text = QStringLiteral("The sign-on as %1 on host %2 was accepted, but the host has no library %3: name "
                                    "the data library with --library.")
                         .arg(request.user, request.host, request.library);
@@ -80,7 +72,8 @@ Check signOnOnce(const Request& request, const QString& password, QString* text)
                     .arg(request.user, request.host, request.library);
         return Check::Passed;
     } catch (const HostUnreachable& e) {
-        *text = QStringLiteral("Host %1 could not be reached, so the settings are not checked: %2").arg(request.host, e.text());
+        *text = QStringLiteral("Host %1 could not be reached, so the settings are not checked: %2")
+                    .arg(request.host, e.text());
         return Check::HostAway;
     } catch (const std::exception& e) {
         *text = QStringLiteral("The sign-on as %1 on host %2 failed: %3").arg(request.user, request.host, errorText(e));
@@ -148,7 +141,8 @@ Outcome run(const Request& request, const QString& password, const QString& sett
     QString checked;
     const Check check = signOnOnce(request, password, &checked);
     if (check == Check::Refused) {
-        outcome.text = checked + QStringLiteral(" Nothing was written to %1.").arg(QDir::toNativeSeparators(settingsPath));
+        outcome.text =
+            checked + QStringLiteral(" Nothing was written to %1.").arg(QDir::toNativeSeparators(settingsPath));
         return outcome;
     }
     try {
@@ -159,8 +153,9 @@ Outcome run(const Request& request, const QString& password, const QString& sett
         ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kModeKey),
                         TransportSecurity::modeName(security.mode));
         ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kCaFileKey), security.caFile);
-        QString written = QStringLiteral("Host=%1, DataLib=%2, User=%3, PWD (encoded), TLS=%4")
-                              .arg(request.host, request.library, request.user, TransportSecurity::modeName(security.mode));
+        QString written =
+            QStringLiteral("Host=%1, DataLib=%2, User=%3, PWD (encoded), TLS=%4")
+                .arg(request.host, request.library, request.user, TransportSecurity::modeName(security.mode));
         if (!security.caFile.isEmpty())
             written += QStringLiteral(", TLSCAFile=%1").arg(QDir::toNativeSeparators(security.caFile));
         outcome.text = checked + QStringLiteral("\nWritten to %1 (section %2, readable by this user only): %3.")

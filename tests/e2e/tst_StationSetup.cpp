@@ -101,21 +101,22 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("says");
         QTest::addRow("a password option")
-            << QStringList{QStringLiteral("--host"), QStringLiteral("h1"), QStringLiteral("--library"),
-                           QStringLiteral("L"), QStringLiteral("--user"), QStringLiteral("U"),
+            << QStringList{QStringLiteral("--host"),     QStringLiteral("h1"),     QStringLiteral("--library"),
+                           QStringLiteral("L"),          QStringLiteral("--user"), QStringLiteral("U"),
                            QStringLiteral("--password"), QStringLiteral("p")}
             << QStringLiteral("--password is no option of --setup");
         QTest::addRow("no library") << QStringList{QStringLiteral("--host"), QStringLiteral("h1"),
                                                    QStringLiteral("--user"), QStringLiteral("U")}
                                     << QStringLiteral("--library is needed.");
         QTest::addRow("an unknown TLS mode")
-            << QStringList{QStringLiteral("--host"), QStringLiteral("h1"), QStringLiteral("--library"),
-                           QStringLiteral("L"), QStringLiteral("--user"), QStringLiteral("U"), QStringLiteral("--tls"),
-                           QStringLiteral("yes")}
+            << QStringList{QStringLiteral("--host"), QStringLiteral("h1"),     QStringLiteral("--library"),
+                           QStringLiteral("L"),      QStringLiteral("--user"), QStringLiteral("U"),
+                           QStringLiteral("--tls"),  QStringLiteral("yes")}
             << QStringLiteral("--tls yes is not valid");
         QTest::addRow("a CA file that cannot be read")
-            << QStringList{QStringLiteral("--host"), QStringLiteral("h1"), QStringLiteral("--library"),
-                           QStringLiteral("L"), QStringLiteral("--user"), QStringLiteral("U"),
+            << QStringList{QStringLiteral("--host"),    QStringLiteral("h1"),
+                           QStringLiteral("--library"), QStringLiteral("L"),
+                           QStringLiteral("--user"),    QStringLiteral("U"),
                            QStringLiteral("--ca-file"), QStringLiteral("/nonexistent/ca.pem")}
             << QStringLiteral("/nonexistent/ca.pem cannot be read");
     }

@@ -284,6 +284,45 @@ private slots:
                  QStringLiteral("Printing workbook 2 of 3: DENAGARD.xls"));
     }
 
+    // A DataLib the host does not have is said as such, naming the setting, in both modes; neither the FTP
+    // folder's "550" nor a closed table's text reaches the clerk.
+    void aDataLibraryTheHostDoesNotHaveIsNamed_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::addColumn<int>("exitCode"); // -1: the window stays open
+        QTest::addRow("interactive: the window stays, empty") << false << -1;
+        QTest::addRow("unattended: ends with 1, nothing printed") << true << 1;
+    }
+
+    void aDataLibraryTheHostDoesNotHaveIsNamed()
+    {
+        QFETCH(bool, unattended);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        writeSettings(dir.path(), false);
+        IniFile(dir.filePath(QStringLiteral("VIZADOZ.INI")))
+            .writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("NOSUCHLIB"));
+        RecordingDialogs dialogs;
+        const QStringList params =
+            unattended ? QStringList{m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"))} : QStringList();
+        RecordingWindow window(dir.path(), &params, &dialogs);
+        int ended = -1;
+        window.setEndProgram([&](int code) { ended = code; });
+        window.onShown();
+
+        QCOMPARE(ended, exitCode);
+        QCOMPARE(window.prints, 0);
+        const QString all = dialogs.messages.join(QLatin1Char('\n'));
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(all.startsWith(QStringLiteral("The data library NOSUCHLIB does not exist on host %1 (DataLib in "
+                                               "section Transfer of %2)")
+                                    .arg(m_env.address(), dir.filePath(QStringLiteral("VIZADOZ.INI")))),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("550")) && !all.contains(QStringLiteral("closed dataset")),
+                 qPrintable(all));
+        QCOMPARE(window.findChild<QComboBox*>(QStringLiteral("customerBox"))->count(), 0);
+    }
+
     void aConnectionFailureOffersSetupAndAConfirmedSetupRunsAgain()
     {
         QTemporaryDir dir;
