@@ -38,6 +38,8 @@ struct Options
     QString officeSharedFolder = kOfficeSharedFolder;
     // Why the settings file is the one in force ("the file beside the program", ...), for the settings line.
     QString settingsReason;
+    // The update check's settings (UPDATE.INI beside the program); empty: no update host to check.
+    QString updateSettingsPath;
 };
 
 // A procedure parameter as the host's catalog describes it: mode, type and length of a character type.
