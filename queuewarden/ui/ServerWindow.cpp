@@ -40,6 +40,8 @@ namespace {
 // Wide enough for the caption (queue and library) and for the log's lines as they come; longer ones wrap.
 constexpr int kClientWidth = 640;
 constexpr int kClientHeight = 360;
+// The settings file's part of the status bar, in pixels.
+constexpr int kSettingsLabelWidth = 200;
 // A help page's opener that has not failed within this time counts as having opened it.
 constexpr int kHelpOpenerSeconds = 10;
 // The server runs for weeks: the log keeps the latest lines only.
@@ -163,7 +165,10 @@ void ServerWindow::setUp()
     const SettingsFileChoice settingsFile =
         m_options.settingsFile.path.isEmpty() ? serverSettingsChoice(m_programDir) : m_options.settingsFile;
     m_settings = std::make_unique<IniFile>(settingsFile.path);
-    m_settingsLabel->setText(QStringLiteral("Settings: %1").arg(QDir::toNativeSeparators(settingsFile.path)));
+    // The state comes first on the bar: the path gives way in its middle, the tooltip has it whole.
+    m_settingsLabel->setText(m_settingsLabel->fontMetrics().elidedText(
+        QStringLiteral("Settings: %1").arg(QDir::toNativeSeparators(settingsFile.path)), Qt::ElideMiddle,
+        kSettingsLabelWidth));
     m_settingsLabel->setToolTip(settingsFileLine(settingsFile));
     try {
         m_userPort = allocatePort(*m_settings, m_portKey);
