@@ -22,11 +22,11 @@ std::optional<quint16> u16(const QByteArray& b, qint64 at)
     return static_cast<quint16>(p[0] | (p[1] << 8));
 }
 
-int indexInXlsx(const QByteArray& zip)
+std::optional<int> indexInXlsx(const QByteArray& zip)
 {
     const std::optional<QByteArray> xml = workbookfile::zipMember(zip, QByteArrayLiteral("xl/workbook.xml"));
     if (!xml)
-        return 0;
+        return std::nullopt;
     QXmlStreamReader reader(*xml);
     int sheets = 0;
     std::optional<int> active;
@@ -48,7 +48,7 @@ int indexInXlsx(const QByteArray& zip)
         }
     }
     if (reader.hasError() || !active || *active < 0 || *active >= sheets)
-        return 0;
+        return std::nullopt;
     return *active;
 }
 
@@ -56,14 +56,15 @@ constexpr quint16 kBiffBof = 0x0809;
 constexpr quint16 kBiffEof = 0x000A;
 constexpr quint16 kBiffWindow1 = 0x003D;
 constexpr quint16 kBiffBoundSheet = 0x0085;
+constexpr quint16 kBiffFilePass = 0x002F;
 constexpr int kBiffRecordHeaderSize = 4;
 constexpr int kWindow1TabOffset = 10; // itabCur: after the window's position, size and flags
 
-int indexInXls(const QByteArray& file)
+std::optional<int> indexInXls(const QByteArray& file)
 {
     const std::optional<QByteArray> book = workbookfile::biffWorkbookStream(file);
     if (!book || u16(*book, 0) != kBiffBof)
-        return 0;
+        return std::nullopt;
     // The workbook's global part, up to its first end record, lists the sheets and holds the window records.
     // A workbook kept open in several windows has one record per window; Excel opens them all and the first
     // one ends up on top, so its sheet is the one shown (and printed by ActiveSheet.PrintOut).
@@ -73,10 +74,13 @@ int indexInXls(const QByteArray& file)
         const auto type = u16(*book, at);
         const auto length = u16(*book, at + 2);
         if (!type || !length || at + kBiffRecordHeaderSize + *length > book->size())
-            return 0;
+            return std::nullopt;
         const qint64 data = at + kBiffRecordHeaderSize;
         if (*type == kBiffEof)
             break;
+        // The records after it are encrypted: the window record cannot be read.
+        if (*type == kBiffFilePass)
+            return std::nullopt;
         if (*type == kBiffBoundSheet)
             ++sheets;
         else if (*type == kBiffWindow1 && !active && *length >= kWindow1TabOffset + 2)
@@ -84,13 +88,13 @@ int indexInXls(const QByteArray& file)
         at = data + *length;
     }
     if (!active || *active >= sheets)
-        return 0;
+        return std::nullopt;
     return *active;
 }
 
 } // namespace
 
-int indexIn(const QByteArray& workbook)
+std::optional<int> markedIn(const QByteArray& workbook)
 {
     switch (workbookfile::containerOf(workbook)) {
     case workbookfile::Container::Zip:
@@ -100,15 +104,25 @@ int indexIn(const QByteArray& workbook)
     case workbookfile::Container::Other:
         break;
     }
-    return 0;
+    return std::nullopt;
+}
+
+std::optional<int> markedInFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxWorkbookBytes)
+        return std::nullopt;
+    return markedIn(file.readAll());
+}
+
+int indexIn(const QByteArray& workbook)
+{
+    return markedIn(workbook).value_or(0);
 }
 
 int indexInFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxWorkbookBytes)
-        return 0;
-    return indexIn(file.readAll());
+    return markedInFile(path).value_or(0);
 }
 
 } // namespace activesheet

@@ -524,15 +524,20 @@ void LibreOfficeEngine::open(const QString& path)
     d->budget = std::chrono::seconds(d->options.documentSeconds);
     if (!d->borrowed)
         d->own.noteDocumentFolder(info.absolutePath());
-    // A workbook (.xls, .xlsx) is loaded hidden: without a view to build and lay out, loading and writing take a
-    // third of the time. A hidden load takes none of the file's view settings, so the office would take the
-    // first sheet as the active one; the sheet the file marks as active is read from the file itself and
-    // selected below, and again before printing. (Saving keeps the file's own mark: without a view the office
-    // writes back what it read.) Other files, which the reader does not know, are loaded with a view that takes
-    // their view settings.
+    // An .xlsx is loaded hidden: without a view to build and lay out, loading and writing take a third of the
+    // time. A hidden load takes none of the file's view settings, so the office would take the first sheet as
+    // the active one; the sheet the file marks as active is read from the file itself and selected below, and
+    // again before printing. (Saving keeps the file's own mark: without a view the office writes back what it
+    // read.) An .xls is loaded with a view: hidden, the office applies the file's view settings only when it
+    // prints, over the sheet selected here, and a file with two window records then prints the last window's
+    // sheet where Excel shows the first's. Other files, which the reader does not know, are loaded with a view
+    // that takes their view settings, and the office's active sheet is the marked one; so is a workbook whose mark
+    // the reader cannot see (encrypted, even with Excel's default password) or that marks none.
     const QString suffix = info.suffix().toLower();
-    const bool hidden = suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx");
-    const int markedInFile = hidden ? activesheet::indexInFile(info.absoluteFilePath()) : 0;
+    const bool readsMark = suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx");
+    const std::optional<int> markedInFile =
+        readsMark ? activesheet::markedInFile(info.absoluteFilePath()) : std::optional<int>();
+    const bool hidden = suffix == QLatin1String("xlsx") && markedInFile;
     Reference<css::lang::XComponent> loaded;
     const rtl::Reference<OfficeQuestions> questions = new OfficeQuestions;
     QString loadError;
@@ -629,8 +634,8 @@ void LibreOfficeEngine::open(const QString& path)
         d->firstSheet.set(sheets->getByIndex(0), UNO_QUERY_THROW);
         // The sheet printed is decided here, once: the one the file marks, or for a file loaded with its view
         // the one the office shows.
-        int marked = markedInFile;
-        if (!hidden) {
+        int marked = markedInFile.value_or(0);
+        if (!markedInFile && !hidden) {
             const OUString shown = Reference<css::container::XNamed>(d->activeSheet(), UNO_QUERY_THROW)->getName();
             for (sal_Int32 i = 0; i < sheets->getCount(); ++i)
                 if (Reference<css::container::XNamed>(sheets->getByIndex(i), UNO_QUERY_THROW)->getName() == shown)
@@ -836,7 +841,7 @@ void LibreOfficeEngine::setActiveSheet(const QString& name)
     });
 }
 
-void LibreOfficeEngine::saveCopyAs(const QString& path)
+void LibreOfficeEngine::saveCopyAs(const QString& path, const QString& password)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QString filter;
@@ -849,8 +854,12 @@ void LibreOfficeEngine::saveCopyAs(const QString& path)
     else
         throw UserError(QStringLiteral("No workbook format is known for %1.").arg(path));
     d->documentCall(QStringLiteral("saving a copy as %1").arg(path), [&] {
-        const Sequence<css::beans::PropertyValue> args =
+        Sequence<css::beans::PropertyValue> args =
             properties({property("FilterName", Any(toOU(filter))), property("Overwrite", Any(true))});
+        if (!password.isEmpty()) {
+            args.realloc(args.getLength() + 1);
+            args.getArray()[args.getLength() - 1] = property("Password", Any(toOU(password)));
+        }
         Reference<css::frame::XStorable>(d->document, UNO_QUERY_THROW)
             ->storeToURL(toOU(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded)),
                          args);

@@ -120,8 +120,8 @@ std::optional<std::vector<ZipEntry>> zipDirectory(const QByteArray& zip)
         if (!flags || !method || !crc || !packedSize || !size || !nameLength || !extraLength || !commentLength ||
             !local || at + kZipDirectoryEntrySize + *nameLength > zip.size())
             return std::nullopt;
-        entries.push_back({zip.mid(at + kZipDirectoryEntrySize, *nameLength), *flags, *method, *crc, *packedSize,
-                           *size, *local});
+        entries.push_back(
+            {zip.mid(at + kZipDirectoryEntrySize, *nameLength), *flags, *method, *crc, *packedSize, *size, *local});
         at += kZipDirectoryEntrySize + *nameLength + *extraLength + *commentLength;
     }
     return entries;
@@ -254,9 +254,8 @@ private:
         if (size >= m_miniCutoff)
             return truncated(chain(m_fat, start, m_sectorSize, [this](quint32 s) { return sector(s); }), size);
         // A small stream lives in the mini stream, a chain of small sectors inside the root's stream.
-        const std::optional<QByteArray> miniStream =
-            truncated(chain(m_fat, m_miniStreamStart, m_sectorSize, [this](quint32 s) { return sector(s); }),
-                      m_miniStreamSize);
+        const std::optional<QByteArray> miniStream = truncated(
+            chain(m_fat, m_miniStreamStart, m_sectorSize, [this](quint32 s) { return sector(s); }), m_miniStreamSize);
         const std::optional<QByteArray> miniFatBytes =
             chain(m_fat, m_firstMiniFatSector, m_sectorSize, [this](quint32 s) { return sector(s); });
         if (!miniStream || !miniFatBytes)
