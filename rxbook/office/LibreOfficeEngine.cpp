@@ -187,7 +187,8 @@ QString importMismatch(const QString& suffix, const QString& filter, const QStri
     if (suffix == QLatin1String("xlsx")) {
         if (isOpenXml(filter))
             return {};
-        if (isBinaryExcel(filter))
+        // The office may take its import of binary templates (.xlt) for it.
+        if (filter.startsWith(QLatin1String("MS Excel")))
             return QStringLiteral("it is a binary Excel workbook (%1) under an .xlsx name, which Excel does not open")
                 .arg(shown);
     } else if (suffix == QLatin1String("xls")) {

@@ -36,30 +36,27 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Rewrites one part of an .xlsx with python's zipfile: "crc" flips bytes of its packed data (the package's
-// check sum no longer matches), "xml" keeps its first half only (well packed, but not well-formed).
-bool damagePart(const QString& xlsx, const QString& part, const QString& how)
+// Bends an .xlsx package with workbook_edits.py beside this test (python's zipfile): see its commands.
+bool editPackage(const QStringList& arguments)
 {
-    const QString script = QStringLiteral(R"py(
-import shutil, sys, zipfile
-src, part, how = sys.argv[1], sys.argv[2], sys.argv[3]
-if how == 'xml':
-    tmp = src + '.tmp'
-    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(tmp, 'w', zipfile.ZIP_DEFLATED) as zout:
-        for item in zin.infolist():
-            data = zin.read(item.filename)
-            zout.writestr(item, data[:len(data) // 2] if item.filename == part else data)
-    shutil.move(tmp, src)
-else:
-    with zipfile.ZipFile(src) as z:
-        info = z.getinfo(part)
-    b = bytearray(open(src, 'rb').read())
-    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
-    for k in range(start + 8, start + min(info.compress_size - 8, 40)):
-        b[k] ^= 0x55
-    open(src, 'wb').write(bytes(b))
-)py");
-    return QProcess::execute(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, xlsx, part, how}) == 0;
+    const QString script =
+        qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/tests/rxbook/office/workbook_edits.py");
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"), QStringList{script} + arguments) == 0;
+}
+
+// Wipes the beginning of the second sheet of an .xls: the workbook still lists it where it no longer starts.
+bool damageSecondSheet(const QString& xls)
+{
+    QByteArray file = bytesOf(xls);
+    const QByteArray worksheetBof = QByteArray::fromHex("090810000006");
+    const qsizetype first = file.indexOf(worksheetBof);
+    const qsizetype second = first < 0 ? -1 : file.indexOf(worksheetBof, first + 1);
+    const qsizetype third = second < 0 ? -1 : file.indexOf(worksheetBof, second + 1);
+    const qsizetype target = third >= 0 ? third : second;
+    if (target < 0)
+        return false;
+    file.replace(target, 8, QByteArray(8, '\0'));
+    return writeFile(xls, file);
 }
 
 // Gives an .xls a second window record, in place: the writer's access record (116 bytes, which no reader
@@ -84,10 +81,9 @@ bool addSecondWindow(const QString& xls, quint16 firstTab, quint16 secondTab)
     return writeFile(xls, file);
 }
 
-const QStringList kTargetCells{QStringLiteral("B4"),  QStringLiteral("B5"),  QStringLiteral("F4"),
-                               QStringLiteral("F5"),  QStringLiteral("B8"),  QStringLiteral("B9"),
-                               QStringLiteral("B10"), QStringLiteral("B11"), QStringLiteral("F8"),
-                               QStringLiteral("F9"),  QStringLiteral("F10"), QStringLiteral("F11"),
+const QStringList kTargetCells{QStringLiteral("B4"), QStringLiteral("B5"), QStringLiteral("F4"),  QStringLiteral("F5"),
+                               QStringLiteral("B8"), QStringLiteral("B9"), QStringLiteral("B10"), QStringLiteral("B11"),
+                               QStringLiteral("F8"), QStringLiteral("F9"), QStringLiteral("F10"), QStringLiteral("F11"),
                                QStringLiteral("B13")};
 
 WorkbookValues valuesFor(const QString& customer)
@@ -209,10 +205,10 @@ QString TestWorkbookTemplates::fixture(const QString& kind, const QString& ext, 
         ok = writeFile(path, QByteArrayLiteral("Customer;Invoice;Date\nHILLCREST;5678;2020-01-15\n"));
     } else if (kind == QLatin1String("part with a bad check sum")) {
         ok = fromTemplate(twoSheets, QStringLiteral("Form")) &&
-             damagePart(path, QStringLiteral("xl/worksheets/sheet2.xml"), QStringLiteral("crc"));
+             editPackage({QStringLiteral("damage-crc"), path, QStringLiteral("xl/worksheets/sheet2.xml")});
     } else if (kind == QLatin1String("part cut short")) {
         ok = fromTemplate(twoSheets, QStringLiteral("Form")) &&
-             damagePart(path, QStringLiteral("xl/worksheets/sheet2.xml"), QStringLiteral("xml"));
+             editPackage({QStringLiteral("damage-xml"), path, QStringLiteral("xl/worksheets/sheet2.xml")});
     } else if (kind == QLatin1String("two windows")) {
         // The first window shows the form, the second the data sheet.
         ok = fromTemplate(twoSheets, QStringLiteral("Data")) && addSecondWindow(path, 1, 0) &&
@@ -227,6 +223,24 @@ QString TestWorkbookTemplates::fixture(const QString& kind, const QString& ext, 
             for (const QString& cell : kTargetCells.mid(1))
                 data.cells.insert(cell, {TemplateCell::Kind::Unlocked, {}});
         ok = fromTemplate({data, formSheet()}, QStringLiteral("Form"));
+    } else if (kind == QLatin1String("two workbook views")) {
+        ok = fromTemplate(twoSheets, QStringLiteral("Data")) &&
+             editPackage({QStringLiteral("two-views"), path, QStringLiteral("1"), QStringLiteral("0")}) &&
+             activesheet::indexInFile(path) == 1;
+    } else if (kind == QLatin1String("chart sheet")) {
+        ok = fromTemplate(twoSheets, QStringLiteral("Form")) && editPackage({QStringLiteral("chart-sheet"), path}) &&
+             activesheet::indexInFile(path) == 2 && !workbookfile::damageInFile(path);
+    } else if (kind == QLatin1String("damaged sheet")) {
+        ok = fromTemplate(twoSheets, QStringLiteral("Form")) && damageSecondSheet(path);
+    } else if (kind == QLatin1String("open xml")) {
+        // Made as .xlsx, named as ext says.
+        const QString made = makeTemplate(kind + QStringLiteral("-made.xlsx"), twoSheets, QStringLiteral("Form"));
+        QFile::remove(path);
+        ok = !made.isEmpty() && QFile::copy(made, path);
+    } else if (kind == QLatin1String("binary")) {
+        const QString made = makeTemplate(kind + QStringLiteral("-made.xls"), twoSheets, QStringLiteral("Form"));
+        QFile::remove(path);
+        ok = !made.isEmpty() && QFile::copy(made, path);
     } else if (kind == QLatin1String("password")) {
         ok = fromTemplate(twoSheets, QStringLiteral("Form"), QStringLiteral("feed2026"));
     } else if (kind == QLatin1String("default password")) {
@@ -263,7 +277,6 @@ void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause_data()
     QTest::addColumn<QString>("printedSheet");   // its heading; the other sheet's must not show
 
     const QString form = QStringLiteral("FORM PAGE");
-    const QString data = QStringLiteral("DATA PAGE");
     QTest::addRow("whole .xls prints its marked sheet") << l1("whole") << l1("xls") << true << QStringList() << form;
     QTest::addRow("whole .xlsx prints its marked sheet") << l1("whole") << l1("xlsx") << true << QStringList() << form;
     QTest::addRow(".xls cut short is refused as damaged")
@@ -275,17 +288,30 @@ void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause_data()
         << l1("text") << l1("xls") << false << words({"is not a workbook", "as text"}) << QString();
     // The office would open it and leave the damaged sheet empty.
     QTest::addRow("one part with a bad check sum is refused as damaged")
-        << l1("part with a bad check sum") << l1("xlsx") << false
-        << words({"is damaged", "xl/worksheets/sheet2.xml"}) << QString();
+        << l1("part with a bad check sum") << l1("xlsx") << false << words({"is damaged", "xl/worksheets/sheet2.xml"})
+        << QString();
     QTest::addRow("one part cut short is refused as damaged")
-        << l1("part cut short") << l1("xlsx") << false << words({"is damaged", "xl/worksheets/sheet2.xml"}) << QString();
+        << l1("part cut short") << l1("xlsx") << false << words({"is damaged", "xl/worksheets/sheet2.xml"})
+        << QString();
     // Excel shows the first window's sheet; the office on its own would take the last window's.
     QTest::addRow("two window records: the first window's sheet prints")
         << l1("two windows") << l1("xls") << true << QStringList() << form;
+    QTest::addRow("two workbook views: the first view's sheet prints")
+        << l1("two workbook views") << l1("xlsx") << true << QStringList() << form;
+    QTest::addRow("active chart sheet prints its chart")
+        << l1("chart sheet") << l1("xlsx") << true << QStringList() << QStringLiteral("CHART PAGE");
+    QTest::addRow(".xls whose second sheet is damaged is refused")
+        << l1("damaged sheet") << l1("xls") << false << words({"is damaged", "workbook stream"}) << QString();
+    // A template named ".XLSX" in capitals is copied as .xls; Excel opens that too.
+    QTest::addRow("Office Open XML under an .xls name prints")
+        << l1("open xml") << l1("xls") << true << QStringList() << form;
+    QTest::addRow("binary workbook under an .xlsx name is refused")
+        << l1("binary") << l1("xlsx") << false << words({"is not a workbook", "under an .xlsx name"}) << QString();
     QTest::addRow("locked target cell on a protected sheet, .xls")
         << l1("locked target") << l1("xls") << false << words({"Cell for BBCSNM ", "locked", "protected"}) << QString();
     QTest::addRow("locked target cell on a protected sheet, .xlsx")
-        << l1("locked target") << l1("xlsx") << false << words({"Cell for BBCSNM ", "locked", "protected"}) << QString();
+        << l1("locked target") << l1("xlsx") << false << words({"Cell for BBCSNM ", "locked", "protected"})
+        << QString();
     QTest::addRow("unlocked target cells on a protected sheet print")
         << l1("unlocked targets") << l1("xlsx") << true << QStringList() << form;
     QTest::addRow("password-protected .xls is refused")
@@ -293,7 +319,6 @@ void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause_data()
         << QString();
     QTest::addRow("encrypted with Excel's default password prints")
         << l1("default password") << l1("xls") << true << QStringList() << form;
-    Q_UNUSED(data);
 }
 
 void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause()
@@ -303,10 +328,12 @@ void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause()
     QFETCH(bool, printed);
     QFETCH(QStringList, messageHas);
     QFETCH(QString, printedSheet);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).split(QLatin1Char(' ')).first().remove(
-        QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
-    const QString copyName = QStringLiteral("%1-%2-%3.%4")
-                                 .arg(m_run, QString(kind).replace(QLatin1Char(' '), QLatin1Char('_')), tag, ext);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .split(QLatin1Char(' '))
+                            .first()
+                            .remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")));
+    const QString copyName =
+        QStringLiteral("%1-%2-%3.%4").arg(m_run, QString(kind).replace(QLatin1Char(' '), QLatin1Char('_')), tag, ext);
     const QString copy = fixture(kind, ext, copyName);
     QVERIFY2(!copy.isEmpty(), qPrintable(kind));
     const QByteArray before = bytesOf(copy);
@@ -334,10 +361,12 @@ void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause()
         QCOMPARE(printedpdf::pageCount(pdf), 1);
         const QString text = printedpdf::text(pdf);
         QVERIFY2(text.contains(printedSheet), qPrintable(text));
-        QVERIFY2(text.contains(customer), qPrintable(text));
-        const QString other = printedSheet == QLatin1String("FORM PAGE") ? QStringLiteral("DATA PAGE")
-                                                                         : QStringLiteral("FORM PAGE");
-        QVERIFY2(!text.contains(other), qPrintable(text));
+        for (const char* heading : {"FORM PAGE", "DATA PAGE", "CHART PAGE"})
+            if (printedSheet != QLatin1String(heading))
+                QVERIFY2(!text.contains(QLatin1String(heading)), qPrintable(text));
+        // The form shows the values through its formulas.
+        if (printedSheet == QLatin1String("FORM PAGE"))
+            QVERIFY2(text.contains(customer), qPrintable(text));
         return;
     }
 
