@@ -86,14 +86,13 @@ private:
         return relay.recorded().contains(m_env.password().toLatin1());
     }
 
-    // The PDFs of the invoice's workbooks printed since `before` was taken.
-    static QStringList pdfsSince(const QString& dir, const QStringList& before, const QString& invoiceKey)
+    // The PDFs of the three workbooks of a run given the key, whose suffix makes their names its own.
+    QStringList pdfsOfRun(const QString& runKey) const
     {
-        QStringList added;
-        for (const QString& pdf : printedpdf::pdfsIn(dir))
-            if (!before.contains(pdf) && pdf.contains(invoiceKey))
-                added << pdf;
-        return added;
+        QStringList found;
+        for (const char* ending : {"1.xlsx", "2.xls", "3.xlsx"})
+            found << printedpdf::pdfsOf(m_env.pdfDir(), runKey + QLatin1String(ending));
+        return found;
     }
 
 private slots:
@@ -274,13 +273,13 @@ private slots:
             ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kModeKey), tls);
             ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kCaFileKey), caFile(ca));
         }
-        const QStringList before = printedpdf::pdfsIn(m_env.pdfDir());
+        const QString runKey = m_env.value(kThreeWorkbookSample) + printedpdf::runSuffix();
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("RXBOOK_MESSAGE_SECONDS"), QStringLiteral("0"));
         p.setProcessEnvironment(env);
-        p.start(folder.filePath(QStringLiteral("rxbook")), {m_env.value(kThreeWorkbookSample)});
+        p.start(folder.filePath(QStringLiteral("rxbook")), {runKey});
         QVERIFY(p.waitForStarted(kEventWaitMs));
         if (!p.waitForFinished(kRunTimeoutMs)) {
             p.kill();
@@ -296,13 +295,12 @@ private slots:
             QVERIFY2(errors.contains(message), qPrintable(errors));
             return;
         }
-        // Other tests may print the same invoice meanwhile: at least this run's three.
-        const QString key = m_env.value(kThreeWorkbookSample);
+        // Each of this run's three workbooks printed once.
         QElapsedTimer waited;
         waited.start();
-        while (pdfsSince(m_env.pdfDir(), before, key).size() < kThreeWorkbooks && waited.elapsed() < kPdfWaitMs)
+        while (pdfsOfRun(runKey).size() < kThreeWorkbooks && waited.elapsed() < kPdfWaitMs)
             QThread::msleep(250);
-        QVERIFY(pdfsSince(m_env.pdfDir(), before, key).size() >= kThreeWorkbooks);
+        QCOMPARE(pdfsOfRun(runKey).size(), kThreeWorkbooks);
     }
 };
 
