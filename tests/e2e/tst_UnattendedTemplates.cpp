@@ -1,6 +1,7 @@
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "support/HostEnv.h"
 #include "support/OfficeTemplates.h"
+#include "support/PrintedPdf.h"
 #include "support/ProgramFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -8,12 +9,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 using namespace officetemplates;
 
@@ -63,6 +62,7 @@ private slots:
 
 private:
     bool superuser(const QString& statements, QString* output = nullptr);
+    static QString removalSql();
     QString makeTemplates(const QString& folder);
 
     HostEnv m_env;
@@ -70,6 +70,7 @@ private:
     QString m_sqlError;
     QString m_tylanPath;      // the sample template's BBPATH
     QString m_templateFolder; // where the FTP server keeps it
+    QString m_prefix;         // what the definitions write before a template's name
 };
 
 bool TestUnattendedTemplates::superuser(const QString& statements, QString* output)
@@ -140,8 +141,9 @@ void TestUnattendedTemplates::initTestCase()
     QDirIterator files(root, {tylanName}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString found = files.next();
-        if (found.endsWith(QLatin1Char('/') + m_tylanPath.section(QLatin1Char('/'), -2).remove(QRegularExpression(
-                                                                                      QStringLiteral("^/"))))) {
+        if (found.endsWith(
+                QLatin1Char('/') +
+                m_tylanPath.section(QLatin1Char('/'), -2).remove(QRegularExpression(QStringLiteral("^/"))))) {
             m_templateFolder = QFileInfo(found).absolutePath();
             if (found.contains(QStringLiteral("/%1.LIB/").arg(m_env.library())))
                 break;
@@ -152,12 +154,10 @@ void TestUnattendedTemplates::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // The invoice, its lines, their drugs and the definitions, made again at every run.
-    const QString prefix = m_tylanPath.left(m_tylanPath.size() - tylanName.size());
-    QString sql = QStringLiteral("BEGIN;\n"
-                                 "DELETE FROM COUDATA.UFDFTRN WHERE DFINV = %1;\n"
-                                 "DELETE FROM COUDATA.UFHFTRN WHERE HFINV = %1;\n"
-                                 "DELETE FROM COUDATA.UFPDRUGS WHERE DGITEM LIKE 'RT%%';\n"
-                                 "INSERT INTO COUDATA.UFHFTRN (HFCNO, HFINV, HFLC, HFDATE, HFCSNM, HFFEDN, HFSCWT, "
+    m_prefix = m_tylanPath.left(m_tylanPath.size() - tylanName.size());
+    const QString& prefix = m_prefix;
+    QString sql = QStringLiteral("BEGIN;\n") + removalSql() +
+                  QStringLiteral("INSERT INTO COUDATA.UFHFTRN (HFCNO, HFINV, HFLC, HFDATE, HFCSNM, HFFEDN, HFSCWT, "
                                  "HFLDSZ) VALUES (1001, %1, 1, '2026-12-01', 'Hillcrest Hog Farm', 'Starter', 4000, "
                                  "2);\n")
                       .arg(kInvoice);
@@ -186,16 +186,30 @@ void TestUnattendedTemplates::initTestCase()
 
 void TestUnattendedTemplates::cleanupTestCase()
 {
+    // The host's sample data as other tests count it: none of this test's rows or files stay.
+    QString sql = removalSql();
+    for (const TemplateCase& c : kCases)
+        sql += QStringLiteral("DELETE FROM COUDATA.UFBBDEF WHERE BBPATH = '%1';\n").arg(m_prefix + l1(c.fileName));
+    if (!superuser(sql))
+        qWarning("The test's rows stay on the host: %s", qPrintable(m_sqlError));
     if (m_templateFolder.isEmpty())
         return;
     for (const TemplateCase& c : kCases)
         QFile::remove(m_templateFolder + QLatin1Char('/') + l1(c.fileName));
 }
 
+QString TestUnattendedTemplates::removalSql()
+{
+    return QStringLiteral("DELETE FROM COUDATA.UFDFTRN WHERE DFINV = %1;\n"
+                          "DELETE FROM COUDATA.UFHFTRN WHERE HFINV = %1;\n"
+                          "DELETE FROM COUDATA.UFPDRUGS WHERE DGITEM LIKE 'RT%%';\n")
+        .arg(kInvoice);
+}
+
 void TestUnattendedTemplates::refusedTemplatesEndTheRunWithCodeTwoAndOnlyTheWholeOnePrints()
 {
     // Characters after the key's 27th name this run's workbooks and print jobs.
-    const QString suffix = QStringLiteral("R%1").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36);
+    const QString suffix = printedpdf::runSuffix();
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString problem = programfolder::prepare(folder.path(), QStringLiteral(RXBOOK_EXECUTABLE),
@@ -217,8 +231,8 @@ void TestUnattendedTemplates::refusedTemplatesEndTheRunWithCodeTwoAndOnlyTheWhol
     int seq = 0;
     for (const TemplateCase& c : kCases) {
         ++seq;
-        const QString copy = QDir(documents).filePath(kInvoiceKey + suffix + QString::number(seq) +
-                                                      QLatin1Char('.') + QFileInfo(l1(c.fileName)).suffix());
+        const QString copy = QDir(documents).filePath(kInvoiceKey + suffix + QString::number(seq) + QLatin1Char('.') +
+                                                      QFileInfo(l1(c.fileName)).suffix());
         // One message naming the template as its definition spells it, its copy and the cause.
         const QStringList lines = errors.split(QLatin1Char('\n'));
         const auto message = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
@@ -232,15 +246,9 @@ void TestUnattendedTemplates::refusedTemplatesEndTheRunWithCodeTwoAndOnlyTheWhol
     }
     // Only the whole template printed; its job comes after every refused one's would have.
     const QString printed = kInvoiceKey + suffix + QString::number(++seq) + QStringLiteral(".xlsx");
-    QStringList pdfs;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kPdfWaitMs) {
-        pdfs = QDir(m_env.pdfDir()).entryList({QStringLiteral("*-") + kInvoiceKey + suffix + QStringLiteral("*.pdf")});
-        if (std::any_of(pdfs.begin(), pdfs.end(), [&](const QString& p) { return p.endsWith(printed + QStringLiteral(".pdf")); }))
-            break;
-        QThread::msleep(250);
-    }
+    QVERIFY2(!printedpdf::waitForPdfOf(m_env.pdfDir(), printed, kPdfWaitMs).isEmpty(), qPrintable(printed));
+    const QStringList pdfs =
+        QDir(m_env.pdfDir()).entryList({QStringLiteral("*-") + kInvoiceKey + suffix + QStringLiteral("*.pdf")});
     QCOMPARE(pdfs.size(), 1);
     QVERIFY2(pdfs.first().endsWith(printed + QStringLiteral(".pdf")), qPrintable(pdfs.first()));
 }

@@ -158,7 +158,7 @@ void TestWorkbookTemplates::initTestCase()
     if (m_host.pdfDir().isEmpty() || m_host.value(QStringLiteral("CUPS_SERVER")).isEmpty())
         QFAIL("The simulated host has no printer (CUPS_SERVER, RXHOST_PDF_DIR): start it with host/start");
     QVERIFY(m_dir.isValid());
-    m_run = QStringLiteral("rt%1").arg(QDateTime::currentMSecsSinceEpoch(), 0, 36);
+    m_run = QStringLiteral("rt") + printedpdf::runSuffix();
     // Started after HostEnv exported CUPS_SERVER, so that the office prints to the host's printer.
     m_engine = std::make_unique<LibreOfficeEngine>();
     m_engine->start();
@@ -252,20 +252,8 @@ QString TestWorkbookTemplates::fixture(const QString& kind, const QString& ext, 
 
 QString TestWorkbookTemplates::pdfOf(const QString& copyName, int waitMs)
 {
-    // The backend keeps letters, digits, dots, dashes and underscores of the job title, the file's name.
-    QString title = copyName;
-    title.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("_"));
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        for (const QString& name : printedpdf::pdfsIn(m_host.pdfDir()))
-            if (name.section(QLatin1Char('-'), 1) == title + QStringLiteral(".pdf")) {
-                const QString pdf = QDir(m_host.pdfDir()).filePath(name);
-                return waitForCompletePdf(pdf, waitMs) ? pdf : QString();
-            }
-        QThread::msleep(250);
-    } while (timer.elapsed() < waitMs);
-    return {};
+    return waitMs > 0 ? printedpdf::waitForPdfOf(m_host.pdfDir(), copyName, waitMs)
+                      : printedpdf::pdfsOf(m_host.pdfDir(), copyName).value(0);
 }
 
 void TestWorkbookTemplates::templateIsPrintedWholeOrRefusedWithItsCause_data()
