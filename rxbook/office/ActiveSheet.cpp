@@ -38,11 +38,12 @@ std::optional<int> indexInXlsx(const QByteArray& zip)
         if (name == QLatin1String("sheet")) {
             ++sheets;
         } else if (name == QLatin1String("workbookView") && firstView) {
-            // Only the first window counts: it is the one Excel shows on top.
+            // Only the first window counts: it is the one Excel shows on top. Without activeTab it shows the
+            // first sheet (the attribute's default, which Excel leaves out).
             firstView = false;
             const QStringView tab = reader.attributes().value(QLatin1String("activeTab"));
-            bool ok = false;
-            const int index = tab.toInt(&ok);
+            bool ok = tab.isNull();
+            const int index = ok ? 0 : tab.toInt(&ok);
             if (ok)
                 active = index;
         }

@@ -20,6 +20,8 @@ private slots:
     void activeSheetIsReadFromTheFile_data();
     void activeSheetIsReadFromTheFile();
     void fileOnDiskIsReadAndAMissingOneGivesTheFirstSheet();
+    void markIsUnknownOnlyWhereTheFileHidesIt_data();
+    void markIsUnknownOnlyWhereTheFileHidesIt();
 };
 
 void TestActiveSheet::activeSheetIsReadFromTheFile_data()
@@ -88,6 +90,38 @@ void TestActiveSheet::fileOnDiskIsReadAndAMissingOneGivesTheFirstSheet()
     file.close();
     QCOMPARE(activesheet::indexInFile(path), 2);
     QCOMPARE(activesheet::indexInFile(dir.filePath(QStringLiteral("missing.xlsx"))), 0);
+}
+
+// Where the reader cannot tell, the engine lets the office decide (with the file's view); a workbook that simply
+// marks the first sheet, as Excel writes it (no activeTab), is known.
+void TestActiveSheet::markIsUnknownOnlyWhereTheFileHidesIt_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("marked"); // -1: unknown
+    QTest::addRow("xlsx without activeTab: the first") << xlsx(2, QStringLiteral(R"(xWindow="0")")) << 0;
+    QTest::addRow("xlsx: second of two") << xlsx(2, QStringLiteral(R"(activeTab="1")")) << 1;
+    QTest::addRow("xlsx: activeTab not a number") << xlsx(2, QStringLiteral(R"(activeTab="x")")) << -1;
+    QTest::addRow("xlsx: no workbook part") << zipOf({{"[Content_Types].xml", "<Types/>"}}) << -1;
+    QTest::addRow("xls: second of two") << xls(2, 1) << 1;
+    QTest::addRow("xls: no window record") << xls(2, std::nullopt) << -1;
+    // The records after FILEPASS are encrypted: the window record's tab cannot be read.
+    QByteArray encrypted;
+    QByteArray bofData;
+    put16(bofData, 0x0600);
+    put16(bofData, 0x0005);
+    bofData += QByteArray(12, '\0');
+    record(encrypted, 0x0809, bofData);
+    record(encrypted, 0x002F, QByteArray(54, '\x5A'));
+    encrypted += workbookStream(2, 1).mid(20);
+    QTest::addRow("xls: encrypted") << compoundFile(encrypted) << -1;
+    QTest::addRow("text") << QByteArray("Customer;Date\n") << -1;
+}
+
+void TestActiveSheet::markIsUnknownOnlyWhereTheFileHidesIt()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, marked);
+    QCOMPARE(activesheet::markedIn(file).value_or(-1), marked);
 }
 
 TM_TEST_GUILESS_MAIN(TestActiveSheet)

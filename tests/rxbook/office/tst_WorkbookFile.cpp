@@ -71,8 +71,7 @@ QByteArray biffStream(const Bend& bend = {})
     return globals(first, second) + sheets[0] + sheets[1] + bend.after;
 }
 
-template <typename Set>
-Bend bent(Set set)
+template <typename Set> Bend bent(Set set)
 {
     Bend b;
     set(b);
@@ -118,13 +117,11 @@ void TestWorkbookFile::damageIsFoundInTheBytes_data()
     QTest::addRow("xlsx: a part is not well-formed")
         << zipOf({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\"/>"}})
         << QStringLiteral("the part xl/workbook.xml is damaged");
-    QTest::addRow("xlsx: a part claims far more than a workbook holds")
-        << [] {
-               QByteArray z = zipOf({{"xl/workbook.xml", "<workbook/>"}});
-               set32(z, z.indexOf(QByteArray::fromHex("504b0102")) + 24, 0x40000000);
-               return z;
-           }()
-        << QStringLiteral("far more than a workbook holds");
+    QTest::addRow("xlsx: a part claims far more than a workbook holds") << [] {
+        QByteArray z = zipOf({{"xl/workbook.xml", "<workbook/>"}});
+        set32(z, z.indexOf(QByteArray::fromHex("504b0102")) + 24, 0x40000000);
+        return z;
+    }() << QStringLiteral("far more than a workbook holds");
 
     QTest::addRow("xls: whole") << compoundFile(biffStream()) << QString();
     QTest::addRow("xls: whole, padded with zeros")
@@ -135,16 +132,15 @@ void TestWorkbookFile::damageIsFoundInTheBytes_data()
         << compoundFile(biffStream(bent([](Bend& b) { b.chartInSheet = true; }))) << QString();
     QTest::addRow("xls: encrypted (record headers stay readable)")
         << compoundFile(biffStream(bent([](Bend& b) { b.encrypted = true; }))) << QString();
-    QTest::addRow("xls: the older Book stream")
-        << compoundFile(biffStream(), QStringLiteral("Book")) << QString();
+    QTest::addRow("xls: the older Book stream") << compoundFile(biffStream(), QStringLiteral("Book")) << QString();
     QTest::addRow("xls: the last sheet has no end")
         << compoundFile(biffStream(bent([](Bend& b) { b.secondSheetOpen = true; }))) << QStringLiteral("has no end");
     QTest::addRow("xls: a sheet is not where the workbook lists it")
-        << compoundFile(biffStream(bent([](Bend& b) { b.secondSheetOffBy = 4; }))) << QStringLiteral("sheet 2 is not where");
+        << compoundFile(biffStream(bent([](Bend& b) { b.secondSheetOffBy = 4; })))
+        << QStringLiteral("sheet 2 is not where");
     // Cut inside the last sheet's number record.
     QTest::addRow("xls: a record runs past the stream")
-        << compoundFile(biffStream().chopped(10))
-        << QStringLiteral("ends inside a record");
+        << compoundFile(biffStream().chopped(10)) << QStringLiteral("ends inside a record");
     QTest::addRow("xls: the stream does not begin as a workbook does")
         << compoundFile(QByteArray(6000, '\x11')) << QStringLiteral("does not begin as a workbook");
     const QByteArray whole = compoundFile(biffStream(bent([](Bend& b) { b.after = QByteArray(5000, '\0'); })));
