@@ -2,6 +2,7 @@
 #include "shared/core/Settings.h"
 
 #include "shared/core/IniFile.h"
+#include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostNames.h"
 
@@ -46,28 +47,29 @@ QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings&
     return attributes;
 }
 
-void open(QSqlDatabase& db, const Settings& settings)
+QString open(QSqlDatabase& db, const Settings& settings)
 {
     db.close();
     const ibmi::OdbcTarget target = ibmi::odbcTarget(settings.host);
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings.timeoutSeconds));
-    QString clearNotice;
-    if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target.driver, settings.security,
-                                         &clearNotice)) {
-        const QString driverText = db.lastError().text().trimmed();
-        const QString tlsText = ibmi::transportSecurityError(driverText, settings.security);
-        if (!tlsText.isEmpty())
-            throw TransportSecurityError(tlsText);
-        throw UserError(driverText);
+    QString notice;
+    QString tlsFailure;
+    if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target, settings.host,
+                                         settings.security, &notice, &tlsFailure)) {
+        if (!tlsFailure.isEmpty())
+            throw TransportSecurityError(withSecretMasked(tlsFailure, settings.password));
+        throw UserError(db.lastError().text().trimmed());
     }
-    if (!clearNotice.isEmpty())
-        qWarning("%s", qPrintable(clearNotice));
+    // Standard error is where an unattended run's lines reach the server's log.
+    if (!notice.isEmpty())
+        qWarning("%s", qPrintable(notice));
     if (!ibmi::setReadUncommitted(db)) {
         db.close();
         throw UserError(QStringLiteral("The database driver refused uncommitted read for the connection to %1.")
                             .arg(settings.host));
     }
     ibmi::setStatementTimeout(db, settings.timeoutSeconds);
+    return notice;
 }
 
 QString encryption(const QSqlDatabase& db)
