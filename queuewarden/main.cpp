@@ -1,3 +1,4 @@
+#include "queuewarden/PasswordInput.h"
 #include "queuewarden/ProcessSignals.h"
 #include "queuewarden/SignalCloser.h"
 #include "queuewarden/core/HostQueues.h"
@@ -7,6 +8,7 @@
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/core/ServerService.h"
 #include "queuewarden/core/ServerUsage.h"
+#include "queuewarden/core/StationSetup.h"
 #include "queuewarden/ui/ServerWindow.h"
 #include "shared/core/Locations.h"
 #include "shared/core/ProgramOption.h"
@@ -26,9 +28,33 @@ namespace {
 // Options of this program alone, besides --help and --version.
 const QString kServiceOption = QStringLiteral("--service");
 const QString kAutostartOption = QStringLiteral("--autostart");
+const QString kSettingsOption = QStringLiteral("--settings");
 const QString kAlreadyRunning = QStringLiteral("Application is already running!");
 // What a second server or a service without settings ends with.
 constexpr int kCannotRunCode = 1;
+// A command line that cannot be used.
+constexpr int kUsageCode = 2;
+
+// The settings file this run uses: the one --settings names, else the one the folder rules pick. False when
+// --settings comes without a file.
+bool chooseSettings(const QStringList& words, const QString& programDir, UserCopy userCopy, SettingsFileChoice* choice)
+{
+    const qsizetype at = words.indexOf(kSettingsOption);
+    if (at < 0) {
+        *choice = serverSettingsChoice(programDir, userCopy);
+        return true;
+    }
+    if (at + 1 >= words.size() || words.at(at + 1).isEmpty() || words.at(at + 1).startsWith(QLatin1Char('-')))
+        return false;
+    *choice = namedSettingsChoice(words.at(at + 1));
+    return true;
+}
+
+int refuseSettingsOption()
+{
+    std::fprintf(stderr, "Queuewarden: --settings needs the settings file to use: --settings FILE\n");
+    return kUsageCode;
+}
 
 QString startedLine(const QString& how)
 {
@@ -46,7 +72,7 @@ int endProcess(int code)
 }
 
 // With nobody at the screen: no window, the log on standard error (the journal's) and in the log file.
-int runService(int argc, char* argv[])
+int runService(int argc, char* argv[], const QStringList& words)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Queuewarden"));
@@ -64,7 +90,11 @@ int runService(int argc, char* argv[])
     };
     log(startedLine(QStringLiteral(" as a service")));
     const QString programDir = QCoreApplication::applicationDirPath();
-    ServerService service(makeHostQueues(), serverSettingsPath(programDir), programDir, log);
+    SettingsFileChoice settings;
+    if (!chooseSettings(words, programDir, UserCopy::Create, &settings))
+        return refuseSettingsOption();
+    log(settingsFileLine(settings));
+    ServerService service(makeHostQueues(), settings.path, programDir, log);
     service.server().setRequestRecordPath(RequestRecord::userRecordPath());
     bool endRequested = false;
     QObject::connect(&processSignals, &ProcessSignals::received, &service, [&](int signo) {
@@ -88,6 +118,27 @@ int runService(int argc, char* argv[])
     return endProcess(code);
 }
 
+// Writes this user's host settings from the terminal: no window, no server, no second sign-on.
+int runSetup(int argc, char* argv[], const QStringList& words)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Queuewarden"));
+    stationsetup::Request request;
+    if (const QString problem = stationsetup::parse(words, &request); !problem.isEmpty()) {
+        std::fprintf(stderr, "Queuewarden --setup: %s\n", problem.toLocal8Bit().constData());
+        return stationsetup::kUnusableCommandLine;
+    }
+    SettingsFileChoice settings;
+    if (!chooseSettings(words, QCoreApplication::applicationDirPath(), UserCopy::Create, &settings))
+        return refuseSettingsOption();
+    const QString password =
+        readSetupPassword(QStringLiteral("Password of %1 on %2: ").arg(request.user, request.host));
+    const stationsetup::Outcome outcome = stationsetup::run(request, password, settings.path);
+    std::fprintf(outcome.exitCode == stationsetup::kNotWritten ? stderr : stdout, "%s\n%s\n",
+                 settingsFileLine(settings).toLocal8Bit().constData(), outcome.text.toLocal8Bit().constData());
+    return outcome.exitCode;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -106,8 +157,10 @@ int main(int argc, char* argv[])
     case programoption::Option::None:
         break;
     }
+    if (words.contains(stationsetup::kSetupOption))
+        return runSetup(argc, argv, words);
     if (words.contains(kServiceOption))
-        return runService(argc, argv);
+        return runService(argc, argv, words);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Queuewarden"));
@@ -122,10 +175,12 @@ int main(int argc, char* argv[])
     // The file holds the runs one after the other: each begins with this line.
     ServerLogFile logFile(locations::serverLogFile());
     const QString programDir = QCoreApplication::applicationDirPath();
+    SettingsFileChoice settings;
+    if (!chooseSettings(words, programDir, UserCopy::NameOnly, &settings))
+        return refuseSettingsOption();
     if (words.contains(kAutostartOption)) {
         // Started with the session of a user who never set the server up: no setup dialog at every login.
-        const QString problem =
-            QueueServer::settingsProblemIn(serverSettingsPath(programDir, UserCopy::NameOnly), false);
+        const QString problem = QueueServer::settingsProblemIn(settings.path, false);
         if (!problem.isEmpty()) {
             logFile.append(startedLine(QStringLiteral(" with the session")));
             logFile.append(problem + QStringLiteral(" Started with the session, the server ends without asking; "
@@ -140,9 +195,13 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QString logNotice = logFile.append(startedLine(QString()));
+    // Looked up again now that the user's copy may be made.
+    chooseSettings(words, programDir, UserCopy::Create, &settings);
+    logFile.append(settingsFileLine(settings));
     ServerOptions options;
     options.logFile = &logFile;
     options.requestRecordPath = RequestRecord::userRecordPath();
+    options.settingsFile = settings;
     ServerWindow serverWindow(options);
     signalCloser.watch(&serverWindow);
     if (!logNotice.isEmpty())

@@ -1,5 +1,7 @@
+#include "rxbook/EndOnSignal.h"
 #include "rxbook/core/HostCheck.h"
 #include "rxbook/core/ProgramParameters.h"
+#include "rxbook/core/SpreadsheetEngine.h"
 #include "rxbook/core/UnattendedRun.h"
 #include "rxbook/ui/PrinterUsage.h"
 #include "rxbook/ui/PrinterWindow.h"
@@ -69,6 +71,9 @@ int main(int argc, char* argv[])
     else if (const int seconds = TimedDialogs::secondsFromEnvironment(); seconds >= 0)
         timed = std::make_unique<TimedDialogs>(seconds);
     PrinterWindow window(QString(), &parameters, timed.get());
+    // Ended from outside: the office this run started goes with it, profile and sockets included (a borrowed
+    // office is only left).
+    const EndOnSignal endOnSignal([&window] { window.setSpreadsheetEngine(nullptr); });
     // Nobody fills in the setup dialog of a run whose boxes close themselves (a service, no screen): it counts as
     // cancelled at once, says what to fix, and the run ends with its message instead of waiting for good.
     if (unattended && unattendedrun::messageSeconds(environment, QGuiApplication::platformName()) >= 0)

@@ -47,3 +47,10 @@ CREATE VIEW qsys2.sysparms AS
                                     AND l.specific_name = upper(r.routine_name)
                                     AND l.ordinal_position = p.ordinal_position
    WHERE r.routine_type = 'PROCEDURE' AND p.specific_schema !~ '^(pg_|information_schema$)';
+
+-- One row per library, as QSYS2.SYSSCHEMAS lists every schema (each library is one): whether a data library
+-- exists, asked by name (SYSTEM_SCHEMA_NAME, the 10-character system name).
+CREATE VIEW qsys2.sysschemas AS
+  SELECT upper(n.nspname)::varchar(128) AS schema_name, upper(n.nspname)::char(10) AS system_schema_name
+    FROM pg_namespace n
+   WHERE n.nspname !~ '^(pg_|information_schema$|public$)';

@@ -85,19 +85,29 @@ std::shared_mutex& recreationGate()
     return gate;
 }
 
+// Deletes the queue unless the host says it is not there: a delete of a missing queue fails on the host, and
+// the database driver writes that failure to standard error (the journal) at every start. A queue the host
+// cannot tell about is deleted all the same.
+void deleteIfThere(ibmi::DataQueue& queue)
+{
+    try {
+        if (!queue.Exists())
+            return;
+    } catch (const UserError&) {
+        // Unknown: the delete decides.
+    }
+    try {
+        queue.Delete();
+    } catch (const UserError&) {
+        // Not made, or gone already.
+    }
+}
+
 // Deletes both queues; either may not exist.
 void deletePair(const NewQueuePair& pair)
 {
-    try {
-        pair.request->Delete();
-    } catch (const UserError&) {
-        // Not made, or gone already.
-    }
-    try {
-        pair.reply->Delete();
-    } catch (const UserError&) {
-        // Not made, or gone already.
-    }
+    deleteIfThere(*pair.request);
+    deleteIfThere(*pair.reply);
 }
 
 ibmi::DataQueueAttributes queueAttributes(int maxRecordLength)

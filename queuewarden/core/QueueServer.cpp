@@ -7,6 +7,7 @@
 #include "queuewarden/core/RequestEntry.h"
 #include "queuewarden/core/RunOutcome.h"
 #include "queuewarden/core/ServerSettings.h"
+#include "queuewarden/core/ToolkitChatter.h"
 #include "queuewarden/core/WaitHeartbeat.h"
 #include "queuewarden/core/WarmOffice.h"
 #include "shared/core/Dialogs.h"
@@ -180,6 +181,9 @@ void QueueServer::registerOnce(bool retry)
         log(QStringLiteral("A registration is already running; the new settings are used by the next one."));
         return;
     }
+    // A server that ends registers nothing: the host would keep a registration for a server that is gone.
+    if (ending())
+        return;
     const int registration = ++m_registrations;
     ++m_registering;
     emit stateChanged();
@@ -326,6 +330,11 @@ void QueueServer::registerOnce(bool retry)
             return;
     }
 
+    // The end began while the queue pair was made: the host command lines are not sent.
+    if (ending()) {
+        log(QStringLiteral("Ending: the registration was not finished; the host was not told of this server."));
+        return;
+    }
     FtpJob job;
     job.host = m_where.host;
     job.user = user;
@@ -345,6 +354,10 @@ void QueueServer::registerOnce(bool retry)
     m_ftpRunning = false;
     if (superseded())
         return;
+    if (ending()) {
+        log(QStringLiteral("Ending: the registration under way was abandoned."));
+        return;
+    }
     // The host command lines' own failures are not the user's business.
     if (!ftp.ok && ftp.failedStage != FtpResult::Stage::Command) {
         const QString error = ftp.errorText.isEmpty()
@@ -677,6 +690,8 @@ void QueueServer::startRun(const QString& text)
 
 void QueueServer::onProgramSaid(const QString& line)
 {
+    if (toolkitchatter::isChatter(line))
+        return;
     // A program that writes without end must not flood the log.
     if (++m_programLines > kProgramLinesPerRun) {
         if (m_programLines == kProgramLinesPerRun + 1)
@@ -850,6 +865,15 @@ void QueueServer::beginEnd()
 {
     if (m_endBy.isForever())
         m_endBy = QDeadlineTimer(std::chrono::seconds{kEndSeconds - kEndMarginSeconds});
+    // A registration's FTP job may wait on the host for minutes: it stops now, before its host commands.
+    if (m_ftpRunning)
+        m_ftp->stopRunningJob();
+    m_registrationRetry.stop();
+}
+
+bool QueueServer::ending() const
+{
+    return !m_endBy.isForever() || m_closing || m_shutDown;
 }
 
 std::chrono::milliseconds QueueServer::endShare(int seconds, int reserveSeconds) const

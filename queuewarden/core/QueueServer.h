@@ -125,7 +125,8 @@ public:
     bool reading() const { return m_reader != nullptr; }
     bool requestRunning() const { return m_run != nullptr || m_replyPending || !m_waitingEntry.isEmpty(); }
 
-    // Starts the end's deadline (kEndSeconds) unless it runs: at the first request to end (a signal, Exit).
+    // Starts the end's deadline (kEndSeconds) unless it runs: at the first request to end (a signal, Exit). A
+    // registration under way is abandoned (its FTP job stopped before the host commands), none starts later.
     void beginEnd();
     // Ends the server for good: a running request may finish for kCloseRunGraceSeconds, then it is ended;
     // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
@@ -148,6 +149,8 @@ public:
     QString library() const { return m_where.library; }
     QString user() const { return m_user; }
     QString queueName() const { return m_where.queue; }
+    // The last statusChanged() text.
+    const QString& status() const { return m_status; }
     // The office kept warm for the programs started (for the window and tests).
     WarmOffice& office() { return *m_office; }
 
@@ -166,6 +169,8 @@ signals:
 private:
     void registerOnce(bool retry);
     void retryRegistration();
+    // The end began (beginEnd, close, shutDown): nothing new is started on the host.
+    bool ending() const;
     void setStatus(const QString& status);
     // The time left of the end's deadline for a step, at most seconds, keeping reserveSeconds for later steps.
     std::chrono::milliseconds endShare(int seconds, int reserveSeconds) const;

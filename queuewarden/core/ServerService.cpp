@@ -1,6 +1,7 @@
 #include "queuewarden/core/ServerService.h"
 
 #include "queuewarden/core/QueueServer.h"
+#include "queuewarden/core/ServerActivity.h"
 #include "queuewarden/core/ServiceNotifier.h"
 
 #include <QFile>
@@ -57,6 +58,9 @@ bool ServerService::start()
 void ServerService::registerAndRead()
 {
     m_server->registerWithHost();
+    // Ended while it registered: the registration was abandoned, and nothing waits for new settings.
+    if (m_ending)
+        return;
     switch (m_server->registration()) {
     case QueueServer::Registration::Done:
     case QueueServer::Registration::HostAway:
@@ -115,18 +119,8 @@ void ServerService::tellState()
 {
     if (m_ending)
         return;
-    QString state;
-    if (m_server->reading())
-        state = QStringLiteral("Reading queue %1 in library %2 on host %3.")
-                    .arg(m_server->queueName(), m_server->library(), m_server->host());
-    else if (m_server->requestRunning())
-        state = QStringLiteral("Running a request.");
-    else if (m_server->registration() == QueueServer::Registration::HostAway)
-        state = QStringLiteral("Waiting for the host to answer.");
-    else if (m_waitingForChange)
-        state = QStringLiteral("Not registered: waiting for corrected settings in %1.").arg(m_settingsPath);
-    else
-        state = QStringLiteral("Starting.");
+    const QString state =
+        serveractivity::text(*m_server, serveractivity::Audience::Service, m_settingsPath, m_waitingForChange);
     // Ready once it reads, or once it waits by itself (for the host, for settings): a start that waited for
     // the host would otherwise hold the boot up for as long as the host is away.
     if (m_server->reading() || m_server->registration() == QueueServer::Registration::HostAway || m_waitingForChange)

@@ -78,13 +78,24 @@ void ServiceNotifier::ready(const QString& status)
 {
     if (m_ready)
         return;
-    m_ready = send(QStringLiteral("READY=1\nSTATUS=") + status);
+    m_lastStatus = oneLine(status);
+    m_ready = send(QStringLiteral("READY=1\nSTATUS=") + m_lastStatus);
+}
+
+QString ServiceNotifier::oneLine(const QString& text)
+{
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
 }
 
 void ServiceNotifier::status(const QString& text)
 {
-    QString line = text;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // The state is told at every change of the server's inner state; the journal gets only what it says anew.
+    const QString line = oneLine(text);
+    if (line == m_lastStatus)
+        return;
+    m_lastStatus = line;
     send(QStringLiteral("STATUS=") + line);
 }
 

@@ -19,7 +19,7 @@ public:
     bool listening() const { return m_listening; }
     // READY=1, once; status goes with it.
     void ready(const QString& status);
-    // STATUS=<text>, shown by `systemctl status`.
+    // STATUS=<text>, shown by `systemctl status`; only when it differs from the last one told.
     void status(const QString& text);
     // STOPPING=1, once; the keep-alive messages end.
     void stopping();
@@ -30,6 +30,7 @@ public:
 private:
     // Whether the manager's socket took the message (never waits for it).
     bool send(const QString& message);
+    static QString oneLine(const QString& text);
 
     QTimer m_keepAlive;
     bool m_listening = false;
@@ -37,4 +38,5 @@ private:
     bool m_stopping = false;
     bool m_beats = false;
     int m_socket = -1;
+    QString m_lastStatus;
 };

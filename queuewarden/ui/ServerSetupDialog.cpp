@@ -96,7 +96,7 @@ ServerSetupDialog::ServerSetupDialog(const QString& programDir, Dialogs* dialogs
 
 QString ServerSetupDialog::iniPath() const
 {
-    return serverSettingsPath(m_programDir);
+    return m_settingsPath.isEmpty() ? serverSettingsPath(m_programDir) : m_settingsPath;
 }
 
 bool ServerSetupDialog::canConfirm(const QString& host, const QString& library, const QString& user,

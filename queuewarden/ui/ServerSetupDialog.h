@@ -16,6 +16,9 @@ class ServerSetupDialog : public QDialog
 
 public:
     ServerSetupDialog(const QString& programDir, Dialogs* dialogs, QWidget* parent = nullptr);
+    // The settings file to read and write, when the server was told one (--settings); by default the one the
+    // folder rules pick for programDir.
+    void setSettingsPath(const QString& path) { m_settingsPath = path; }
 
     // Whether OK may be enabled: host, library, user and port given, the port between 1 and 65535.
     static bool canConfirm(const QString& host, const QString& library, const QString& user, const QString& port);
@@ -36,6 +39,7 @@ private:
     QString iniPath() const;
 
     QString m_programDir;
+    QString m_settingsPath;
     Dialogs* m_dialogs;
     QString m_portKey;
 

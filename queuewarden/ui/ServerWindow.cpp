@@ -3,6 +3,7 @@
 #include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/Registration.h"
+#include "queuewarden/core/ServerActivity.h"
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/core/ServerPort.h"
 #include "queuewarden/ui/ServerSetupDialog.h"
@@ -21,9 +22,12 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QNetworkInterface>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -33,8 +37,13 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kClientWidth = 368;
-constexpr int kClientHeight = 241;
+// Wide enough for the caption (queue and library) and for the log's lines as they come; longer ones wrap.
+constexpr int kClientWidth = 640;
+constexpr int kClientHeight = 360;
+// The settings file's part of the status bar, in pixels.
+constexpr int kSettingsLabelWidth = 200;
+// A help page's opener that has not failed within this time counts as having opened it.
+constexpr int kHelpOpenerSeconds = 10;
 // The server runs for weeks: the log keeps the latest lines only.
 constexpr int kLogMaxLines = 10000;
 
@@ -82,8 +91,8 @@ ServerWindow::ServerWindow(const ServerOptions& options, QWidget* parent)
     m_logView->setObjectName(QStringLiteral("logView"));
     m_logView->setReadOnly(true);
     m_logView->setMaximumBlockCount(kLogMaxLines);
-    m_logView->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A line longer than the window wraps instead of running off its right edge.
+    m_logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(m_logView);
     auto* buttons = new QHBoxLayout;
@@ -102,6 +111,14 @@ ServerWindow::ServerWindow(const ServerOptions& options, QWidget* parent)
     layout->addLayout(buttons);
     setCentralWidget(central);
     statusBar()->setObjectName(QStringLiteral("statusBar"));
+    // A label of its own: a menu's status tips would clear the bar's message as soon as the menu opens.
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusBar()->addWidget(m_statusLabel, 1);
+    // Which settings file is in force, and (its tooltip) why.
+    m_settingsLabel = new QLabel(this);
+    m_settingsLabel->setObjectName(QStringLiteral("settingsLabel"));
+    statusBar()->addPermanentWidget(m_settingsLabel);
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 
     setUp();
@@ -145,7 +162,14 @@ void ServerWindow::setUp()
 {
     m_startAtFirstShow = true;
     m_portKey = portKey();
-    m_settings = std::make_unique<IniFile>(serverSettingsPath(m_programDir));
+    const SettingsFileChoice settingsFile =
+        m_options.settingsFile.path.isEmpty() ? serverSettingsChoice(m_programDir) : m_options.settingsFile;
+    m_settings = std::make_unique<IniFile>(settingsFile.path);
+    // The state comes first on the bar: the path gives way in its middle, the tooltip has it whole.
+    m_settingsLabel->setText(m_settingsLabel->fontMetrics().elidedText(
+        QStringLiteral("Settings: %1").arg(QDir::toNativeSeparators(settingsFile.path)), Qt::ElideMiddle,
+        kSettingsLabelWidth));
+    m_settingsLabel->setToolTip(settingsFileLine(settingsFile));
     try {
         m_userPort = allocatePort(*m_settings, m_portKey);
     } catch (const std::exception& e) {
@@ -160,7 +184,7 @@ void ServerWindow::setUp()
     connect(m_server, &QueueServer::logCleared, m_logView, &QPlainTextEdit::clear);
     connect(m_server, &QueueServer::captionChanged, this, &QWidget::setWindowTitle);
     connect(m_server, &QueueServer::stateChanged, this, &ServerWindow::showState);
-    connect(m_server, &QueueServer::statusChanged, this, &ServerWindow::showStatus);
+    connect(m_server, &QueueServer::statusChanged, this, &ServerWindow::showActivity);
     connect(m_server, &QueueServer::closeReady, this, [this] {
         m_closeReady = true;
         close();
@@ -168,6 +192,7 @@ void ServerWindow::setUp()
     m_server->setSetupCommand([this] { onSetupChosen(); });
     m_server->setRequestRecordPath(m_options.requestRecordPath);
     registerWithHost();
+    showActivity();
 }
 
 void ServerWindow::registerWithHost()
@@ -214,17 +239,33 @@ void ServerWindow::showState()
     // re-register the server under the running request's feet; nor a second registration during one.
     m_startButton->setEnabled(!m_server->requestRunning());
     m_setupAction->setEnabled(!m_server->requestRunning() && !m_server->registering());
+    if (m_trayStartAction) {
+        m_trayStartAction->setText(m_startButton->text());
+        m_trayStartAction->setEnabled(m_startButton->isEnabled());
+        m_traySetupAction->setEnabled(m_setupAction->isEnabled());
+    }
+    showActivity();
 }
 
-void ServerWindow::showStatus(const QString& status)
+QString ServerWindow::statusText() const
 {
-    m_status = status;
-    if (status.isEmpty())
-        statusBar()->clearMessage();
-    else
-        statusBar()->showMessage(status);
+    return m_status;
+}
+
+QString ServerWindow::trayToolTip() const
+{
+    return kTrayTip + QLatin1Char('\n') + m_status;
+}
+
+void ServerWindow::showActivity()
+{
+    // Called from the constructor's registration before the server is kept.
+    if (!m_server)
+        return;
+    m_status = serveractivity::text(*m_server, serveractivity::Audience::Window, m_settings->path());
+    m_statusLabel->setText(m_status);
     if (m_trayIcon)
-        m_trayIcon->setToolTip(status.isEmpty() ? kTrayTip : kTrayTip + QLatin1Char('\n') + status);
+        m_trayIcon->setToolTip(trayToolTip());
 }
 
 void ServerWindow::showEvent(QShowEvent* event)
@@ -259,6 +300,7 @@ bool ServerWindow::runSetupDialog()
     if (m_options.setupDialog)
         return m_options.setupDialog();
     ServerSetupDialog dialog(m_programDir, m_dialogs.get(), this);
+    dialog.setSettingsPath(m_settings->path());
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -314,8 +356,45 @@ void ServerWindow::onServerHelpChosen()
 {
     const QString page = m_settings->readString(QLatin1String(kServerSection), QLatin1String(kHelpPageKey),
                                                 QLatin1String(kDefaultHelpPage));
-    // Whether a browser could be started is not reported.
-    QDesktopServices::openUrl(QUrl::fromUserInput(page));
+    const QUrl url = QUrl::fromUserInput(page);
+    const auto cannotOpen = [this, url](const QString& why) {
+        const QString text =
+            QStringLiteral("The server's help page %1 could not be opened: %2 Open it in a web browser "
+                           "by hand, or name another address as %3 in section %4 of %5.")
+                .arg(url.toString(), why, QLatin1String(kHelpPageKey), QLatin1String(kServerSection),
+                     m_settings->path());
+        appendLog(text);
+        m_dialogs->showMessage(text);
+    };
+    // The desktop's opener says whether it found a program for the page (it ends with an error when none);
+    // Qt's own call only says whether it could start the opener.
+    auto* opener = new QProcess(this);
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({url.toString()});
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    connect(opener, &QProcess::errorOccurred, this, [opener, url, cannotOpen](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        if (!QDesktopServices::openUrl(url))
+            cannotOpen(QStringLiteral("no program to open web pages could be started."));
+    });
+    // An opener that is still running after a while handed the page to a browser that keeps it: no word then.
+    auto settled = std::make_shared<bool>(false);
+    connect(opener, &QProcess::finished, this,
+            [opener, cannotOpen, settled](int exitCode, QProcess::ExitStatus status) {
+                opener->deleteLater();
+                if (*settled)
+                    return;
+                if (status != QProcess::NormalExit || exitCode != 0) {
+                    const QString why = QString::fromLocal8Bit(opener->readAllStandardError()).simplified();
+                    cannotOpen(why.isEmpty() ? QStringLiteral("no web browser could be started.")
+                                             : QStringLiteral("no web browser could be started (%1).").arg(why));
+                }
+            });
+    QTimer::singleShot(std::chrono::seconds{kHelpOpenerSeconds}, opener, [settled] { *settled = true; });
+    opener->start();
 }
 
 void ServerWindow::onMinimizeClicked()
@@ -325,21 +404,48 @@ void ServerWindow::onMinimizeClicked()
         showMinimized();
         return;
     }
-    if (!m_trayIcon) {
-        m_trayIcon = new QSystemTrayIcon(this);
-        m_trayIcon->setObjectName(QStringLiteral("trayIcon"));
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick)
-                onTrayIconDoubleClicked();
-        });
-    }
+    makeTrayIcon();
+    m_trayIcon->setToolTip(trayToolTip());
+    m_trayIcon->show();
+    hide();
+}
+
+void ServerWindow::makeTrayIcon()
+{
+    if (m_trayIcon)
+        return;
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+            onTrayIconDoubleClicked();
+    });
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
         icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     m_trayIcon->setIcon(icon);
-    m_trayIcon->setToolTip(m_status.isEmpty() ? kTrayTip : kTrayTip + QLatin1Char('\n') + m_status);
-    m_trayIcon->show();
-    hide();
+
+    // The window's main commands, from the notification area's menu.
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("trayMenu"));
+    QAction* restore = m_trayMenu->addAction(QStringLiteral("&Restore"));
+    restore->setObjectName(QStringLiteral("trayRestoreAction"));
+    connect(restore, &QAction::triggered, this, &ServerWindow::onTrayIconDoubleClicked);
+    m_trayStartAction = m_trayMenu->addAction(m_startButton->text());
+    m_trayStartAction->setObjectName(QStringLiteral("trayStartAction"));
+    connect(m_trayStartAction, &QAction::triggered, this, &ServerWindow::onStartClicked);
+    m_traySetupAction = m_trayMenu->addAction(QStringLiteral("&Setup"));
+    m_traySetupAction->setObjectName(QStringLiteral("traySetupAction"));
+    connect(m_traySetupAction, &QAction::triggered, this, [this] {
+        onTrayIconDoubleClicked();
+        onSetupChosen();
+    });
+    m_trayMenu->addSeparator();
+    QAction* exit = m_trayMenu->addAction(QStringLiteral("E&xit"));
+    exit->setObjectName(QStringLiteral("trayExitAction"));
+    connect(exit, &QAction::triggered, this, &ServerWindow::onExitChosen);
+    m_trayIcon->setContextMenu(m_trayMenu);
+    showState();
 }
 
 void ServerWindow::onTrayIconDoubleClicked()

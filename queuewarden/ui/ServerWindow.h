@@ -1,6 +1,7 @@
 #pragma once
 
 #include "queuewarden/core/ServerQueues.h"
+#include "shared/core/Settings.h"
 #include "shared/widgets/MessageBoxes.h"
 
 #include <QMainWindow>
@@ -12,6 +13,8 @@ class ServerLogFile;
 class Dialogs;
 class IniFile;
 class QAction;
+class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
@@ -32,6 +35,8 @@ struct ServerOptions
     ServerLogFile* logFile = nullptr;
     // Where the request taken and not yet answered is recorded (RequestRecord); none when empty.
     QString requestRecordPath;
+    // The settings file and why it is the one; without a path, the one the folder rules pick for programDir.
+    SettingsFileChoice settingsFile;
 };
 
 // The data queue server's main window: it shows the server's log and state and commands it. The server's
@@ -79,6 +84,12 @@ public:
     QString userId() const;
     QString iniPath() const;
     QString logText() const;
+    // What the server does now (status line), and the tray icon's tooltip with it.
+    QString statusText() const;
+    QString trayToolTip() const;
+    // The notification area's menu (Restore, Start/End Server, Setup, Exit); made with the tray icon.
+    QMenu* trayMenu() const { return m_trayMenu; }
+    void makeTrayIcon();
     void appendLog(const QString& line);
 
     // The host's local IPv4 address as text; "0.0.0.0" when none can be found.
@@ -95,7 +106,7 @@ protected:
 private:
     void setUp();
     void showState();
-    void showStatus(const QString& status);
+    void showActivity();
     bool runSetupDialog();
 
     ServerOptions m_options;
@@ -108,6 +119,11 @@ private:
     QAction* m_setupAction;
     QAction* m_exitAction;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_trayStartAction = nullptr;
+    QAction* m_traySetupAction = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QLabel* m_settingsLabel = nullptr;
     QString m_status; // the server's state in a few words, in the status line and the tray's tooltip
 
     std::unique_ptr<IniFile> m_settings;

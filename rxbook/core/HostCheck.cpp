@@ -17,6 +17,7 @@
 #include "shared/ftp/FtpSession.h"
 #include "shared/host/DataQueue.h"
 #include "shared/host/HostCommands.h"
+#include "shared/host/HostLibrary.h"
 #include "shared/host/HostNames.h"
 #include "shared/host/HostObjects.h"
 #include "shared/host/HostSystem.h"
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -64,6 +66,14 @@ Finding passed(const QString& check, const QString& detail = {})
 Finding failed(const QString& check, const QString& detail)
 {
     return {check, false, detail};
+}
+
+// Works, but an administrator should look at it: shown and counted apart from the failures, fails nothing.
+Finding warning(const QString& check, const QString& detail)
+{
+    Finding finding{check, true, QStringLiteral("warning, ") + detail};
+    finding.warning = true;
+    return finding;
 }
 
 // What was read from the settings file, checked as the printer checks it.
@@ -421,10 +431,10 @@ Finding checkSenders(const QString& stored)
     const QString check = QStringLiteral("server senders");
     const SenderAllowList allowed = SenderAllowList::fromSetting(stored);
     if (allowed.allowsAnyone())
-        return passed(check, QStringLiteral("anyone may ask and answer (%1 is empty): any host user can make this "
-                                            "workstation print or send \"QUIT\", and read or write its queues. Name "
-                                            "the profile the host's print job runs under in %1, section %2")
-                                 .arg(QLatin1String(SenderAllowList::kKey), QLatin1String(SenderAllowList::kSection)));
+        return warning(check, QStringLiteral("anyone may ask and answer (%1 is empty): any host user can make this "
+                                             "workstation print or send \"QUIT\", and read or write its queues. "
+                                             "Name the profile the host's print job runs under in %1, section %2")
+                                  .arg(QLatin1String(SenderAllowList::kKey), QLatin1String(SenderAllowList::kSection)));
     return passed(check, QStringLiteral("only %1 (%2, section %3); requests of other profiles are logged, neither "
                                         "run nor answered")
                              .arg(allowed.profiles().join(QStringLiteral(", ")), QLatin1String(SenderAllowList::kKey),
@@ -456,10 +466,11 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     const bool signedOn = result.ok || (result.failedStage != Stage::Connect && result.failedStage != Stage::Login);
     QList<Finding> findings;
     if (!signedOn) {
-        findings << failed(signOn,
-                           result.errorText + QStringLiteral(" (the host's FTP server must run and allow a plain login "
-                                                             "of the user; check Host, User and the password: %1)")
-                                                  .arg(kFixSettings));
+        findings << failed(
+            signOn, result.errorText +
+                        QStringLiteral(" (the host's FTP server must run and let the user sign on%1; check Host, "
+                                       "User and the password: %2)")
+                            .arg(settings.security.used() ? QStringLiteral(" over TLS") : QString(), kFixSettings));
         for (const QString& step : {folder, command, fetch})
             findings << failed(step, notChecked);
         return findings;
@@ -565,6 +576,16 @@ Finding checkOfficeSharedFolder(const QString& folder)
                       .arg(folder));
 }
 
+QString summaryLine(int checks, int warnings, int failures)
+{
+    return QStringLiteral("%1 checks: %2 ok, %3 %4, %5 failed")
+        .arg(checks)
+        .arg(checks - warnings - failures)
+        .arg(warnings)
+        .arg(warnings == 1 ? QStringLiteral("warning") : QStringLiteral("warnings"))
+        .arg(failures);
+}
+
 QString Finding::line() const
 {
     // A driver's message may span lines; the report keeps one line per check.
@@ -634,9 +655,9 @@ QString parameterMismatch(const QList<Parameter>& expected, const QList<Paramete
 
 const QStringList& requiredTables()
 {
-    static const QStringList tables = {QStringLiteral("U4CONST"), QStringLiteral("UFHFTRN"),
-                                       QStringLiteral("UFDFTRN"), QStringLiteral("UFPDRUGS"),
-                                       QStringLiteral("UFBBCMB"), QStringLiteral("UFBBDEF")};
+    static const QStringList tables = {QStringLiteral("U4CONST"), QStringLiteral("U4CSTMR"),  QStringLiteral("UFHFTRN"),
+                                       QStringLiteral("UFDFTRN"), QStringLiteral("UFPDRUGS"), QStringLiteral("UFBBCMB"),
+                                       QStringLiteral("UFBBDEF")};
     return tables;
 }
 
@@ -665,9 +686,11 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
         return findings;
     }
     const hostdatabase::Settings& database = settings.database;
+    const QString why =
+        options.settingsReason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(options.settingsReason);
     note(passed(QStringLiteral("settings"),
-                QStringLiteral("%1: host %2, library %3, user %4")
-                    .arg(QDir::toNativeSeparators(iniPath), database.host, database.library, database.user)));
+                QStringLiteral("%1%2: host %3, library %4, user %5")
+                    .arg(QDir::toNativeSeparators(iniPath), why, database.host, database.library, database.user)));
     note(checkDataSource(database.host));
 
     const QString connectionName = QStringLiteral("hostcheck-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -681,21 +704,38 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
             note(passed(QStringLiteral("sign-on"), QStringLiteral("as %1").arg(database.user)));
             note(checkDatabaseTls(db, database.security, ibmi::odbcTarget(database.host).driver, notice));
         } catch (const std::exception& e) {
+            // The driver matters only where no data source named like the host was found.
+            const QString driverAdvice =
+                ibmi::dataSourceDriver(database.host).isNull()
+                    ? QStringLiteral("; without a data source named %1 the IBM i Access ODBC Driver must be installed")
+                          .arg(database.host)
+                    : QString();
             note(failed(QStringLiteral("sign-on"),
-                        QStringLiteral("%1 (check User and the password: %2; without a data source named %3 the "
-                                       "IBM i Access ODBC Driver must be installed)")
-                            .arg(withSecretMasked(errorText(e), database.password), kFixSettings, database.host)));
+                        QStringLiteral("%1 (check User and the password: %2%3)")
+                            .arg(withSecretMasked(errorText(e), database.password), kFixSettings, driverAdvice)));
         }
         if (settings.convertedPassword)
             note(checkConvertedPassword(signedOn, settings.oldFormOffset));
         if (signedOn) {
             const Queries queries(connectionName);
             note(checkRelease(queries));
-            note(checkTables(queries, database.library));
-            for (const ProcedureShape& procedure : expectedProcedures())
-                note(checkProcedure(queries, database.library, procedure));
-            templatePath = firstTemplatePath(queries, database.library);
-            note(checkQueue(database));
+            // Nothing is advised about objects in a library the host does not have: that one line says it.
+            const std::optional<bool> libraryThere = ibmi::libraryExists(db, database.library);
+            if (libraryThere == false) {
+                note(failed(QStringLiteral("data library %1").arg(database.library),
+                            ibmi::libraryMissingText(database.library, database.host, iniPath,
+                                                     QStringLiteral("name an existing library there"))));
+                const QString notChecked = QStringLiteral("not checked: the data library does not exist");
+                for (const ProcedureShape& procedure : expectedProcedures())
+                    note(failed(QStringLiteral("procedure %1").arg(procedure.name), notChecked));
+                note(failed(QStringLiteral("data queue"), notChecked));
+            } else {
+                note(checkTables(queries, database.library));
+                for (const ProcedureShape& procedure : expectedProcedures())
+                    note(checkProcedure(queries, database.library, procedure));
+                templatePath = firstTemplatePath(queries, database.library);
+                note(checkQueue(database));
+            }
         } else {
             const QString notChecked = QStringLiteral("not checked: the sign-on failed");
             note(failed(QStringLiteral("database TLS"), notChecked));
@@ -721,18 +761,30 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
 
 int runForProgram(const QString& programDir)
 {
-    bool allPassed = true;
+    // The database library's own warnings (QODBCResult::exec ...) repeat what a finding says already.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+            if (type == QtFatalMsg || type == QtCriticalMsg)
+                std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    const SettingsFileChoice settings = printerSettingsChoice(programDir);
     Options options;
+    options.settingsReason = settings.reason;
     options.updateSettingsPath = UpdateSettings::fileName(programDir);
-    run(
-        printerSettingsPath(programDir),
-        [&](const Finding& finding) {
-            allPassed = allPassed && finding.passed;
-            std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
-            std::fflush(stdout);
-        },
-        options);
-    return allPassed ? 0 : 1;
+    int checks = 0;
+    int warnings = 0;
+    int failures = 0;
+    const auto print = [&](const Finding& finding) {
+        ++checks;
+        warnings += finding.warning ? 1 : 0;
+        failures += finding.passed ? 0 : 1;
+        std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
+        std::fflush(stdout);
+    };
+    run(settings.path, print, options);
+    std::fprintf(stdout, "%s\n", summaryLine(checks, warnings, failures).toLocal8Bit().constData());
+    return failures == 0 ? 0 : 1;
 }
 
 } // namespace hostcheck

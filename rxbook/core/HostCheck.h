@@ -22,7 +22,9 @@ struct Finding
 {
     QString check; // what was checked: "sign-on", "procedure LOCNAME", ...
     bool passed = false;
-    QString detail; // "ok ..." when passed; otherwise what is wrong and what to do
+    QString detail; // "ok ..." when passed; "warning, ..." for a warning; otherwise what is wrong and what to do
+    // Passed, but something an administrator should change (counted apart in the summary).
+    bool warning = false;
     // "<check>: <detail>" as one line of the report.
     QString line() const;
 };
@@ -34,6 +36,8 @@ struct Options
 {
     int ftpPort = kFtpPort;
     QString officeSharedFolder = kOfficeSharedFolder;
+    // Why the settings file is the one in force ("the file beside the program", ...), for the settings line.
+    QString settingsReason;
     // The update check's settings (UPDATE.INI beside the program); empty: no update host to check.
     QString updateSettingsPath;
 };
@@ -74,6 +78,9 @@ Finding checkOfficeSharedFolder(const QString& folder);
 // Returns all findings. Never throws; the password never appears in a finding.
 QList<Finding> run(const QString& iniPath, const std::function<void(const Finding&)>& report,
                    const Options& options = {});
+
+// The report's last line: "12 checks: 10 ok, 1 warning, 1 failed".
+QString summaryLine(int checks, int warnings, int failures);
 
 // rxbook --check-host: the check with the settings file of `programDir`, one line per finding on standard
 // output; 0 when every check passed, 1 otherwise.

@@ -15,6 +15,7 @@
 #include "shared/core/Settings.h"
 #include "shared/core/StepTimes.h"
 #include "shared/core/UserError.h"
+#include "shared/host/HostLibrary.h"
 #include "shared/host/HostObjects.h"
 #include "shared/host/HostState.h"
 #include "shared/host/HostSystem.h"
@@ -167,13 +168,35 @@ StartupSequence::Outcome StartupSequence::onShown()
     if (!isConnected())
         return Outcome::NotConnected;
 
+    // A DataLib the host does not have is said as such, before the FTP folder or a table's error would say it
+    // in other words; nothing of that library is read or fetched.
+    if (const std::optional<bool> library =
+            ibmi::libraryExists(QSqlDatabase::database(m_connectionName, false), hostState().library());
+        library == false) {
+        m_dialogs.showError(ibmi::libraryMissingText(hostState().library(), hostState().systemName(), m_settingsPath,
+                                                     unattended() ? QStringLiteral("nothing was printed; correct it "
+                                                                                   "under File, Setup.")
+                                                                  : QStringLiteral("correct it under File, Setup.")));
+        if (unattended()) {
+            closeAll();
+            return Outcome::Failed;
+        }
+        return Outcome::Interactive;
+    }
+
     if (!unattended()) {
+        // Shows its own failures; the lists are read from the database all the same.
+        m_transfers->signOn();
         try {
-            m_transfers->signOn();
             m_data.readDrugMaster();
             loadCustomers();
-        } catch (const std::exception&) {
-            // The customer list stays as far as it got.
+        } catch (const std::exception& e) {
+            // The customer list stays as far as it got, and the clerk is told why it is short.
+            m_dialogs.showError(QStringLiteral("The customer list could not be read from library %1 on host %2: %3\n\n"
+                                               "The host user %4 needs *USE authority to the library and *READ to "
+                                               "its files (U4CSTMR, UFHFTRN, UFPDRUGS among them).")
+                                    .arg(hostState().library(), hostState().systemName(), errorText(e),
+                                         m_ini ? readHostSettings(*m_ini).user : QString()));
         }
         return Outcome::Interactive;
     }

@@ -1,11 +1,14 @@
 #include "rxbook/ui/PrinterWindow.h"
 
 #include "rxbook/core/DefaultPrinter.h"
+#include "rxbook/core/DrugLinesModel.h"
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceSelection.h"
+#include "rxbook/core/PrinterSettings.h"
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
+#include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostState.h"
@@ -21,6 +24,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -54,14 +58,17 @@ PrinterWindow::PrinterWindow(const QString& programDir, const QStringList* param
     m_setupDialog = new PrinterSetupDialog(dir, m_dialogs.get(), this);
 
     HostTransfers& transfers = m_startup->transfers();
-    connect(&transfers, &HostTransfers::logEntry, this, [this](const QString& entry) { m_logList->addItem(entry); });
+    connect(&transfers, &HostTransfers::logEntry, this, [this](const QString& entry) {
+        if (ftpLogShown())
+            m_logList->addItem(entry);
+    });
     connect(&transfers, &HostTransfers::logCleared, m_logList, &QListWidget::clear);
 
     PrintRun& printRun = m_startup->printRun();
     connect(&printRun, &PrintRun::started, this, &PrinterWindow::onPrintStarted);
     connect(&printRun, &PrintRun::ended, this, &PrinterWindow::onPrintEnded);
     connect(&printRun, &PrintRun::workbookStarted, this, [this](int number, int total, const QString& templateName) {
-        statusBar()->showMessage(printProgressText(number, total, templateName));
+        showStatus(printProgressText(number, total, templateName));
     });
     connect(&printRun, &PrintRun::workbookFetched, m_pathField, &QLineEdit::setText);
 
@@ -118,9 +125,13 @@ void PrinterWindow::buildWindow()
 
     m_drugLinesView = new QTableView(central);
     m_drugLinesView->setObjectName(QStringLiteral("drugLinesView"));
-    m_gridModel = new MemTableModel(m_startup->data().drugLines, m_drugLinesView);
+    m_gridModel = new DrugLinesModel(m_startup->data(), m_drugLinesView);
     m_drugLinesView->setModel(m_gridModel);
     m_drugLinesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_drugLinesView->setWordWrap(false);
+    m_drugLinesView->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Each column as wide as its heading and values, so that a drug's name is not cut; the grid scrolls.
+    connect(m_gridModel, &QAbstractItemModel::modelReset, m_drugLinesView, &QTableView::resizeColumnsToContents);
     layout->addWidget(m_drugLinesView);
 
     auto* bottom = new QHBoxLayout;
@@ -132,6 +143,13 @@ void PrinterWindow::buildWindow()
     layout->addLayout(bottom);
     setCentralWidget(central);
     resize(640, 520);
+
+    // A label rather than the bar's own message: a menu's status tips clear that message as soon as it opens,
+    // and what the last print did stays readable until the clerk's next step.
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(m_statusLabel, 1);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_setupAction = file->addAction(QStringLiteral("&Setup"));
@@ -186,6 +204,9 @@ void PrinterWindow::onShown()
     // A combo box selects the first item it is given; no customer is chosen until the user chooses one.
     m_customerBox->setCurrentIndex(-1);
     m_gridModel->refresh();
+    // Which settings file is in force, and why, until the clerk's first step.
+    if (m_lastOutcome == StartupSequence::Outcome::Interactive)
+        showStatus(settingsFileLine(printerSettingsChoice(m_startup->programDir(), UserCopy::NameOnly)));
     switch (m_lastOutcome) {
     case StartupSequence::Outcome::Finished:
         m_endProgram(0);
@@ -228,6 +249,7 @@ bool PrinterWindow::onSetupChosen()
         return false;
     }
     m_logList->clear();
+    showStatus(QString());
     m_customerBox->clear();
     m_customerBox->setCurrentIndex(-1);
     m_invoiceBox->clear();
@@ -282,6 +304,7 @@ void PrinterWindow::onCustomerChosen()
     m_invoiceLabel->setEnabled(!invoices.isEmpty());
     m_printButton->setEnabled(false);
     m_logList->clear();
+    showStatus(QString());
     if (!customer)
         m_dialogs->showMessage(
             InvoiceSelection::notANumberText(QStringLiteral("customer"), m_customerBox->currentText()));
@@ -315,6 +338,7 @@ void PrinterWindow::readInvoice(const QString& customer, const QString& invoice,
 {
     data().readInvoice(customer, invoice, date, location);
     m_gridModel->refresh();
+    showStatus(m_gridModel->summary());
 }
 
 void PrinterWindow::onPrintClicked()
@@ -323,8 +347,7 @@ void PrinterWindow::onPrintClicked()
         const PrintRun::Result result = m_startup->printRun().run(m_startup->workbookFolder());
         if (result.workbookFolder.isEmpty())
             return; // a run was already going
-        statusBar()->showMessage(
-            printResultText(result.planned, result.unprinted, defaultprinter::name(), result.workbookFolder));
+        showStatus(printResultText(result.planned, result.unprinted, defaultprinter::name(), result.workbookFolder));
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
     }
@@ -335,7 +358,7 @@ void PrinterWindow::onPrintStarted()
     // The window keeps painting and taking clicks while a transfer runs. A second print, the setup dialog,
     // the update check or another customer or invoice would start a nested run or move this run's tables.
     m_gridModel->refresh();
-    statusBar()->clearMessage();
+    showStatus(QString());
     m_controlsBeforePrint.clear();
     for (QObject* control :
          std::initializer_list<QObject*>{m_printButton, m_customerBox, m_invoiceBox, m_setupAction, m_updatesAction}) {
@@ -373,6 +396,27 @@ QString PrinterWindow::printResultText(int planned, const QStringList& unprinted
         .arg(printed)
         .arg(planned)
         .arg(workbooks, on, QDir::toNativeSeparators(folder), unprinted.join(QStringLiteral(", ")));
+}
+
+QString PrinterWindow::statusText() const
+{
+    return m_statusLabel->text();
+}
+
+void PrinterWindow::showStatus(const QString& text)
+{
+    m_statusLabel->setText(text);
+}
+
+bool PrinterWindow::ftpLogShown() const
+{
+    // Read at each entry: the update check converses before any start-up has opened the settings.
+    try {
+        return IniFile(printerSettingsPath(m_startup->programDir(), UserCopy::NameOnly))
+            .readBool(kTransferSection, kDebugKey, false);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void PrinterWindow::setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine)

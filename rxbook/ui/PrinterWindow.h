@@ -14,6 +14,7 @@
 #include <memory>
 
 class Dialogs;
+class DrugLinesModel;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -89,6 +90,9 @@ public:
     InvoiceData& data() { return m_startup->data(); }
     Dialogs& dialogs() { return m_printerDialogs; }
     StartupSequence::Outcome lastOutcome() const { return m_lastOutcome; }
+    // What the status line says: the last print's result, the invoice's forms, or a print's progress. It stays
+    // until the clerk's next step (another customer or invoice, Print, Setup).
+    QString statusText() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +104,9 @@ private:
     // end each gets back the state it had.
     void onPrintStarted();
     void onPrintEnded();
+    void showStatus(const QString& text);
+    // The FTP conversation is shown only with "View FTP log" (Debug) set.
+    bool ftpLogShown() const;
 
     WindowDialogs m_dialogs;
     PrinterDialogs m_printerDialogs;
@@ -120,7 +127,8 @@ private:
     QLineEdit* m_pathField = nullptr;
     QListWidget* m_logList = nullptr;
     QTableView* m_drugLinesView = nullptr;
-    MemTableModel* m_gridModel = nullptr;
+    DrugLinesModel* m_gridModel = nullptr;
+    QLabel* m_statusLabel = nullptr;
     QPushButton* m_printButton = nullptr;
     QAction* m_setupAction = nullptr;
     QAction* m_updatesAction = nullptr;

@@ -40,17 +40,20 @@ void seedUserCopy(const QString& source, const QString& copy)
         ::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(copy).constData());
 }
 
-QString settingsForUser(const QString& settings, UserCopy userCopy)
+SettingsFileChoice settingsForUser(const QString& settings, const QString& reason, UserCopy userCopy)
 {
     const QString dir = QFileInfo(settings).path();
     // A folder that does not exist is nobody's to stand in for: writes there fail and say so.
     if (!QFileInfo(dir).isDir() || locations::canCreateFilesIn(dir))
-        return settings;
+        return {settings, reason};
     const QString copy = userSettingsPath();
     if (userCopy == UserCopy::Create)
         seedUserCopy(settings, copy);
-    return copy;
+    return {copy, QStringLiteral("this user's own copy of %1 (%2), since this user cannot write in %3")
+                      .arg(QDir::toNativeSeparators(settings), reason, QDir::toNativeSeparators(dir))};
 }
+
+const QString kBesideTheProgram = QStringLiteral("the file beside the program");
 
 } // namespace
 
@@ -71,9 +74,14 @@ QString fileWithoutCase(const QString& folder, const QString& name)
 
 } // namespace
 
+SettingsFileChoice printerSettingsChoice(const QString& programDir, UserCopy userCopy)
+{
+    return settingsForUser(fileInFolder(programDir, kIniFileName), kBesideTheProgram, userCopy);
+}
+
 QString printerSettingsPath(const QString& programDir, UserCopy userCopy)
 {
-    return settingsForUser(fileInFolder(programDir, kIniFileName), userCopy);
+    return printerSettingsChoice(programDir, userCopy).path;
 }
 
 QString serverSettingsPath(const QString& programDir, UserCopy userCopy)
@@ -81,15 +89,41 @@ QString serverSettingsPath(const QString& programDir, UserCopy userCopy)
     return serverSettingsPath(programDir, locations::programFilesDir(), userCopy);
 }
 
-QString serverSettingsPath(const QString& programDir, const QString& programFilesDir, UserCopy userCopy)
+SettingsFileChoice serverSettingsChoice(const QString& programDir, UserCopy userCopy)
+{
+    return serverSettingsChoice(programDir, locations::programFilesDir(), userCopy);
+}
+
+SettingsFileChoice serverSettingsChoice(const QString& programDir, const QString& programFilesDir, UserCopy userCopy)
 {
     const QString candidate = fileInFolder(programDir, kIniFileName);
     // A plain substring test, case-sensitive: a server anywhere under the program-files folder keeps its own file.
     if (!programFilesDir.isEmpty() && programDir.contains(programFilesDir))
-        return settingsForUser(candidate, userCopy);
+        return settingsForUser(candidate, kBesideTheProgram, userCopy);
     const QString installed =
         fileWithoutCase(programFilesDir + QLatin1Char('/') + locations::vendorSubdir(), kIniFileName);
-    return settingsForUser(installed.isEmpty() ? candidate : installed, userCopy);
+    if (installed.isEmpty())
+        return settingsForUser(candidate, kBesideTheProgram, userCopy);
+    return settingsForUser(installed,
+                           QStringLiteral("the installed file, which a server started outside %1 uses when it exists; "
+                                          "--settings FILE names another")
+                               .arg(QDir::toNativeSeparators(programFilesDir)),
+                           userCopy);
+}
+
+QString serverSettingsPath(const QString& programDir, const QString& programFilesDir, UserCopy userCopy)
+{
+    return serverSettingsChoice(programDir, programFilesDir, userCopy).path;
+}
+
+SettingsFileChoice namedSettingsChoice(const QString& path)
+{
+    return {QFileInfo(path).absoluteFilePath(), QStringLiteral("named by --settings")};
+}
+
+QString settingsFileLine(const SettingsFileChoice& choice)
+{
+    return QStringLiteral("Settings file: %1 (%2).").arg(QDir::toNativeSeparators(choice.path), choice.reason);
 }
 
 QString userSettingsPath()

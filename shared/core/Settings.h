@@ -52,6 +52,24 @@ QString serverSettingsPath(const QString& programDir, UserCopy userCopy = UserCo
 QString serverSettingsPath(const QString& programDir, const QString& programFilesDir,
                            UserCopy userCopy = UserCopy::Create);
 
+// Which settings file a program uses and why ("the file beside the program", "the installed file, ...",
+// "this user's own copy of ...", "named by --settings"), for its log, status line and --check-host. The
+// functions above return the path of these choices.
+struct SettingsFileChoice
+{
+    QString path;
+    QString reason;
+};
+SettingsFileChoice printerSettingsChoice(const QString& programDir, UserCopy userCopy = UserCopy::Create);
+SettingsFileChoice serverSettingsChoice(const QString& programDir, UserCopy userCopy = UserCopy::Create);
+SettingsFileChoice serverSettingsChoice(const QString& programDir, const QString& programFilesDir,
+                                        UserCopy userCopy = UserCopy::Create);
+// A file the server was told to use: used as it is (no user's copy stands in for it), relative to the
+// current folder.
+SettingsFileChoice namedSettingsChoice(const QString& path);
+// "Settings file: <path> (<reason>)."
+QString settingsFileLine(const SettingsFileChoice& choice);
+
 // The user's own copy of the settings: "VIZADOZ.INI" in the user's configuration folder
 // ($XDG_CONFIG_HOME/Tillmark/Voza).
 QString userSettingsPath();

@@ -577,6 +577,8 @@ FtpResult FtpSession::transfer(const FtpJob& job)
     }
 
     m_busy = true;
+    m_runStop = false;
+    t.stop = &m_runStop;
     QEventLoop loop;
     QPointer<FtpSession> self(this);
     // Entries and the end of the job are posted to this thread in the order they happened.

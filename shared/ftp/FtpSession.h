@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -117,6 +118,9 @@ public:
     void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
 
     FtpResult run(const FtpJob& job);
+    // Asks the job that run() is running to stop where it is (libcurl looks at least once a second); run()
+    // then returns a failed result. Does nothing when none runs.
+    void stopRunningJob() { m_runStop = true; }
 
     // Starts the job in the background and returns at once. Besides the session's bounds the whole job is
     // bounded by wholeJobLimit(job). Throws UserError where run() does.
@@ -150,4 +154,5 @@ private:
     int m_connectTimeoutSeconds = kDefaultConnectTimeoutSeconds;
     int m_stallSeconds = kDefaultStallSeconds;
     bool m_busy = false;
+    std::atomic<bool> m_runStop{false};
 };

@@ -61,11 +61,20 @@ private slots:
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(line); }),
                  qPrintable(output));
         // settings, data source, sign-on, database TLS, release, tables, three procedures, queue, FTP TLS, four FTP
-        // steps, update host TLS, server senders, printer, LibreOffice's shared folder
-        QVERIFY2(lines.size() == 19, qPrintable(output));
-        QVERIFY2(lines.first().startsWith(QStringLiteral("settings: ok")), qPrintable(output));
-        QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("default printer: ")), qPrintable(output));
-        QVERIFY2(lines.last().startsWith(QStringLiteral("LibreOffice's shared folder: ")), qPrintable(output));
+        // steps, update host TLS, server senders, printer, LibreOffice's shared folder, and the summary
+        QVERIFY2(lines.size() == 20, qPrintable(output));
+        QVERIFY2(lines.first().startsWith(QStringLiteral("settings: ok, %1 (the file beside the program): ")
+                                              .arg(folder.filePath(QStringLiteral("VIZADOZ.INI")))),
+                 qPrintable(output));
+        QVERIFY2(lines.at(lines.size() - 3).startsWith(QStringLiteral("default printer: ")), qPrintable(output));
+        QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("LibreOffice's shared folder: ")),
+                 qPrintable(output));
+        // The empty AllowedSenders of these settings is a warning, counted apart.
+        QVERIFY2(lines.last().startsWith(QStringLiteral("19 checks: ")) &&
+                     lines.last().contains(QStringLiteral(" 1 warning, ")),
+                 qPrintable(output));
+        // Only the report: none of the database library's own warnings.
+        QVERIFY2(!errors.contains(QStringLiteral("QODBC")), qPrintable(errors));
         QVERIFY2(!output.contains(m_env.password()), qPrintable(output));
         qInfo("%s", qPrintable(output));
     }

@@ -51,7 +51,7 @@ public:
             m_inClick = false;
         }
         ++m_opens;
-        statusAtOpen << m_window.statusBar()->currentMessage();
+        statusAtOpen << m_window.statusText();
         m_office.open(path);
     }
     void write(const QString& cell, const CellValue& value) override { m_office.write(cell, value); }
@@ -183,7 +183,7 @@ void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
     // The clerk sees which workbook prints, then how it ended and where the workbooks are.
     QCOMPARE(watching->statusAtOpen, (QStringList{QStringLiteral("Printing workbook 1 of 2: AUREO_TYLAN.xlsx"),
                                                   QStringLiteral("Printing workbook 2 of 2: DENAGARD.xls")}));
-    const QString result = window.statusBar()->currentMessage();
+    const QString result = window.statusText();
     QVERIFY2(
         result.startsWith(
             QStringLiteral("2 workbooks printed on %1, saved in ").arg(m_env.value(QStringLiteral("RXHOST_PRINTER")))),

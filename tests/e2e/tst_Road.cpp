@@ -262,7 +262,9 @@ private slots:
         m_server->setProcessEnvironment(env);
         m_server->setWorkingDirectory(m_dir->path());
         m_server->setProcessChannelMode(QProcess::MergedChannels);
-        m_server->start(folderFile(QStringLiteral("Queuewarden")), {});
+        // Told its file, so that an installed /opt/Tillmark/Voza/VIZADOZ.INI never takes over.
+        m_server->start(folderFile(QStringLiteral("Queuewarden")),
+                        {QStringLiteral("--settings"), folderFile(QStringLiteral("VIZADOZ.INI"))});
         QVERIFY2(m_server->waitForStarted(60000), qPrintable(m_server->errorString()));
 
         // Registered: the host recorded a new registration of the user with its request queue.

@@ -84,6 +84,9 @@ private:
     QStringList m_messages;
 };
 
+// What a failed wait shows of the server's output, without taking it from the later checks.
+constexpr qint64 kPeekBytes = 1 << 20;
+
 } // namespace
 
 // Queuewarden with nobody at the screen (--service), as systemd runs it: readiness and keep-alive through
@@ -147,7 +150,8 @@ std::unique_ptr<QProcess> TestServiceMode::startService(const QString& notifyPat
     server->setProcessEnvironment(env);
     server->setWorkingDirectory(m_dir->path());
     server->setProcessChannelMode(QProcess::MergedChannels);
-    server->start(folderFile(QStringLiteral("Queuewarden")), {QStringLiteral("--service")});
+    server->start(folderFile(QStringLiteral("Queuewarden")), {QStringLiteral("--service"), QStringLiteral("--settings"),
+                                                              folderFile(QStringLiteral("VIZADOZ.INI"))});
     return server;
 }
 
@@ -168,6 +172,11 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     const QString program = writeAllowedScript(m_dir->path(), QStringLiteral("talks"),
                                                QStringLiteral("echo \"rxbook message: no template for $1\" >&2\n"
                                                               "printf 'tab\\there\\033[0m' >&2\n"
+                                                              "echo >&2\n"
+                                                              "echo 'This plugin does not support "
+                                                              "propagateSizeHints()' >&2\n"
+                                                              "echo 'QStandardPaths: XDG_RUNTIME_DIR not set, "
+                                                              "defaulting to /tmp/runtime-x' >&2\n"
                                                               "echo \"$RXBOOK_MESSAGE_SECONDS\" > %1\n")
                                                    .arg(folderFile(QStringLiteral("seconds"))));
 
@@ -176,7 +185,7 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     auto server = startService(folderFile(QStringLiteral("notify")));
     QVERIFY2(server->waitForStarted(60000), qPrintable(server->errorString()));
     QTRY_VERIFY2_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")),
-                              qPrintable(QString::fromLocal8Bit(server->readAll())), kEventWaitMs);
+                              qPrintable(QString::fromLocal8Bit(server->peek(kPeekBytes))), kEventWaitMs);
     QVERIFY2(notify.messages().join(QLatin1Char('\n')).contains(QStringLiteral("STATUS=Reading queue")),
              qPrintable(notify.messages().join(QLatin1Char('|'))));
     // Alive while idle: the keep-alive comes from the event loop.
@@ -204,8 +213,28 @@ void TestServiceMode::serviceReadsServesAndEndsOnSigterm()
     QVERIFY2(server->exitCode() == 0, qPrintable(output));
     QVERIFY2(notify.received(QStringLiteral("STOPPING=1")), qPrintable(notify.messages().join(QLatin1Char('|'))));
 
-    // What the program said, escaped, in the journal's stream and in the log file; each end step logged.
+    // The server's state is told when it changes, never twice the same in a row.
+    QStringList statuses;
+    for (const QString& message : notify.messages())
+        for (const QString& line : message.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("STATUS=")))
+                statuses << line;
+    for (int i = 1; i < statuses.size(); ++i)
+        QVERIFY2(statuses.at(i) != statuses.at(i - 1), qPrintable(statuses.join(QLatin1Char('|'))));
+
+    // What the program said, escaped, in the journal's stream and in the log file; each end step logged. The
+    // toolkit's own chatter is no message of the program's.
     const QString log = logFileText();
+    for (const QString& chatter : {QStringLiteral("propagateSizeHints"), QStringLiteral("XDG_RUNTIME_DIR")}) {
+        QVERIFY2(!output.contains(chatter), qPrintable(output));
+        QVERIFY2(!log.contains(chatter), qPrintable(log));
+    }
+    // The file in force is named, with why (the log file has the lines from the start).
+    const QString settingsLine =
+        QStringLiteral("Settings file: %1 (named by --settings).").arg(folderFile(QStringLiteral("VIZADOZ.INI")));
+    QVERIFY2(log.contains(settingsLine), qPrintable(log));
+    // Nothing reports a queue that was not there to be deleted.
+    QVERIFY2(!output.contains(QStringLiteral("SQL0443")), qPrintable(output));
     for (const QString& text :
          {QStringLiteral("talks says: rxbook message: no template for ") + key,
           QStringLiteral("talks says: tab\\there\\x1b[0m"), QStringLiteral("Ending: the queue pair")}) {

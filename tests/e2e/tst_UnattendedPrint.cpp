@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -716,6 +717,55 @@ private slots:
         const Run next = run(m_env.library(), key(QStringLiteral("SINGLE")), privateTemp);
         QVERIFY2(next.exitCode == 0, qPrintable(next.errorOutput));
         QCOMPARE(officeProfiles(temp.path()), QStringList());
+    }
+
+    // Ended from a terminal (kill, Ctrl+C, the terminal closed), the interactive program takes its office along:
+    // no profile and no socket of it stays behind, and the exit code tells the signal.
+    void programEndedBySignalTakesItsOfficeAlong_data()
+    {
+        QTest::addColumn<int>("signo");
+        QTest::addRow("SIGTERM") << int(SIGTERM);
+        QTest::addRow("SIGINT") << int(SIGINT);
+        QTest::addRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void programEndedBySignalTakesItsOfficeAlong()
+    {
+        QFETCH(int, signo);
+        QTemporaryDir temp;
+        QTemporaryDir runtime; // the toolkit's, which it would otherwise make in the temporary folder
+        QProcessEnvironment privateTemp;
+        privateTemp.insert(QStringLiteral("TMPDIR"), temp.path());
+        privateTemp.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        Run ended;
+        const std::unique_ptr<QProcess> p = startWith(ended, m_env.library(), {}, privateTemp);
+        QVERIFY(p->waitForStarted(kRunTimeoutMs));
+        const qint64 program = p->processId();
+        // The office's pipe, wherever the office puts it (the temporary folder, or /tmp).
+        const QString pipe = QStringLiteral("OSL_PIPE_%1_rxbook_%2_*").arg(::getuid()).arg(program);
+        const auto pipes = [&] {
+            return QDir(temp.path()).entryList({pipe}, QDir::System | QDir::Files) +
+                   QDir(QStringLiteral("/tmp")).entryList({pipe}, QDir::System | QDir::Files);
+        };
+        qint64 office = 0;
+        // The interactive window starts its office in the background.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                office = officeOf(program);
+                return office != 0 && !officeProfiles(temp.path()).isEmpty() && !pipes().isEmpty();
+            },
+            kRunTimeoutMs));
+        ::kill(static_cast<pid_t>(program), signo);
+        QVERIFY(p->waitForFinished(kRunTimeoutMs));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 128 + signo);
+        QVERIFY(QTest::qWaitFor([&] { return !processRuns(office); }, kRunTimeoutMs));
+        QCOMPARE(officeProfiles(temp.path()), QStringList());
+        QCOMPARE(pipes(), QStringList());
+        // Nothing of it at all in its temporary folder (the second socket neither, when it lies there).
+        const QStringList left =
+            QDir(temp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/RequestRecord.h"
 #include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
 #include "support/EventWait.h"
 #include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"
@@ -12,8 +13,10 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -42,6 +45,7 @@ private slots:
     void ownQuitLeftInTheQueueIsPassedOver();
     void rxbookWithoutAKeyIsRefusedInServiceMode_data();
     void rxbookWithoutAKeyIsRefusedInServiceMode();
+    void anEndingServerAbandonsItsRegistrationAndStartsNone();
 
 private:
     QString allowedScript(const QString& name, const QString& body)
@@ -438,6 +442,39 @@ void TestQueueServer::rxbookWithoutAKeyIsRefusedInServiceMode()
         QVERIFY2(logText().contains(QStringLiteral("without an invoice key")), qPrintable(logText()));
     QTRY_VERIFY_WITH_TIMEOUT(server->reading(), kEventWaitMs);
     server->shutDown();
+}
+
+// A host whose FTP server takes the connection and never greets: the registration waits in its FTP job. The
+// end stops that job before any host command; once ending, no registration starts again.
+void TestQueueServer::anEndingServerAbandonsItsRegistrationAndStartsNone()
+{
+    const QString silentHost = QStringLiteral("127.88.0.35");
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress(silentHost), 21))
+        QSKIP("cannot listen on port 21 of a loopback address (needs root)");
+    IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), silentHost);
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("RXCLERK"));
+    writePassword(ini, QStringLiteral("secret"));
+    auto server = makeServer();
+    server->setUnattended(true);
+    QSignalSpy registered(server.get(), &QueueServer::registered);
+    // The end comes once the FTP job waits for the host's greeting.
+    connect(&silent, &QTcpServer::newConnection, server.get(), [&server] { server->beginEnd(); });
+    server->registerWithHost();
+
+    QCOMPARE(registered.count(), 0);
+    QVERIFY(server->registration() != QueueServer::Registration::Done);
+    QVERIFY2(logText().contains(QStringLiteral("Ending: the registration under way was abandoned.")),
+             qPrintable(logText()));
+    QVERIFY(silent.hasPendingConnections());
+    delete silent.nextPendingConnection();
+
+    server->registerWithHost();
+    QCoreApplication::processEvents();
+    QVERIFY(!silent.hasPendingConnections());
+    QCOMPARE(registered.count(), 0);
 }
 
 TM_TEST_MAIN(TestQueueServer)

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -41,6 +43,10 @@ private slots:
     void windowKeepsPaintingButTakesNoCommandsWhileRequestRuns();
     void minimizeHidesToTheTrayAndDoubleClickRestores();
     void everyLineOfTheWindowAlsoGoesToTheLogFile();
+    void statusLineAndTrayTellWhatTheServerDoes();
+    void trayMenuCommandsTheServer();
+    void helpThatCannotOpenSaysSo_data();
+    void helpThatCannotOpenSaysSo();
 
 private:
     std::unique_ptr<ServerWindow> makeWindow(ServerLogFile* logFile = nullptr);
@@ -375,6 +381,94 @@ void TestServerWindow::everyLineOfTheWindowAlsoGoesToTheLogFile()
     w->appendLog(QStringLiteral("after clearing"));
     QCOMPARE(logOf(*w), QStringLiteral("after clearing"));
     QCOMPARE(fileLines(), windowLines + QStringList{QStringLiteral("after clearing")});
+}
+
+void TestServerWindow::statusLineAndTrayTellWhatTheServerDoes()
+{
+    auto w = makeWindow();
+    // No settings: the registration asked for them (cancelled).
+    QVERIFY2(w->statusText().startsWith(QStringLiteral("Not set up: enter the host")), qPrintable(w->statusText()));
+    w->show();
+    QVERIFY(w->readerRunning());
+    QVERIFY2(w->statusText().startsWith(QStringLiteral("Reading queue ")), qPrintable(w->statusText()));
+    QCOMPARE(w->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), w->statusText());
+    // Stopped, it says first what keeps it from registering.
+    button(*w)->click();
+    QVERIFY2(w->statusText().startsWith(QStringLiteral("Not set up: ")), qPrintable(w->statusText()));
+    w->makeTrayIcon();
+    auto* tray = w->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
+    QVERIFY(tray);
+    QVERIFY2(tray->toolTip().endsWith(w->statusText()), qPrintable(tray->toolTip()));
+    button(*w)->click();
+    QVERIFY2(tray->toolTip().contains(QStringLiteral("Reading queue ")), qPrintable(tray->toolTip()));
+}
+
+void TestServerWindow::trayMenuCommandsTheServer()
+{
+    auto w = makeWindow();
+    w->show();
+    w->makeTrayIcon();
+    QMenu* menu = w->trayMenu();
+    QVERIFY(menu);
+    QCOMPARE(w->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"))->contextMenu(), menu);
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    QCOMPARE(texts, (QStringList{QStringLiteral("&Restore"), QStringLiteral("End Server"), QStringLiteral("&Setup"),
+                                 QStringLiteral("E&xit")}));
+    auto* startAction = w->findChild<QAction*>(QStringLiteral("trayStartAction"));
+    startAction->trigger();
+    QVERIFY(!w->serverStarted());
+    QCOMPARE(startAction->text(), QStringLiteral("Start Server"));
+    const int setupCalls = m_setupCalls;
+    w->findChild<QAction*>(QStringLiteral("traySetupAction"))->trigger();
+    QCOMPARE(m_setupCalls, setupCalls + 1);
+    startAction->trigger();
+    QVERIFY(w->serverStarted());
+}
+
+void TestServerWindow::helpThatCannotOpenSaysSo_data()
+{
+    QTest::addColumn<QString>("opener"); // the desktop's opener on PATH; none when empty
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("the opener finds no browser")
+        << QStringLiteral("echo 'xdg-open: no method available for opening it' >&2\nexit 3")
+        << QStringLiteral("(xdg-open: no method available for opening it)");
+    QTest::addRow("no opener at all") << QString() << QStringLiteral("could be started");
+}
+
+void TestServerWindow::helpThatCannotOpenSaysSo()
+{
+    QFETCH(QString, opener);
+    QFETCH(QString, reason);
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    if (!opener.isEmpty())
+        writeShellScript(bin + QStringLiteral("/xdg-open"), opener);
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("PATH", bin.toLocal8Bit());
+    qunsetenv("DISPLAY");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        if (!display.isEmpty())
+            qputenv("DISPLAY", display);
+    });
+    auto w = makeWindow();
+    IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI")))
+        .writeString(QStringLiteral("Server"), QLatin1String(ServerWindow::kHelpPageKey),
+                     QStringLiteral("https://help.example/qw.html"));
+    m_dialogs.messages.clear();
+    w->onServerHelpChosen();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.messages.size(), 1, kEventWaitMs);
+    const QString message = m_dialogs.messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("The server's help page https://help.example/qw.html could not be "
+                                               "opened: ")),
+             qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("HelpPage in section Server of ")), qPrintable(message));
+    QVERIFY(logOf(*w).contains(message));
 }
 
 TM_TEST_MAIN(TestServerWindow)

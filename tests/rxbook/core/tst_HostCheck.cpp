@@ -155,6 +155,14 @@ private slots:
         QTest::addRow("a table missing") << QStringLiteral("drop UFBBCMB") << QStringLiteral("data library")
                                          << QStringList{QStringLiteral("procedure LOCNAME"), QStringLiteral("sign-on")}
                                          << QStringLiteral("cannot read UFBBCMB");
+        QTest::addRow("the customer table unreadable")
+            << QStringLiteral("hide U4CSTMR") << QStringLiteral("data library")
+            << QStringList{QStringLiteral("procedure LOCNAME"), QStringLiteral("sign-on")}
+            << QStringLiteral("cannot read U4CSTMR");
+        QTest::addRow("a library the host does not have")
+            << QStringLiteral("no library") << QStringLiteral("data library")
+            << QStringList{QStringLiteral("sign-on"), QStringLiteral("host release and services")}
+            << QStringLiteral("does not exist on host");
         QTest::addRow("a wrong password")
             << QStringLiteral("wrong password") << QStringLiteral("sign-on")
             << QStringList{QStringLiteral("ODBC data source"), QStringLiteral("default printer")}
@@ -187,7 +195,9 @@ private slots:
                                .arg(scratch)))
                 qWarning("could not drop the throw-away library %s: %s", qPrintable(scratch), qPrintable(m_sqlError));
         });
-        if (fault.startsWith(QLatin1String("drop ")) || fault.startsWith(QLatin1String("short "))) {
+        QString afterGrants;
+        if (fault.startsWith(QLatin1String("drop ")) || fault.startsWith(QLatin1String("short ")) ||
+            fault.startsWith(QLatin1String("hide "))) {
             scratch =
                 QStringLiteral("CHK%1").arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
             const QString script =
@@ -199,16 +209,22 @@ private slots:
                 change = QStringLiteral("DROP PROCEDURE %1.LOCNAME;").arg(scratch);
             else if (fault.startsWith(QLatin1String("drop ")))
                 change = QStringLiteral("DROP TABLE %1.%2 CASCADE;").arg(scratch, object);
+            else if (fault.startsWith(QLatin1String("hide ")))
+                afterGrants = QStringLiteral(" REVOKE SELECT ON %1.%2 FROM rxhost_users;").arg(scratch, object);
             else
                 change = QStringLiteral("UPDATE qsys2.tm_parm_length SET character_maximum_length = 100 WHERE "
                                         "specific_schema = '%1' AND specific_name = 'LOCNAME';")
                              .arg(scratch);
-            QVERIFY2(superuser(change + QStringLiteral(" GRANT USAGE ON SCHEMA %1 TO rxhost_users; GRANT SELECT ON ALL "
-                                                       "TABLES IN SCHEMA %1 TO rxhost_users; GRANT EXECUTE ON ALL "
-                                                       "ROUTINES IN SCHEMA %1 TO rxhost_users;")
-                                            .arg(scratch)),
+            QVERIFY2(superuser(change +
+                               QStringLiteral(" GRANT USAGE ON SCHEMA %1 TO rxhost_users; GRANT SELECT ON ALL "
+                                              "TABLES IN SCHEMA %1 TO rxhost_users; GRANT EXECUTE ON ALL "
+                                              "ROUTINES IN SCHEMA %1 TO rxhost_users;")
+                                   .arg(scratch) +
+                               afterGrants),
                      qPrintable(m_sqlError));
             library = scratch;
+        } else if (fault == QLatin1String("no library")) {
+            library = QStringLiteral("NOSUCHLIB");
         } else if (fault == QLatin1String("wrong password")) {
             password += QStringLiteral("x");
         } else {
@@ -231,7 +247,18 @@ private slots:
             QVERIFY2(other && other->passed, qPrintable(check + QStringLiteral(" should pass in\n") + text));
         }
         QVERIFY2(!text.contains(password), qPrintable(text));
+        // Only what was found: no advice about objects of a library that is not there, no driver to install
+        // where the data source named like the host was found.
+        QVERIFY2(!text.contains(QStringLiteral("create it there")) || fault.startsWith(QLatin1String("drop ")),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("must be installed")), qPrintable(text));
         QCOMPARE(leftQueues(), QString());
+    }
+
+    void theSummaryCountsWarningsApartFromFailures()
+    {
+        QCOMPARE(hostcheck::summaryLine(17, 1, 2), QStringLiteral("17 checks: 14 ok, 1 warning, 2 failed"));
+        QCOMPARE(hostcheck::summaryLine(17, 0, 0), QStringLiteral("17 checks: 17 ok, 0 warnings, 0 failed"));
     }
 
     void parametersAreComparedByModeTypeAndLength_data()
@@ -359,7 +386,7 @@ private slots:
         QTest::addRow("off: not used, anyone may ask")
             << QStringLiteral("off") << false << QString()
             << QStringList{QStringLiteral("database TLS: ok, not used"), QStringLiteral("FTP TLS: ok, not used"),
-                           QStringLiteral("server senders: ok, anyone may ask")}
+                           QStringLiteral("server senders: warning, anyone may ask")}
             << true;
         QTest::addRow("required with the host's CA: used and verified")
             << QStringLiteral("required") << true << QStringLiteral("rxjob;rxops")
@@ -398,6 +425,10 @@ private slots:
             QVERIFY2(text.contains(line), qPrintable(line + QStringLiteral(" missing in\n") + text));
         const bool allPass = std::all_of(findings.begin(), findings.end(), [](const auto& f) { return f.passed; });
         QTEST(allPass, "allPass");
+        // A warning passes, but counts apart from what is ok.
+        const int warnings =
+            int(std::count_if(findings.begin(), findings.end(), [](const auto& f) { return f.warning; }));
+        QCOMPARE(warnings, senders.isEmpty() ? 1 : 0);
         QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
         // Later checks of this process sign on without TLS again.
         ibmi::HostSystem::setTransportSecurity({});

@@ -1,3 +1,4 @@
+#include "rxbook/core/DrugLinesModel.h"
 #include "rxbook/core/InvoiceSelection.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
 #include "rxbook/ui/PrinterWindow.h"
@@ -14,8 +15,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -117,6 +122,52 @@ private slots:
         QCOMPARE(invoiceLabel()->isEnabled(), !expected.isEmpty());
         QVERIFY(!print()->isEnabled());
         QCOMPARE(m_dialogs.messages, QStringList());
+    }
+
+    // The two lines of the host's combination say that they share one workbook, and the status line sums it up;
+    // a menu that opens (its status tips) leaves that line alone, the next customer clears it.
+    void aCombinedFormsTwoLinesAreShownAsOneWorkbookUntilTheNextStep()
+    {
+        QVERIFY(choose(customers(), QStringLiteral("1002-")));
+        QVERIFY(choose(invoices(), QStringLiteral("50201")));
+        QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
+        const QAbstractItemModel* grid = widget<QTableView>("drugLinesView")->model();
+        QCOMPARE(grid->rowCount(), 3);
+        QCOMPARE(grid->headerData(DrugLinesModel::kFormColumn, Qt::Horizontal).toString(), QStringLiteral("Form"));
+        QStringList headings;
+        QMap<QString, QString> formOfItem;
+        for (int column = 0; column < grid->columnCount(); ++column)
+            headings << grid->headerData(column, Qt::Horizontal).toString();
+        const int item = int(headings.indexOf(QStringLiteral("Item")));
+        QVERIFY2(item > 0, qPrintable(headings.join(QLatin1Char(','))));
+        for (const char* heading : {"Customer", "Invoice", "Line", "Description", "Total quantity", "VFD licence"})
+            QVERIFY2(headings.contains(QLatin1String(heading)), heading);
+        QCOMPARE(grid->headerData(item, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("DFITEM"));
+        for (int row = 0; row < grid->rowCount(); ++row)
+            formOfItem.insert(grid->index(row, item).data().toString(), grid->index(row, 0).data().toString());
+        QCOMPARE(formOfItem.value(QStringLiteral("AUREO50")), QStringLiteral("combined form with item TYLAN40"));
+        QCOMPARE(formOfItem.value(QStringLiteral("TYLAN40")), QStringLiteral("combined form with item AUREO50"));
+        QCOMPARE(formOfItem.value(QStringLiteral("DENAGARD10")), QStringLiteral("own form"));
+        const QString summary = QStringLiteral(
+            "3 drug lines on 2 forms: items AUREO50 and TYLAN40 share the combined form AUREO_TYLAN.xlsx");
+        QCOMPARE(m_window->statusText(), summary);
+
+        // What a menu sends as the mouse moves over its items (their status tips are empty): the bar's own
+        // message would be cleared by it, the status line is not.
+        QStatusTipEvent tip{QString()};
+        QApplication::sendEvent(m_window.get(), &tip);
+        QCOMPARE(m_window->statusText(), summary);
+        QVERIFY(!m_window->findChild<QLabel*>(QStringLiteral("statusLabel"))->isHidden());
+
+        QVERIFY(choose(customers(), QStringLiteral("1001-")));
+        QCOMPARE(m_window->statusText(), QString());
+    }
+
+    void aSingleLineInvoiceSaysItsLineHasAFormOfItsOwn()
+    {
+        QVERIFY(choose(customers(), QStringLiteral("1001-")));
+        QVERIFY(choose(invoices(), QStringLiteral("50101")));
+        QCOMPARE(m_window->statusText(), QStringLiteral("1 drug line, each on its own form"));
     }
 
     void choosingAnotherCustomerDisablesPrintAndClearsTheLog()

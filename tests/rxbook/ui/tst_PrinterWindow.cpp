@@ -1,3 +1,4 @@
+#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceKey.h"
 #include "rxbook/core/PrintRun.h"
 #include "rxbook/ui/PrinterWindow.h"
@@ -101,10 +102,18 @@ private slots:
             QVERIFY2(window.findChild<QAction*>(QLatin1String(name)), name);
     }
 
+    void interactiveStartLogsInAndListsTheCustomers_data()
+    {
+        QTest::addColumn<bool>("ftpLogViewed");
+        QTest::addRow("View FTP log checked: the conversation is shown") << true;
+        QTest::addRow("unchecked: the log pane stays empty") << false;
+    }
+
     void interactiveStartLogsInAndListsTheCustomers()
     {
+        QFETCH(bool, ftpLogViewed);
         QTemporaryDir dir;
-        writeSettings(dir.path(), false);
+        writeSettings(dir.path(), ftpLogViewed);
         RecordingDialogs dialogs;
         const QStringList none;
         RecordingWindow window(dir.path(), &none, &dialogs);
@@ -121,10 +130,11 @@ private slots:
         QCOMPARE(customers->itemText(0), QStringLiteral("1001-HILLCREST "));
         // The drug master is read for the interactive session.
         QVERIFY(window.data().drugMaster.rowCount() > 0);
-        auto* log = window.findChild<QListWidget*>(QStringLiteral("logList"));
-        QStringList entries;
-        for (int i = 0; i < log->count(); ++i)
-            entries << log->item(i)->text();
+        const QStringList entries = logEntries(window);
+        if (!ftpLogViewed) {
+            QVERIFY2(entries.isEmpty(), qPrintable(entries.join(QString())));
+            return;
+        }
         QVERIFY2(entries.contains(QStringLiteral("RCMD UASETLIBL COMPANY(U)\r\n")),
                  qPrintable(entries.join(QString())));
         QVERIFY(entries.contains(QStringLiteral("PASS ******")));
@@ -206,6 +216,12 @@ private slots:
         RecordingWindow form(dir.path(), &params, &dialogs);
         form.startup().printRun().setFetchAhead(fetchAhead);
         QStringList opened; // workbook: the template its file matched when the office got it
+        // The FTP conversation as the session reports it (the window shows it only with "View FTP log").
+        QStringList conversation;
+        connect(&form.startup().transfers(), &HostTransfers::logEntry, this,
+                [&conversation](const QString& entry) { conversation << entry; });
+        connect(&form.startup().transfers(), &HostTransfers::logCleared, this,
+                [&conversation] { conversation.clear(); });
         QStringList logAtOpen;
         form.engine->onOpen = [&](const QString& path) {
             QString matched = QStringLiteral("no template");
@@ -218,7 +234,7 @@ private slots:
                     matched = QLatin1String(name);
             }
             opened << QFileInfo(path).fileName().remove(key) + QLatin1Char(' ') + matched;
-            logAtOpen << logEntries(form).join(QString());
+            logAtOpen << conversation.join(QString());
         };
         int ended = -1;
         form.setEndProgram([&](int code) { ended = code; });
@@ -266,6 +282,45 @@ private slots:
         QCOMPARE(PrinterWindow::printResultText(planned, unprinted, printer, QStringLiteral("/f/Documents")), line);
         QCOMPARE(PrinterWindow::printProgressText(2, 3, QStringLiteral("DENAGARD.xls")),
                  QStringLiteral("Printing workbook 2 of 3: DENAGARD.xls"));
+    }
+
+    // A DataLib the host does not have is said as such, naming the setting, in both modes; neither the FTP
+    // folder's "550" nor a closed table's text reaches the clerk.
+    void aDataLibraryTheHostDoesNotHaveIsNamed_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::addColumn<int>("exitCode"); // -1: the window stays open
+        QTest::addRow("interactive: the window stays, empty") << false << -1;
+        QTest::addRow("unattended: ends with 1, nothing printed") << true << 1;
+    }
+
+    void aDataLibraryTheHostDoesNotHaveIsNamed()
+    {
+        QFETCH(bool, unattended);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        writeSettings(dir.path(), false);
+        IniFile(dir.filePath(QStringLiteral("VIZADOZ.INI")))
+            .writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("NOSUCHLIB"));
+        RecordingDialogs dialogs;
+        const QStringList params =
+            unattended ? QStringList{m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"))} : QStringList();
+        RecordingWindow window(dir.path(), &params, &dialogs);
+        int ended = -1;
+        window.setEndProgram([&](int code) { ended = code; });
+        window.onShown();
+
+        QCOMPARE(ended, exitCode);
+        QCOMPARE(window.prints, 0);
+        const QString all = dialogs.messages.join(QLatin1Char('\n'));
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(all.startsWith(QStringLiteral("The data library NOSUCHLIB does not exist on host %1 (DataLib in "
+                                               "section Transfer of %2)")
+                                    .arg(m_env.address(), dir.filePath(QStringLiteral("VIZADOZ.INI")))),
+                 qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("550")) && !all.contains(QStringLiteral("closed dataset")),
+                 qPrintable(all));
+        QCOMPARE(window.findChild<QComboBox*>(QStringLiteral("customerBox"))->count(), 0);
     }
 
     void aConnectionFailureOffersSetupAndAConfirmedSetupRunsAgain()

@@ -1,5 +1,8 @@
+#include "rxbook/core/PrinterSettings.h"
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/ui/PrinterWindow.h"
+#include "shared/core/IniFile.h"
+#include "shared/core/Settings.h"
 #include "shared/core/VersionInfo.h"
 #include "shared/ftp/FtpSession.h"
 #include "support/PrinterWindowFixture.h"
@@ -166,6 +169,8 @@ private slots:
         auto f = programFolder(name, QStringLiteral("1.2.3.4"));
         publish(name, "1.2.3.5\r\n");
         f->dialogs.answers = {true};
+        // "View FTP log" checked: the window shows the update host's conversation.
+        IniFile(f->dir.filePath(QStringLiteral("VIZADOZ.INI"))).writeBool(kTransferSection, kDebugKey, true);
         const QStringList interactive;
         PrinterWindow window(f->dir.path(), &interactive, &f->dialogs);
         int endCode = -1;

@@ -144,6 +144,14 @@ void TestSettings::getininameChoosesOwnOrInstalledFile()
         writeBytes(installed, "[Transfer]\n");
     }
     QCOMPARE(serverSettingsPath(dir, pf), expectInstalled ? installed : dir + QStringLiteral("/VIZADOZ.INI"));
+    // The log and --help say which file is in force and why.
+    const SettingsFileChoice choice = serverSettingsChoice(dir, pf);
+    QCOMPARE(choice.path, serverSettingsPath(dir, pf));
+    QVERIFY2(choice.reason.startsWith(expectInstalled
+                                          ? QStringLiteral("the installed file, which a server started outside ")
+                                          : QStringLiteral("the file beside the program")),
+             qPrintable(choice.reason));
+    QCOMPARE(settingsFileLine(choice), QStringLiteral("Settings file: %1 (%2).").arg(choice.path, choice.reason));
 }
 
 void TestSettings::settingsOfAReadOnlyFolderAreTheUsersCopy_data()
