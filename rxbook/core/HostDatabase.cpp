@@ -2,8 +2,10 @@
 #include "shared/core/Settings.h"
 
 #include "shared/core/IniFile.h"
+#include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostNames.h"
+#include "shared/host/SignonGate.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -52,12 +54,17 @@ void open(QSqlDatabase& db, const Settings& settings)
     const ibmi::OdbcTarget target = ibmi::odbcTarget(settings.host);
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings.timeoutSeconds));
     QString clearNotice;
+    ibmi::checkSignonAllowed(settings.host, settings.user, settings.password);
     if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target.driver, settings.security,
                                          &clearNotice)) {
-        const QString driverText = db.lastError().text().trimmed();
+        const QString driverText = withSecretMasked(db.lastError().text().trimmed(), settings.password);
         const QString tlsText = ibmi::transportSecurityError(driverText, settings.security);
         if (!tlsText.isEmpty())
             throw TransportSecurityError(tlsText);
+        const SignonFailure::Kind kind =
+            ibmi::noteSignonFailure(settings.host, settings.user, settings.password, driverText);
+        if (SignonFailure::isRefusal(kind))
+            throw SignonRefused(ibmi::signonRefusedText(driverText, kind, settings.host, settings.user));
         throw UserError(driverText);
     }
     if (!clearNotice.isEmpty())

@@ -140,6 +140,11 @@ StartupSequence::Outcome StartupSequence::onShown()
             m_password.clear();
             return Outcome::Failed;
         }
+        // A refused sign-on ends an unattended run too: the setup dialog's lists would sign on again.
+        if (unattended() && dynamic_cast<const SignonRefused*>(&e)) {
+            m_password.clear();
+            return Outcome::Failed;
+        }
         if (m_dialogs.openSetup())
             return Outcome::RestartedBySetup;
     }

@@ -60,6 +60,9 @@ struct FtpResult
     bool encrypted = false;
     // The data connections were protected (PROT P accepted).
     bool dataProtected = false;
+    // The host refused the sign-on, now or earlier with this user and password (then nothing was sent: the
+    // workstation's record of refused sign-ons had it). Never tried again on its own.
+    bool signonRefused = false;
 };
 
 // A job started with FtpSession::start: libcurl runs it on a thread of its own while the caller goes on, and no
@@ -111,6 +114,8 @@ public:
     // A file transfer during which nothing arrives for this long fails.
     void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
 
+    // Runs the job; a user and password that the host refused before (the record of refused sign-ons) are not
+    // sent: the result then fails at Login with signonRefused and says why. A refused login is recorded.
     FtpResult run(const FtpJob& job);
 
     // Starts the job in the background and returns at once. Besides the session's bounds the whole job is
