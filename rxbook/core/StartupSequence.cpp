@@ -140,8 +140,9 @@ StartupSequence::Outcome StartupSequence::onShown()
             m_password.clear();
             return Outcome::Failed;
         }
-        // A refused sign-on ends an unattended run too: the setup dialog's lists would sign on again.
-        if (unattended() && dynamic_cast<const SignonRefused*>(&e)) {
+        // A password the host refused before is not sent (the record of refusals): an unattended run ends
+        // (exit 1) with the reason instead of waiting at a setup dialog.
+        if (unattended() && dynamic_cast<const SignonRefusedBefore*>(&e)) {
             m_password.clear();
             return Outcome::Failed;
         }

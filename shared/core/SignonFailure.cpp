@@ -40,8 +40,9 @@ SignonFailure::Kind SignonFailure::classify(const QString& text)
                            QStringLiteral("not permitted to log in"), QStringLiteral("profile is disabled"),
                            QStringLiteral("has been disabled"), QStringLiteral("has been set to disabled")}))
         return Kind::ProfileDisabled;
-    if (containsAny(text, {QStringLiteral("CWBSY0003"), QStringLiteral("CPF22E4"), QStringLiteral("password has expired"),
-                           QStringLiteral("password expired"), QStringLiteral("expired password")}))
+    if (containsAny(text,
+                    {QStringLiteral("CWBSY0003"), QStringLiteral("CPF22E4"), QStringLiteral("password has expired"),
+                     QStringLiteral("password expired"), QStringLiteral("expired password")}))
         return Kind::PasswordExpired;
     if (containsAny(text, {QStringLiteral("CWBSY0001"), QStringLiteral("CPF2204"),
                            QStringLiteral("user ID has not been defined"), QStringLiteral("unknown user")}))
@@ -52,14 +53,14 @@ SignonFailure::Kind SignonFailure::classify(const QString& text)
                            QStringLiteral("password"), QStringLiteral("rejected"), QStringLiteral("530 ")}))
         return Kind::WrongPassword;
     // Not reached, or no answer in time: nothing was refused.
-    if (containsAny(text,
-                    {QStringLiteral("CWBCO"), QStringLiteral("SQLSTATE HYT00"), QStringLiteral("native error HYT00"), QStringLiteral("Connection refused"),
-                     QStringLiteral("timeout expired"), QStringLiteral("timed out"), QStringLiteral("No route to host"),
-                     QStringLiteral("Network is unreachable"), QStringLiteral("could not translate host name"),
-                     QStringLiteral("closed the connection"), QStringLiteral("Connection reset"),
-                     QStringLiteral("could not connect"),
-                     // a database that is there but takes no sessions for now (starting, stopping, maintenance)
-                     QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is")}))
+    if (containsAny(
+            text, {QStringLiteral("CWBCO"), QStringLiteral("SQLSTATE HYT00"), QStringLiteral("native error HYT00"),
+                   QStringLiteral("Connection refused"), QStringLiteral("timeout expired"), QStringLiteral("timed out"),
+                   QStringLiteral("No route to host"), QStringLiteral("Network is unreachable"),
+                   QStringLiteral("could not translate host name"), QStringLiteral("closed the connection"),
+                   QStringLiteral("Connection reset"), QStringLiteral("could not connect"),
+                   // a database that is there but takes no sessions for now (starting, stopping, maintenance)
+                   QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is")}))
         return Kind::HostAway;
     if (containsAny(text, {QStringLiteral("Data source name not found"), QStringLiteral("Can't open lib"),
                            QStringLiteral("driver not loaded"), QStringLiteral("Driver's SQLAllocHandle")}))

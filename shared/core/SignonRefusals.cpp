@@ -29,8 +29,8 @@ QString normalName(const QString& name)
 
 QByteArray digestOf(const QByteArray& salt, const QString& host, const QString& user, const QString& password)
 {
-    QByteArray value = salt + '\n' + normalName(host).toUtf8() + '\n' + normalName(user).toUtf8() + '\n' +
-                       password.toUtf8();
+    QByteArray value =
+        salt + '\n' + normalName(host).toUtf8() + '\n' + normalName(user).toUtf8() + '\n' + password.toUtf8();
     for (int i = 0; i < kDigestRounds; ++i)
         value = QCryptographicHash::hash(salt + value, QCryptographicHash::Sha256);
     return value.toHex();
@@ -56,7 +56,8 @@ QJsonArray readEntries(const QString& path)
 void writeEntries(const QString& path, const QJsonArray& entries)
 {
     if (!locations::makeUserFolder(QFileInfo(path).absolutePath())) {
-        warn(QStringLiteral("The record of refused sign-ons %1 cannot be written: its folder cannot be made.").arg(path));
+        warn(QStringLiteral("The record of refused sign-ons %1 cannot be written: its folder cannot be made.")
+                 .arg(path));
         return;
     }
     QSaveFile file(path);
@@ -171,5 +172,6 @@ QString SignonRefusals::notSentText(const Refusal& refusal)
     return QStringLiteral("Host %1 refused the sign-on of user %2 with this password%3 (%4: %5). It is not sent "
                           "again, since each refused sign-on counts towards disabling the user profile. %6")
         .arg(refusal.host, refusal.user, when.isEmpty() ? QString() : QStringLiteral(" at ") + when, refusal.kind,
-             refusal.text, SignonFailure::advice(SignonFailure::kindFromName(refusal.kind), refusal.host, refusal.user));
+             refusal.text,
+             SignonFailure::advice(SignonFailure::kindFromName(refusal.kind), refusal.host, refusal.user));
 }

@@ -41,5 +41,12 @@ public:
     using UserError::UserError;
 };
 
+// A sign-on not sent at all: the workstation's record says the host refused this user and password before.
+class SignonRefusedBefore : public SignonRefused
+{
+public:
+    using SignonRefused::SignonRefused;
+};
+
 // The text of any exception, for message boxes.
 QString errorText(const std::exception& e);

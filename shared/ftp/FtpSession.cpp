@@ -497,8 +497,9 @@ void noteRefusal(const FtpJob& job, FtpResult& result)
     const SignonFailure::Kind kind = SignonFailure::classify(result.errorText);
     if (!SignonFailure::isRefusal(kind))
         return;
+    // The host's reply may echo the password: the record gets it masked, as every text does.
     SignonRefusals().record(job.host, job.user, job.password, SignonFailure::kindName(kind),
-                            result.errorText.trimmed());
+                            shownText(job, result.errorText.trimmed()));
     result.signonRefused = true;
     result.errorText = result.errorText.trimmed() + QLatin1Char(' ') + SignonFailure::advice(kind, job.host, job.user) +
                        QStringLiteral(" The same password is not sent again, since each refused sign-on counts "

@@ -1,5 +1,6 @@
 #include "shared/host/SignonGate.h"
 
+#include "shared/core/SecretText.h"
 #include "shared/core/SignonRefusals.h"
 #include "shared/core/UserError.h"
 
@@ -10,7 +11,7 @@ void checkSignonAllowed(const QString& host, const QString& user, const QString&
     if (user.isEmpty())
         return;
     if (const auto refusal = SignonRefusals().find(host, user, password))
-        throw SignonRefused(SignonRefusals::notSentText(*refusal));
+        throw SignonRefusedBefore(SignonRefusals::notSentText(*refusal));
 }
 
 SignonFailure::Kind noteSignonFailure(const QString& host, const QString& user, const QString& password,
@@ -18,7 +19,8 @@ SignonFailure::Kind noteSignonFailure(const QString& host, const QString& user, 
 {
     const SignonFailure::Kind kind = SignonFailure::classify(driverText);
     if (SignonFailure::isRefusal(kind) && !user.isEmpty())
-        SignonRefusals().record(host, user, password, SignonFailure::kindName(kind), driverText.simplified());
+        SignonRefusals().record(host, user, password, SignonFailure::kindName(kind),
+                                withSecretMasked(driverText, password).simplified());
     return kind;
 }
 

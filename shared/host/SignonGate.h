@@ -9,7 +9,7 @@ namespace ibmi {
 // Every database sign-on of both programs passes here, before and after the driver's connect: a user and
 // password this workstation saw refused are never sent again (SignonRefusals), and a new refusal is recorded.
 
-// Throws SignonRefused, sending nothing, when host refused user with this password before.
+// Throws SignonRefusedBefore, sending nothing, when host refused user with this password before.
 void checkSignonAllowed(const QString& host, const QString& user, const QString& password);
 
 // After a failed connect with the driver's text (password masked): what the text says happened. A refusal is

@@ -26,12 +26,12 @@ void TestSignonRefusals::aRefusalIsFoundForExactlyItsPassword_data()
                                       << QStringLiteral("Old2026") << true;
     QTest::addRow("names without case, blanks trimmed")
         << QStringLiteral(" IBMI1 ") << QStringLiteral("rxclerk") << QStringLiteral("Old2026") << true;
-    QTest::addRow("the password with case") << QStringLiteral("ibmi1") << QStringLiteral("RXCLERK")
-                                            << QStringLiteral("old2026") << false;
+    QTest::addRow("the password with case")
+        << QStringLiteral("ibmi1") << QStringLiteral("RXCLERK") << QStringLiteral("old2026") << false;
     QTest::addRow("another user") << QStringLiteral("ibmi1") << QStringLiteral("RXOPS") << QStringLiteral("Old2026")
                                   << false;
-    QTest::addRow("another host") << QStringLiteral("ibmi2") << QStringLiteral("RXCLERK")
-                                  << QStringLiteral("Old2026") << false;
+    QTest::addRow("another host") << QStringLiteral("ibmi2") << QStringLiteral("RXCLERK") << QStringLiteral("Old2026")
+                                  << false;
 }
 
 void TestSignonRefusals::aRefusalIsFoundForExactlyItsPassword()
@@ -83,8 +83,8 @@ void TestSignonRefusals::theRecordHoldsNoPasswordAndIsOwnerOnly()
     const QByteArray content = file.readAll();
     QVERIFY(!content.contains(password.toUtf8()));
     QVERIFY(!content.toLower().contains(password.toLower().toUtf8()));
-    QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                                   QFileDevice::WriteOther),
+    QCOMPARE(file.permissions() &
+                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
 }
 
