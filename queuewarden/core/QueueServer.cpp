@@ -308,7 +308,7 @@ void QueueServer::registerOnce(bool retry)
             return;
         // The FTP login would be the same refused password: the person was told once.
         if (created.signonRefused) {
-            setCaption(QString());
+            setCaption(m_where.queue);
             return;
         }
     }
