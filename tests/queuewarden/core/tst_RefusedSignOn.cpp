@@ -90,7 +90,8 @@ QString TestRefusedSignOn::hostJob(const QStringList& arguments, int* exitCode, 
 QList<QJsonObject> TestRefusedSignOn::signOns()
 {
     QList<QJsonObject> out;
-    const QString lines = hostJob({QStringLiteral("signons"), QStringLiteral("--user"), m_user, QStringLiteral("--json")});
+    const QString lines =
+        hostJob({QStringLiteral("signons"), QStringLiteral("--user"), m_user, QStringLiteral("--json")});
     for (const QString& line : lines.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out << QJsonDocument::fromJson(line.toUtf8()).object();
     return out;
@@ -113,7 +114,8 @@ void TestRefusedSignOn::writeSettings(const QString& password)
 {
     IniFile ini(m_dir.filePath(QStringLiteral("VIZADOZ.INI")));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+    ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"),
+                    m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_user);
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptPassword(password));
     ini.writeString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
@@ -136,7 +138,8 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
     ServerService service(makeHostQueues(), m_dir.filePath(QStringLiteral("VIZADOZ.INI")), m_dir.path(),
                           [&log](const QString& line) { log << line; });
     QVERIFY(service.start());
-    QVERIFY2(waitUntil([&] { return service.server().reading(); }, kEventWaitSeconds), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(waitUntil([&] { return service.server().reading(); }, kEventWaitSeconds),
+             qPrintable(log.join(QLatin1Char('\n'))));
     const qsizetype before = signOns().size();
 
     // The administrator changes the password at a terminal; the settings keep the old one. The reader's session
@@ -146,18 +149,19 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
     superuser(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE upper(usename) = '%1' AND "
                              "query ILIKE '%%receive_data_queue%%'")
                   .arg(m_user));
-    QVERIFY2(waitUntil([&] { return !service.server().reading(); }, kEventWaitSeconds), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(waitUntil([&] { return !service.server().reading(); }, kEventWaitSeconds),
+             qPrintable(log.join(QLatin1Char('\n'))));
 
     // Three requests arrive: each is answered at once, none starts the program (it would sign on).
     const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
     for (int i = 0; i < 3; ++i) {
         int code = -1;
-        const QString reply = hostJob({QStringLiteral("send-raw"), QStringLiteral("--queue"),
-                                       m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') +
-                                           service.server().queueName(),
-                                       QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key),
-                                       QStringLiteral("--wait"), QStringLiteral("60")},
-                                      &code);
+        const QString reply =
+            hostJob({QStringLiteral("send-raw"), QStringLiteral("--queue"),
+                     m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') + service.server().queueName(),
+                     QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key),
+                     QStringLiteral("--wait"), QStringLiteral("60")},
+                    &code);
         QCOMPARE(reply, QStringLiteral("Process Error"));
     }
     QTest::qWait(kQuietSeconds * 1000);
@@ -167,7 +171,8 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
     for (const QJsonObject& e : after)
         refused += e.value(QStringLiteral("result")).toString() == QLatin1String("wrong-password");
     QCOMPARE(refused, qsizetype(1));
-    QVERIFY(hostJob({QStringLiteral("profiles")}).contains(QRegularExpression(m_user + QStringLiteral("\\s+\\*ENABLED"))));
+    QVERIFY(
+        hostJob({QStringLiteral("profiles")}).contains(QRegularExpression(m_user + QStringLiteral("\\s+\\*ENABLED"))));
     const QString joined = log.join(QLatin1Char('\n'));
     QCOMPARE(joined.count(QStringLiteral("The host refused the sign-on:")), 1);
     QVERIFY2(joined.contains(QStringLiteral("Store the current password of user %1").arg(m_user)), qPrintable(joined));
@@ -175,7 +180,8 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
 
     // The new password is stored: the service sees the file change and registers by itself.
     writeSettings(newPassword);
-    QVERIFY2(waitUntil([&] { return service.server().reading(); }, kEventWaitSeconds), qPrintable(log.join(QLatin1Char('\n'))));
+    QVERIFY2(waitUntil([&] { return service.server().reading(); }, kEventWaitSeconds),
+             qPrintable(log.join(QLatin1Char('\n'))));
     int code = -1;
     const QString reply =
         hostJob({QStringLiteral("send-raw"), QStringLiteral("--queue"),
