@@ -18,6 +18,10 @@ public:
     {
         ibmi::HostSystem::setTransportSecurity(security);
     }
+    void setTransportNotices(std::function<void(const QString&)> sink) override
+    {
+        ibmi::HostSystem::setTransportNoticeSink(std::move(sink));
+    }
     void setCodePage(int ccsid) override
     {
         converterFor(ccsid); // refuses one it cannot convert

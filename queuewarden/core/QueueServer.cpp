@@ -24,6 +24,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 
@@ -54,6 +55,16 @@ QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsP
         log(QStringLiteral("The office was not ready within %1 s; the request starts without it.")
                 .arg(kOfficeWaitSeconds));
         startRun(std::exchange(m_waitingEntry, QString()));
+    });
+    // A database connection in clear under "offered" (or an unenforced driver) is said in the log too.
+    m_queues->setTransportNotices([self = QPointer<QueueServer>(this)](const QString& line) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, line] {
+                if (self)
+                    self->log(line);
+            },
+            Qt::QueuedConnection);
     });
     connect(m_ftp, &FtpSession::logEntry, this, [this](const QString& chunk) {
         // A chunk keeps its line end; the log shows each chunk as its own line.
@@ -185,6 +196,10 @@ void QueueServer::registerOnce(bool retry)
     if (!retry)
         emit logCleared();
     IniFile ini(m_settingsPath);
+    // Decided before anything connects, the setup dialog's lists included: a setting that cannot be used leaves
+    // every connection refused, never in clear.
+    const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
+    m_queues->setTransportSecurity(security);
     const HostSettings stored = readHostSettings(ini);
     m_where.host = stored.host;
     QString password;
@@ -263,12 +278,9 @@ void QueueServer::registerOnce(bool retry)
         setCaption(QString());
         return;
     }
-    TransportSecurity security;
-    try {
-        security = TransportSecurity::read(ini, m_settingsPath);
-    } catch (const UserError& e) {
-        log(e.text());
-        m_dialogs.showError(e.text());
+    if (!security.usable()) {
+        log(security.problem);
+        m_dialogs.showError(security.problem);
         endAs(Registration::SettingsMissing);
         askSetup();
         setCaption(QString());
@@ -280,7 +292,6 @@ void QueueServer::registerOnce(bool retry)
 
     Registration result = Registration::Done;
     m_queues->signOn(user, password);
-    m_queues->setTransportSecurity(security);
     applyHostCodePage();
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QueueLocation where = m_where;

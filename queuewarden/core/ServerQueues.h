@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 // Where the server's queue pair lives: the host, the data library and the request queue's name (the reply
 // queue is the same name followed by "O").
@@ -35,6 +36,9 @@ public:
 
     // Whether the queue connections opened from now on use TLS. Queues that need no connection ignore it.
     virtual void setTransportSecurity(const TransportSecurity& security) { Q_UNUSED(security); }
+    // Where lines about queue connections that are not encrypted go (besides standard error); called on the
+    // thread that connected. Queues that need no connection ignore it.
+    virtual void setTransportNotices(std::function<void(const QString&)> sink) { Q_UNUSED(sink); }
 
     // The host code page (CCSID) of the queues' text from now on. Throws UserError, changing nothing, for one
     // the implementation cannot convert. Queues without text of their own ignore it.

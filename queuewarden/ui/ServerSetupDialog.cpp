@@ -135,6 +135,8 @@ void ServerSetupDialog::readSettings()
 
 void ServerSetupDialog::onShown()
 {
+    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
+    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(iniPath()));
     try {
         readSettings();
     } catch (const std::exception& e) {

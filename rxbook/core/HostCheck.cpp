@@ -5,6 +5,7 @@
 #include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/PrinterPassword.h"
+#include "rxbook/core/UpdateCheck.h"
 #include "rxbook/core/WorkbookInputs.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
@@ -87,8 +88,10 @@ CheckSettings readSettings(const QString& iniPath)
     settings.convertedPassword = passwordConversionPending(ini);
     settings.oldFormOffset = oldFormOffset(ini);
     settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
-    settings.database.security = TransportSecurity::read(ini, iniPath);
+    // Every connection of the check runs under it, the queue's included; one that cannot be used connects nowhere.
+    settings.database.security = TransportSecurity::decide(iniPath);
     ibmi::HostSystem::setTransportSecurity(settings.database.security);
+    settings.database.security.throwIfUnusable();
     settings.senders =
         ini.readString(QLatin1String(SenderAllowList::kSection), QLatin1String(SenderAllowList::kKey), QString());
     return settings;
@@ -299,8 +302,35 @@ FtpJob signOnJob(const hostdatabase::Settings& settings, const Options& options)
     return job;
 }
 
+// What a sign-on of its own (without directory or commands) showed of an FTP server's TLS: offered, used, the
+// certificate and name verified (known at the end of the job), and PROT P's own reply.
+Finding ftpTlsFinding(const QString& check, const FtpJob& job)
+{
+    const TransportSecurity& security = job.security;
+    const QString mode = QStringLiteral("%1=%2").arg(QLatin1String(TransportSecurity::kModeKey),
+                                                     TransportSecurity::modeName(security.mode));
+    FtpSession session;
+    const FtpResult result = session.run(job);
+    if (result.dataProtectionRefused)
+        return failed(check, QStringLiteral("the session was encrypted, but the host refused PROT P: template "
+                                            "transfers would cross the network in clear (%1). Allow protected data "
+                                            "connections on the host's FTP server, then check again")
+                                 .arg(mode));
+    if (result.encrypted)
+        return passed(check, QStringLiteral("offered by the host and used, its certificate and name verified%1 (%2)")
+                                 .arg(result.dataProtected ? QStringLiteral(", data connections protected (PROT P "
+                                                                            "accepted)")
+                                                           : QString(),
+                                      mode));
+    if (result.ok || result.failedStage == FtpResult::Stage::Quit)
+        return failed(check, QStringLiteral("not offered: the session was in clear (%1). Assign a certificate to the "
+                                            "host's FTP server in its certificate manager, then check again")
+                                 .arg(mode));
+    return failed(check, QStringLiteral("%1 (%2)").arg(result.errorText, mode));
+}
+
 // Whether the FTP server offers TLS, whether the session used it, and whether the host's certificate and name
-// were verified: a sign-on of its own, without directory or commands.
+// were verified.
 Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& options)
 {
     const QString check = QStringLiteral("FTP TLS");
@@ -308,24 +338,48 @@ Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& optio
     if (!security.used())
         return passed(check,
                       QStringLiteral("not used (%1): the password crosses the network in clear; once the "
-                                     "host's FTP server has a certificate, set %2 to offered or required "
-                                     "in section %3")
+                                     "host's FTP server has a certificate, set %2 to required in section %3")
                           .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
-    FtpSession session;
-    const FtpResult result = session.run(signOnJob(settings, options));
-    if (result.encrypted)
-        return passed(check, QStringLiteral("offered by the host and used, its certificate and name verified%1 (%2)")
-                                 .arg(result.dataProtected ? QStringLiteral(", data connections protected") : QString(),
-                                      tlsSetting(security)));
-    if (result.ok || result.failedStage == FtpResult::Stage::Quit)
-        return failed(check, QStringLiteral("not offered: the session was in clear (%1). Assign a certificate to the "
-                                            "host's FTP server in its certificate manager, then check again")
-                                 .arg(tlsSetting(security)));
-    return failed(check, QStringLiteral("%1 (%2)").arg(result.errorText, tlsSetting(security)));
+    return ftpTlsFinding(check, signOnJob(settings, options));
+}
+
+// The update host's TLS: its own setting (section Update of the update settings), a sign-on of its own when used.
+Finding checkUpdateTls(const QString& updateSettingsPath)
+{
+    const QString check = QStringLiteral("update host TLS");
+    if (updateSettingsPath.isEmpty() || !QFileInfo::exists(updateSettingsPath))
+        return passed(check, QStringLiteral("no update host is set (%1 does not exist)")
+                                 .arg(QDir::toNativeSeparators(updateSettingsPath)));
+    UpdateSettings update;
+    try {
+        update = UpdateSettings::read(updateSettingsPath);
+    } catch (const std::exception& e) {
+        return failed(check, QStringLiteral("%1 (%2)").arg(errorText(e), QDir::toNativeSeparators(updateSettingsPath)));
+    }
+    if (update.host.isEmpty())
+        return passed(check, QStringLiteral("no update host is set (Host in section %1 of %2)")
+                                 .arg(UpdateSettings::kSection, QDir::toNativeSeparators(updateSettingsPath)));
+    if (!update.security.used())
+        return passed(check, QStringLiteral("not used (%1=off in section %2 of %3): the update host's password "
+                                            "crosses the network in clear (the TLS of section %4 does not cover "
+                                            "it). Set %1=required there once the update host has a certificate")
+                                 .arg(QLatin1String(TransportSecurity::kModeKey), UpdateSettings::kSection,
+                                      QDir::toNativeSeparators(updateSettingsPath), kTransferSection));
+    FtpJob job;
+    job.host = update.host;
+    job.user = update.user;
+    job.password = update.password;
+    job.security = update.security;
+    Finding finding = ftpTlsFinding(check, job);
+    finding.detail = withSecretMasked(finding.detail, update.password);
+    return finding;
 }
 
 // Whether the open database connection is encrypted, as far as the host can tell.
-Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security)
+// `notice`: what the connection said when it could not use TLS as the setting asks (in clear under "offered", a
+// driver that does not enforce it).
+Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& security, ibmi::OdbcTarget::Driver driver,
+                         const QString& notice)
 {
     const QString check = QStringLiteral("database TLS");
     const QString version = hostdatabase::encryption(db);
@@ -337,16 +391,27 @@ Finding checkDatabaseTls(const QSqlDatabase& db, const TransportSecurity& securi
                       QStringLiteral("not used (%1): set %2 to offered or required in section %3 once the "
                                      "host servers have a certificate")
                           .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
+    if (!notice.isEmpty() && driver != ibmi::OdbcTarget::Driver::Other)
+        return failed(
+            check, QStringLiteral("%1 Give the host's database servers a certificate, then check again").arg(notice));
     if (version == QLatin1String("no"))
         return failed(check, QStringLiteral("not offered: the connection is in clear (%1). Give the host's database "
                                             "servers a certificate, then check again")
                                  .arg(tlsSetting(security)));
     // The IBM i Access driver cannot be asked; what the connection string asked for is what it did.
+    if (driver == ibmi::OdbcTarget::Driver::Other)
+        return failed(check, QStringLiteral("not enforced by this driver (%1): the ODBC driver of the data source is "
+                                            "neither psqlODBC nor the IBM i Access ODBC driver, so whether the "
+                                            "connection is encrypted is the data source's own affair. Name one of "
+                                            "those drivers in the data source, then check again")
+                                 .arg(tlsSetting(security)));
     if (security.mode == TransportSecurity::Mode::Required)
         return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver, which refuses a connection "
                                             "without TLS (%1)")
                                  .arg(tlsSetting(security)));
-    return passed(check, QStringLiteral("as the data source's SSL setting says (%1; set required to make sure)")
+    // Without a notice the connection was made with SSL=1.
+    return passed(check, QStringLiteral("SSL=1 asked of the IBM i Access driver, which connected with it (%1; set "
+                                        "required to make sure)")
                              .arg(tlsSetting(security)));
 }
 
@@ -611,10 +676,10 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
         bool signedOn = false;
         try {
-            hostdatabase::open(db, database);
+            const QString notice = hostdatabase::open(db, database);
             signedOn = true;
             note(passed(QStringLiteral("sign-on"), QStringLiteral("as %1").arg(database.user)));
-            note(checkDatabaseTls(db, database.security));
+            note(checkDatabaseTls(db, database.security, ibmi::odbcTarget(database.host).driver, notice));
         } catch (const std::exception& e) {
             note(failed(QStringLiteral("sign-on"),
                         QStringLiteral("%1 (check User and the password: %2; without a data source named %3 the "
@@ -647,6 +712,7 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
     note(checkFtpTls(database, options));
     for (const Finding& finding : checkFtp(database, templatePath, options))
         note(finding);
+    note(checkUpdateTls(options.updateSettingsPath));
     note(checkSenders(settings.senders));
     note(checkPrinter());
     note(checkOfficeSharedFolder(options.officeSharedFolder));
@@ -656,11 +722,16 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
 int runForProgram(const QString& programDir)
 {
     bool allPassed = true;
-    run(printerSettingsPath(programDir), [&](const Finding& finding) {
-        allPassed = allPassed && finding.passed;
-        std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
-        std::fflush(stdout);
-    });
+    Options options;
+    options.updateSettingsPath = UpdateSettings::fileName(programDir);
+    run(
+        printerSettingsPath(programDir),
+        [&](const Finding& finding) {
+            allPassed = allPassed && finding.passed;
+            std::fprintf(stdout, "%s\n", finding.line().toLocal8Bit().constData());
+            std::fflush(stdout);
+        },
+        options);
     return allPassed ? 0 : 1;
 }
 

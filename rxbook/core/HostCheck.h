@@ -34,6 +34,8 @@ struct Options
 {
     int ftpPort = kFtpPort;
     QString officeSharedFolder = kOfficeSharedFolder;
+    // The update check's settings (UPDATE.INI beside the program); empty: no update host to check.
+    QString updateSettingsPath;
 };
 
 // A procedure parameter as the host's catalog describes it: mode, type and length of a character type.

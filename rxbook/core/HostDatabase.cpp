@@ -48,33 +48,37 @@ QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings&
     return attributes;
 }
 
-void open(QSqlDatabase& db, const Settings& settings)
+QString open(QSqlDatabase& db, const Settings& settings)
 {
     db.close();
     const ibmi::OdbcTarget target = ibmi::odbcTarget(settings.host);
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(settings.timeoutSeconds));
-    QString clearNotice;
+    QString notice;
+    QString tlsFailure;
     ibmi::checkSignonAllowed(settings.host, settings.user, settings.password);
-    if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target.driver, settings.security,
-                                         &clearNotice)) {
+    if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target, settings.host,
+                                         settings.security, &notice, &tlsFailure)) {
+        if (!tlsFailure.isEmpty())
+            throw TransportSecurityError(withSecretMasked(tlsFailure, settings.password));
         const QString driverText = withSecretMasked(db.lastError().text().trimmed(), settings.password);
-        const QString tlsText = ibmi::transportSecurityError(driverText, settings.security);
-        if (!tlsText.isEmpty())
-            throw TransportSecurityError(tlsText);
         const SignonFailure::Kind kind =
             ibmi::noteSignonFailure(settings.host, settings.user, settings.password, driverText);
+        if (kind == SignonFailure::Kind::Certificate)
+            throw TransportSecurityError(driverText);
         if (SignonFailure::isRefusal(kind))
             throw SignonRefused(ibmi::signonRefusedText(driverText, kind, settings.host, settings.user));
         throw UserError(driverText);
     }
-    if (!clearNotice.isEmpty())
-        qWarning("%s", qPrintable(clearNotice));
+    // Standard error is where an unattended run's lines reach the server's log.
+    if (!notice.isEmpty())
+        qWarning("%s", qPrintable(notice));
     if (!ibmi::setReadUncommitted(db)) {
         db.close();
         throw UserError(QStringLiteral("The database driver refused uncommitted read for the connection to %1.")
                             .arg(settings.host));
     }
     ibmi::setStatementTimeout(db, settings.timeoutSeconds);
+    return notice;
 }
 
 QString encryption(const QSqlDatabase& db)

@@ -43,8 +43,9 @@ QStringList connectionAttributes(const ibmi::OdbcTarget& target, const Settings&
 // Opens `db` (a QODBC connection, closed) with the settings: TLS as they say, login time-out, uncommitted read,
 // and the query time-out for every statement prepared through ibmi::prepareStatement. Throws UserError with
 // the driver's text (which may echo the password: mask it before showing it), or what a TLS failure means.
-// An offered TLS that the host does not offer connects in clear and warns on standard error.
-void open(QSqlDatabase& db, const Settings& settings);
+// An offered TLS that the host does not offer (or a driver that cannot be made to encrypt) connects as it can and
+// warns on standard error; the warning is returned too (empty when there is none).
+QString open(QSqlDatabase& db, const Settings& settings);
 
 // Whether the open connection `db` is encrypted, as the host reports it; empty when the host cannot tell.
 // The simulated host's database answers from pg_stat_ssl ("TLSv1.3"); no answer, or "no", otherwise.

@@ -36,6 +36,9 @@ StartupSequence::StartupSequence(const QString& programDir, const QStringList& p
       m_printRun(std::make_unique<PrintRun>(m_data, *m_transfers, dialogs, connectionName))
 {
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+    // Before any window can connect (the setup dialog's lists included): a TLS setting that cannot be used
+    // refuses every connection instead of leaving them in clear.
+    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(::printerSettingsPath(programDir)));
 }
 
 StartupSequence::~StartupSequence()
@@ -93,6 +96,8 @@ QString StartupSequence::invoiceNotFoundText(const QString& key, const QString& 
 void StartupSequence::connectToHost()
 {
     m_settingsPath = ::printerSettingsPath(m_programDir);
+    const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
+    ibmi::HostSystem::setTransportSecurity(security);
     m_ini = std::make_unique<IniFile>(m_settingsPath);
     const HostSettings stored = readHostSettings(*m_ini);
     hostState().setSystemName(stored.host);
@@ -114,8 +119,8 @@ void StartupSequence::connectToHost()
     settings.password = m_password;
     settings.library = hostState().library();
     settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
-    settings.security = TransportSecurity::read(*m_ini, m_settingsPath);
-    ibmi::HostSystem::setTransportSecurity(settings.security);
+    security.throwIfUnusable();
+    settings.security = security;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
     // The converted old-form password signed on: its old form need not be kept any longer.

@@ -240,6 +240,8 @@ void PrinterSetupDialog::fallBackToCurrent()
 void PrinterSetupDialog::onShown()
 {
     m_loading = true;
+    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
+    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(printerSettingsPath(m_programDir)));
     try {
         readSettings();
     } catch (const std::exception& e) {

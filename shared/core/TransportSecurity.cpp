@@ -1,11 +1,55 @@
 #include "shared/core/TransportSecurity.h"
 
 #include "shared/core/IniFile.h"
+#include "shared/core/Locations.h"
 #include "shared/core/Settings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+namespace {
+
+// Where a relative TLSCAFile is looked for: beside the settings file in use, and, for the user's own copy of
+// the settings, beside the file it was copied from (the program's folder, the installed folder).
+QString resolvedCaFile(const QString& caFile, const QString& settingsPath)
+{
+    const QFileInfo given(caFile);
+    const QString besideSettings = QFileInfo(QFileInfo(settingsPath).absoluteDir(), caFile).absoluteFilePath();
+    if (given.isAbsolute() || QFileInfo::exists(besideSettings))
+        return besideSettings;
+    if (QFileInfo(settingsPath).absoluteFilePath() != QFileInfo(userSettingsPath()).absoluteFilePath())
+        return besideSettings;
+    QStringList folders;
+    if (QCoreApplication::instance())
+        folders << QCoreApplication::applicationDirPath();
+    folders << locations::installDir();
+    for (const QString& folder : std::as_const(folders)) {
+        const QString candidate = QFileInfo(QDir(folder), caFile).absoluteFilePath();
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return besideSettings;
+}
+
+} // namespace
+
+void TransportSecurity::throwIfUnusable() const
+{
+    if (!usable())
+        throw TransportSecurityError(problem);
+}
+
+TransportSecurity TransportSecurity::forHost(const QString& host, tlshistory::Service service) const
+{
+    TransportSecurity effective = *this;
+    if (mode == Mode::Offered && usable() && tlshistory::shown(host, service)) {
+        effective.mode = Mode::Required;
+        effective.shownBefore = true;
+    }
+    return effective;
+}
 
 TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& settingsPath)
 {
@@ -15,6 +59,7 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
 TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& settingsPath, const QString& section)
 {
     TransportSecurity security;
+    security.section = section;
     const QString modeKey = QLatin1String(kModeKey);
     const QString value = ini.readString(section, modeKey, QString()).trimmed().toLower();
     if (value.isEmpty() || value == modeName(Mode::Off))
@@ -33,7 +78,7 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
     const QString caFile = ini.readString(section, QLatin1String(kCaFileKey), QString()).trimmed();
     if (caFile.isEmpty())
         return security;
-    security.caFile = QFileInfo(QFileInfo(settingsPath).absoluteDir(), caFile).absoluteFilePath();
+    security.caFile = resolvedCaFile(caFile, settingsPath);
     if (!security.used())
         return security;
     QFile file(security.caFile);
@@ -44,6 +89,28 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
                 .arg(QDir::toNativeSeparators(security.caFile), QLatin1String(kCaFileKey), section,
                      file.errorString()));
     return security;
+}
+
+TransportSecurity TransportSecurity::decide(const QString& settingsPath)
+{
+    return decide(settingsPath, kTransferSection);
+}
+
+TransportSecurity TransportSecurity::decide(const QString& settingsPath, const QString& section)
+{
+    try {
+        const IniFile ini(settingsPath);
+        return read(ini, settingsPath, section);
+    } catch (const std::exception& e) {
+        TransportSecurity refused;
+        refused.section = section;
+        refused.mode = Mode::Required;
+        refused.problem = errorText(e);
+        if (refused.problem.isEmpty())
+            refused.problem =
+                QStringLiteral("The TLS settings in %1 cannot be read.").arg(QDir::toNativeSeparators(settingsPath));
+        return refused;
+    }
 }
 
 QString TransportSecurity::modeName(Mode mode)
@@ -59,10 +126,10 @@ QString TransportSecurity::modeName(Mode mode)
     return QString();
 }
 
-QString TransportSecurity::requiredButNotOfferedAdvice()
+QString TransportSecurity::requiredButNotOfferedAdvice() const
 {
     return QStringLiteral("The setting %1=required (section %2) allows no sign-on in clear: the host must offer "
                           "TLS (a certificate assigned to its FTP server and its host servers), or the setting "
                           "must be changed.")
-        .arg(QLatin1String(kModeKey), kTransferSection);
+        .arg(QLatin1String(kModeKey), section);
 }

@@ -3,6 +3,7 @@
 #include "shared/core/SecretText.h"
 #include "shared/core/SignonFailure.h"
 #include "shared/core/SignonRefusals.h"
+#include "shared/core/TlsHistory.h"
 #include "shared/core/UserError.h"
 
 #include "shared/core/Settings.h"
@@ -91,10 +92,13 @@ struct Transfer
     QStringList commandReplies;
     // The transfer's preliminary reply (150) came and its final one not yet: the file is on its way.
     bool dataFlowing = false;
-    bool authSent = false;  // AUTH TLS went out
-    bool encrypted = false; // the TLS handshake of the control connection succeeded (and verified)
-    bool protSent = false;  // PROT P went out
-    bool dataProtected = false;
+    bool authSent = false;      // AUTH TLS went out
+    QString tlsCipher;          // the control connection's TLS handshake was done, with this protocol and cipher
+    bool encrypted = false;     // ... and a command went out over it: the certificate and name had passed their checks
+    bool protSent = false;      // PROT P went out
+    bool awaitingProt = false;  // its reply has not come yet
+    bool dataProtected = false; // PROT P was answered 2xx
+    bool protRefused = false;   // PROT P was answered otherwise
     bool clearToldOnce = false;
     QByteArray caFile;                       // kept alive for libcurl while it runs
     const std::atomic<bool>* stop = nullptr; // a background job's stop request
@@ -115,7 +119,10 @@ void noteSent(Transfer& t, const QString& chunk)
         verb == QLatin1String("PROT")) {
         t.stage = Stage::Login;
         t.authSent = t.authSent || verb == QLatin1String("AUTH");
-        t.protSent = t.protSent || verb == QLatin1String("PROT");
+        if (verb == QLatin1String("PROT")) {
+            t.protSent = true;
+            t.awaitingProt = true;
+        }
     } else if (verb == QLatin1String("QUIT")) {
         t.stageBeforeQuit = t.stage;
         t.stage = Stage::Quit;
@@ -158,22 +165,38 @@ void endReply(Transfer& t)
         t.commandReplies << t.reply.trimmed();
     if (t.stage == FtpResult::Stage::Transfer)
         t.dataFlowing = t.reply.startsWith(QLatin1Char('1'));
-    if (t.protSent && !t.dataProtected && t.stage == FtpResult::Stage::Login && t.reply.startsWith(QLatin1Char('2')))
-        t.dataProtected = true;
+    // Only PROT's own reply says whether the data connections are protected.
+    const bool protAnswered = t.awaitingProt && t.stage == FtpResult::Stage::Login;
+    if (protAnswered) {
+        t.awaitingProt = false;
+        t.dataProtected = t.reply.startsWith(QLatin1Char('2'));
+        t.protRefused = !t.dataProtected;
+    }
     t.log(t.reply);
     t.reply.clear();
+    if (protAnswered && t.protRefused && t.job->security.mode == TransportSecurity::Mode::Offered)
+        t.log(QStringLiteral("TLS: the host refused PROT P; file transfers of this session cross the network in "
+                             "clear (%1=%2).\r\n")
+                  .arg(QLatin1String(TransportSecurity::kModeKey), TransportSecurity::modeName(t.job->security.mode)));
 }
 
-// libcurl says when the control connection's TLS handshake is done: only after the certificate and the host
-// name passed their checks. That is the log's line that the session is encrypted.
+// libcurl says when the control connection's TLS handshake is done, but before it checks the host's name
+// against the certificate: only a command that goes out after it shows that every check passed.
 void noteTlsText(Transfer& t, const QString& text)
 {
     static const QString kEstablished = QStringLiteral("SSL connection using ");
-    if (t.encrypted || !text.startsWith(kEstablished))
+    if (t.tlsCipher.isEmpty() && text.startsWith(kEstablished))
+        t.tlsCipher = text.mid(kEstablished.size()).trimmed();
+}
+
+// The first command over the encrypted control connection: the log's line that the session is encrypted.
+void noteEncryptedCommand(Transfer& t)
+{
+    if (t.encrypted || t.tlsCipher.isEmpty())
         return;
     t.encrypted = true;
     t.log(QStringLiteral("TLS: the session is encrypted (%1); the host's certificate and name were verified.\r\n")
-              .arg(text.mid(kEstablished.size()).trimmed()));
+              .arg(t.tlsCipher));
 }
 
 // libcurl hands over each received line on its own; the lines of one reply are joined into one entry.
@@ -191,12 +214,17 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
     if (type == CURLINFO_HEADER_OUT) {
         // A reply cut short still shows, before the command that follows it.
         endReply(*t);
+        noteEncryptedCommand(*t);
         if (t->job->security.used() && !t->encrypted && !t->clearToldOnce && verbOf(chunk) == QLatin1String("USER")) {
-            // Only with "offered": "required" never gets this far in clear.
+            // Only with "offered": "required" never gets this far in clear. Standard error too, where a program
+            // started by the server reaches the server's log.
             t->clearToldOnce = true;
-            t->log(QStringLiteral("TLS: the host offers no TLS; this session is not encrypted (%1=%2).\r\n")
-                       .arg(QLatin1String(TransportSecurity::kModeKey),
-                            TransportSecurity::modeName(t->job->security.mode)));
+            const QString line = QStringLiteral("TLS: the FTP server %1 offers no TLS; this session is not encrypted "
+                                                "and the password crosses the network in clear (%2=%3).")
+                                     .arg(t->job->host, QLatin1String(TransportSecurity::kModeKey),
+                                          TransportSecurity::modeName(t->job->security.mode));
+            t->log(line + QStringLiteral("\r\n"));
+            qWarning("%s", qPrintable(line));
         }
         noteSent(*t, chunk);
         t->log(FtpSession::maskedOutgoing(chunk));
@@ -253,6 +281,23 @@ bool hasLineBreak(const QString& text)
 QString shownText(const FtpJob& job, const QString& text)
 {
     return withSecretMasked(text, job.password);
+}
+
+// The job with the TLS its host calls for: "offered" becomes "required" for a host that showed TLS before.
+FtpJob withHostSecurity(const FtpJob& job)
+{
+    FtpJob effective = job;
+    effective.security = job.security.forHost(job.host, tlshistory::Service::Ftp);
+    return effective;
+}
+
+// A TLS setting that cannot be used: the job ends before it connects.
+FtpResult refusedBySetting(const FtpJob& job)
+{
+    FtpResult result;
+    result.failedStage = FtpResult::Stage::Login;
+    result.errorText = job.security.problem;
+    return result;
 }
 
 // A line break in anything that goes onto the control connection would smuggle in a command of its own.
@@ -314,14 +359,22 @@ QString failureText(const Transfer& t, CURLcode rc, const Bounds& bounds)
     const QString detail = QString::fromLatin1(t.errorBuffer).trimmed();
     switch (rc) {
     case CURLE_USE_SSL_FAILED:
+        if (t.protRefused)
+            return QStringLiteral("TLS: the FTP server %1 refused PROT P, so its file transfers would cross the "
+                                  "network in clear; nothing was transferred. Allow protected data connections on "
+                                  "the host's FTP server (a certificate assigned to QIBM_QTMF_FTP_SERVER), or check "
+                                  "what stands between this workstation and the host.")
+                .arg(job.host);
+        if (job.security.shownBefore)
+            return tlshistory::downgradeRefusal(job.host, tlshistory::Service::Ftp);
         return QStringLiteral("The FTP server %1 does not offer TLS (it refused AUTH TLS); nothing was signed on. %2")
-            .arg(job.host, TransportSecurity::requiredButNotOfferedAdvice());
+            .arg(job.host, job.security.requiredButNotOfferedAdvice());
     case CURLE_PEER_FAILED_VERIFICATION:
         return QStringLiteral("TLS: the certificate of the FTP server %1 did not verify (%2); nothing was signed on. "
                               "Name the host's certificate authority in %3 (section %4), or assign the host a "
                               "certificate for the name %1.")
             .arg(job.host, detail.isEmpty() ? QString::fromLatin1(curl_easy_strerror(rc)) : detail,
-                 QLatin1String(TransportSecurity::kCaFileKey), kTransferSection);
+                 QLatin1String(TransportSecurity::kCaFileKey), job.security.section);
     case CURLE_SSL_CACERT_BADFILE:
         return QStringLiteral("TLS: the certificate authority file %1 (setting %2) could not be used: %3")
             .arg(job.security.caFile, QLatin1String(TransportSecurity::kCaFileKey),
@@ -375,8 +428,11 @@ void applySecurity(CURL* curl, const TransportSecurity& security, Transfer& t)
     curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!security.caFile.isEmpty())
+    // TLSCAFile's certificates alone: libcurl would otherwise trust the system's folder of authorities as well.
+    if (!security.caFile.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, t.caFile.constData());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
 }
 
 FtpResult perform(Transfer& t, const Bounds& bounds)
@@ -446,8 +502,11 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
     curl_easy_cleanup(curl);
     endReply(t);
     result.commandReplies = t.commandReplies;
-    result.encrypted = t.encrypted;
-    result.dataProtected = t.encrypted && t.dataProtected;
+    result.encrypted = t.encrypted && rc != CURLE_PEER_FAILED_VERIFICATION;
+    result.dataProtected = result.encrypted && t.dataProtected;
+    result.dataProtectionRefused = result.encrypted && t.protRefused;
+    if (result.encrypted)
+        tlshistory::record(job.host, tlshistory::Service::Ftp);
 
     if (rc == CURLE_OK) {
         result.transferred = !job.remoteFile.isEmpty();
@@ -526,8 +585,10 @@ FtpResult FtpSession::run(const FtpJob& job)
     FtpResult result;
     if (auto refused = refusedBefore(job)) {
         result = *refused;
+    } else if (!job.security.usable()) {
+        result = refusedBySetting(job);
     } else if (isValidHostName(job.host)) {
-        result = transfer(job);
+        result = transfer(withHostSecurity(job));
         noteRefusal(job, result);
     } else {
         result.failedStage = FtpResult::Stage::Connect;
@@ -673,6 +734,10 @@ std::unique_ptr<FtpBackgroundJob> FtpSession::start(const FtpJob& job)
         state->result.errorText = text;
         state->ended = true;
     };
+    if (!job.security.usable()) {
+        endNow(FtpResult::Stage::Login, job.security.problem);
+        return started;
+    }
     if (!isValidHostName(job.host)) {
         endNow(FtpResult::Stage::Connect, QStringLiteral("The host name \"%1\" is not valid.").arg(job.host));
         return started;
@@ -682,6 +747,7 @@ std::unique_ptr<FtpBackgroundJob> FtpSession::start(const FtpJob& job)
         state->ended = true;
         return started;
     }
+    state->job = withHostSecurity(job);
     Transfer& t = state->transfer;
     t.job = &state->job;
     t.caFile = QFile::encodeName(job.security.caFile);

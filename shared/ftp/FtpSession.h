@@ -36,8 +36,10 @@ struct FtpJob
     // as more than this has arrived. Zero or less: no limit.
     qint64 maxFileBytes = kDefaultMaxFileMegabytes * kBytesPerMegabyte;
     // Explicit TLS (AUTH TLS on the same port, data connections protected with PROT P, the host's
-    // certificate and name verified): off, where offered, or required. With TLS the data connections are
-    // passive (the workstation connects to the host), otherwise active.
+    // certificate and name verified): off, where offered, or required; "offered" counts as "required" for a host
+    // that showed TLS before (TransportSecurity::forHost). A setting that cannot be used ends the job before it
+    // connects (failed at Login, its problem as the text). With TLS the data connections are passive (the
+    // workstation connects to the host), otherwise active.
     TransportSecurity security{};
 };
 
@@ -56,13 +58,16 @@ struct FtpResult
     QString errorText;
     // The server's reply to each of the job's raw command lines that went out, in order.
     QStringList commandReplies;
-    // The control connection was encrypted with TLS and the host's certificate and name verified.
+    // The control connection was encrypted with TLS and the host's certificate and name verified (known only
+    // once a command went out over it). Such a session records that the host showed TLS (tlshistory).
     bool encrypted = false;
-    // The data connections were protected (PROT P accepted).
+    // The data connections were protected: the host answered PROT P itself with 2xx.
     bool dataProtected = false;
     // The host refused the sign-on, now or earlier with this user and password (then nothing was sent: the
     // workstation's record of refused sign-ons had it). Never tried again on its own.
     bool signonRefused = false;
+    // The host answered PROT P with a refusal: file transfers of the session would cross in clear.
+    bool dataProtectionRefused = false;
 };
 
 // A job started with FtpSession::start: libcurl runs it on a thread of its own while the caller goes on, and no

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -50,6 +51,25 @@ TransportSecurity& securityStore()
 {
     static TransportSecurity security;
     return security;
+}
+
+std::function<void(const QString&)>& noticeSinkStore()
+{
+    static std::function<void(const QString&)> sink;
+    return sink;
+}
+
+void tellTransportNotice(const QString& line)
+{
+    std::function<void(const QString&)> sink;
+    {
+        QMutexLocker lock(&signonMutex());
+        sink = noticeSinkStore();
+    }
+    // Standard error always; the server's log too where it asked for the lines.
+    qWarning("%s", qPrintable(line));
+    if (sink)
+        sink(line);
 }
 
 std::atomic<quint64> nextObjectId{1};
@@ -251,6 +271,12 @@ TransportSecurity HostSystem::transportSecurity()
     return securityStore();
 }
 
+void HostSystem::setTransportNoticeSink(std::function<void(const QString&)> sink)
+{
+    QMutexLocker lock(&signonMutex());
+    noticeSinkStore() = std::move(sink);
+}
+
 void HostSystem::Define(const QString& name)
 {
     static const QRegularExpression forbidden(QStringLiteral("[;{}=\\[\\]\\x00-\\x1f]"));
@@ -342,32 +368,37 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
     const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
     const OdbcTarget target = odbcTarget(name);
-    QString clearNotice;
+    QString notice;
+    QString tlsFailure;
     boundLogin(db);
-    if (!openWithTransportSecurity(db, systemConnectionAttributes(target, user, password), target.driver, security,
-                                   &clearNotice)) {
+    if (!openWithTransportSecurity(db, systemConnectionAttributes(target, user, password), target, name, security,
+                                   &notice, &tlsFailure)) {
         // Drivers may echo the connection string; the password never reaches a message or a log.
         const QString driverText = withSecretMasked(odbcErrorText(db.lastError()), password);
-        const QString tlsText = transportSecurityError(driverText, security);
-        const QString text = tlsText.isEmpty() ? driverText : tlsText;
+        const QString text = tlsFailure.isEmpty() ? driverText : withSecretMasked(tlsFailure, password);
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(connectionName);
         const QString message =
             QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text);
         const SignonFailure::Kind kind =
-            tlsText.isEmpty() ? noteSignonFailure(name, user, password, text) : SignonFailure::classify(text);
+            tlsFailure.isEmpty() ? noteSignonFailure(name, user, password, text) : SignonFailure::classify(text);
+        // A setting or a host that TLS refuses is not a host that is away: trying again changes nothing.
+        if (!tlsFailure.isEmpty() && kind != SignonFailure::Kind::HostAway)
+            throw TransportSecurityError(message);
         if (kind == SignonFailure::Kind::HostAway)
             throw HostUnreachable(message);
-        if (kind == SignonFailure::Kind::Certificate && tlsText.isEmpty())
-            throw UserError(message + QStringLiteral(" TLS: the host's certificate is not trusted by this "
-                                                     "workstation; nothing was signed on. Install the host's "
-                                                     "certificate authority in the system's certificate store."));
-        if (!SignonFailure::isRefusal(kind) || !tlsText.isEmpty())
+        // CWBCO1050: the driver does not trust the host's certificate; a TLS message, never a retry.
+        if (kind == SignonFailure::Kind::Certificate)
+            throw TransportSecurityError(message + QStringLiteral(" TLS: the host's certificate is not trusted by this "
+                                                                  "workstation; nothing was signed on. Install the "
+                                                                  "host's certificate authority in the system's "
+                                                                  "certificate store."));
+        if (!SignonFailure::isRefusal(kind))
             throw UserError(message);
         throw SignonRefused(signonRefusedText(message, kind, name, user));
     }
-    if (!clearNotice.isEmpty())
-        qWarning("%s", qPrintable(QStringLiteral("%1 (host system %2)").arg(clearNotice, name)));
+    if (!notice.isEmpty())
+        tellTransportNotice(QStringLiteral("%1 (host system %2)").arg(notice, name));
     {
         QMutexLocker lock(&registry.mutex);
         registry.connections.insert(threadKey, ThreadConnection{connectionName, signature, db, 1});

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QSqlDatabase;
@@ -71,11 +72,16 @@ public:
     // The host user and password every system object signs on with, unless it has its own.
     static void setSignon(const QString& user, const QString& password);
     static QString signonUser();
-    // Whether every system object's connections use TLS (the settings' TLS and TLSCAFile); off until set. A
-    // change applies to connections opened from then on. An offered TLS that the host's database does not
-    // offer connects in clear with a warning on standard error.
+    // Whether every system object's connections use TLS (the settings' TLS and TLSCAFile). Each program sets it
+    // at its start, before its first connection (TransportSecurity::decide), and again whenever it reads its
+    // settings anew; off until set, for callers without settings. A change applies to connections opened from then
+    // on. A setting that cannot be used refuses every connection (TransportSecurityError) before anything is sent.
+    // An offered TLS that the host's database does not offer connects in clear with a notice (below).
     static void setTransportSecurity(const TransportSecurity& security);
     static TransportSecurity transportSecurity();
+    // Where the notices of connections that are not encrypted go besides standard error (the server's log); called
+    // on the thread that opened the connection. Empty: standard error only.
+    static void setTransportNoticeSink(std::function<void(const QString&)> sink);
 
     // Names the host system; a name that cannot be an ODBC data source name (empty, too long, with ; { } = [ ]
     // or control characters) throws UserError. The connection is opened on first use, not here.

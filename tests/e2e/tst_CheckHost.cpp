@@ -61,8 +61,8 @@ private slots:
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(line); }),
                  qPrintable(output));
         // settings, data source, sign-on, database TLS, release, tables, three procedures, queue, FTP TLS, four FTP
-        // steps, server senders, printer, LibreOffice's shared folder
-        QVERIFY2(lines.size() == 18, qPrintable(output));
+        // steps, update host TLS, server senders, printer, LibreOffice's shared folder
+        QVERIFY2(lines.size() == 19, qPrintable(output));
         QVERIFY2(lines.first().startsWith(QStringLiteral("settings: ok")), qPrintable(output));
         QVERIFY2(lines.at(lines.size() - 2).startsWith(QStringLiteral("default printer: ")), qPrintable(output));
         QVERIFY2(lines.last().startsWith(QStringLiteral("LibreOffice's shared folder: ")), qPrintable(output));

@@ -4,6 +4,7 @@
 #include "shared/core/Settings.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
+#include "support/PrintedPdf.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
@@ -88,9 +89,7 @@ private:
 
     int pdfCount(const QString& workbook) const
     {
-        return static_cast<int>(QDir(m_env.pdfDir())
-                                    .entryList({QStringLiteral("*-") + workbook + QStringLiteral(".pdf")}, QDir::Files)
-                                    .size());
+        return static_cast<int>(printedpdf::pdfsOf(m_env.pdfDir(), workbook).size());
     }
 
     bool waitForPdfCount(const QString& workbook, int count) const
@@ -127,6 +126,9 @@ private slots:
         window.readInvoice(QStringLiteral("1002"), QStringLiteral("50201"), QDate(2026, 12, 3), QStringLiteral("2"));
         const QString prefix = QStringLiteral("100250201220261203");
         const QStringList names{prefix + QStringLiteral("1.xlsx"), prefix + QStringLiteral("3.xls")};
+        // The interactive window names its workbooks without a suffix of the test's: an earlier print of the
+        // same invoice must be out of the printer's queue before its PDFs are counted.
+        QVERIFY(printedpdf::waitForIdlePrinter());
         const int pdfsBefore0 = pdfCount(names.at(0));
         const int pdfsBefore1 = pdfCount(names.at(1));
 

@@ -2,6 +2,7 @@
 #include "shared/core/UserError.h"
 #include "shared/host/HostObjects.h"
 #include "support/HostEnv.h"
+#include "support/PrintedPdf.h"
 #include "support/ProgramFolder.h"
 #include "support/TestMain.h"
 
@@ -127,9 +128,11 @@ private:
     QString folderFile(const QString& name) const { return m_dir->filePath(name); }
     QString rxbook() const { return folderFile(QStringLiteral("rxbook")); }
     QString user() const { return m_env.user(); }
+    // The sample's invoice key with a suffix of its own at every call, so that the workbooks and PDFs of one
+    // request are told apart from those of every other (printedpdf::runSuffix).
     QString key(const char* sample) const
     {
-        return m_env.value(QStringLiteral("RXHOST_INVOICE_") + QLatin1String(sample));
+        return m_env.value(QStringLiteral("RXHOST_INVOICE_") + QLatin1String(sample)) + printedpdf::runSuffix();
     }
     QString serverOutput() const { return m_server ? QString::fromLocal8Bit(m_server->readAll()) : QString(); }
 
@@ -170,16 +173,8 @@ private:
         }
     }
 
-    // The PDFs the printer wrote for a workbook (job title = file name) since a moment.
-    QStringList pdfsOf(const QString& workbook, const QDateTime& since) const
-    {
-        QStringList found;
-        for (const QFileInfo& f : QDir(m_env.pdfDir()).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files))
-            if (f.fileName().endsWith(QLatin1Char('-') + workbook + QStringLiteral(".pdf")) &&
-                f.lastModified() >= since.addSecs(-1))
-                found << f.absoluteFilePath();
-        return found;
-    }
+    // The PDFs the printer wrote for a workbook (job title = file name).
+    QStringList pdfsOf(const QString& workbook) const { return printedpdf::pdfsOf(m_env.pdfDir(), workbook); }
 
     QStringList workbooksOf(const QString& invoiceKey) const
     {
@@ -299,7 +294,6 @@ private slots:
     {
         const QString invoice = key("THREE");
         QVERIFY(workbooksOf(invoice).isEmpty());
-        const QDateTime since = QDateTime::currentDateTime();
         QElapsedTimer timer;
         timer.start();
         const JobResult r =
@@ -315,9 +309,9 @@ private slots:
                                    invoice + QStringLiteral("3.xlsx")};
         QCOMPARE(workbooksOf(invoice), expected);
         for (const QString& workbook : expected) {
-            QTRY_VERIFY_WITH_TIMEOUT(!pdfsOf(workbook, since).isEmpty(), kPdfWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!pdfsOf(workbook).isEmpty(), kPdfWaitMs);
             QTest::qWait(500);
-            QCOMPARE(pdfsOf(workbook, since).size(), 1);
+            QCOMPARE(pdfsOf(workbook).size(), 1);
         }
         // The request was the server's only business: no reply is left over.
         QCOMPARE(readReply(0), QStringLiteral("no reply"));

@@ -4,6 +4,7 @@
 #include "shared/core/UserError.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
+#include "support/PrintedPdf.h"
 #include "support/ProgramFolder.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -36,7 +37,8 @@ struct Run
     std::unique_ptr<QTemporaryDir> folder;
     int exitCode = -2;
     QString errorOutput;
-    QDateTime started;
+    // The key the program was given: the sample's, made this run's own by a suffix (printedpdf::runSuffix).
+    QString key;
 
     QString documents() const { return folder->filePath(QStringLiteral("Documents")); }
     QStringList workbooks() const { return QDir(documents()).entryList(QDir::Files, QDir::Name); }
@@ -142,11 +144,12 @@ private:
 
     QString key(const QString& sample) const { return m_env.value(QStringLiteral("RXHOST_INVOICE_") + sample); }
 
-    // Starts the real program in a program folder of its own; finish() waits for its end.
+    // Starts the real program in a program folder of its own for the invoice of the key, with a suffix that
+    // makes its workbooks and PDFs this run's own; finish() waits for its end.
     std::unique_ptr<QProcess> start(Run& r, const QString& library, const QString& invoiceKey,
                                     const QProcessEnvironment& extra = {})
     {
-        return startWith(r, library, QStringList{invoiceKey}, extra);
+        return startWith(r, library, QStringList{invoiceKey + printedpdf::runSuffix()}, extra);
     }
 
     std::unique_ptr<QProcess> startWith(Run& r, const QString& library, const QStringList& arguments,
@@ -167,7 +170,7 @@ private:
         p->setProcessEnvironment(env);
         p->setProgram(r.folder->filePath(QStringLiteral("rxbook")));
         p->setArguments(arguments);
-        r.started = QDateTime::currentDateTime();
+        r.key = arguments.value(0);
         p->start();
         return p;
     }
@@ -193,27 +196,18 @@ private:
         return r;
     }
 
-    // PDFs the printer wrote for a workbook (job title = file name) since a moment.
-    QStringList pdfsOf(const QString& workbook, const QDateTime& since) const
-    {
-        QStringList found;
-        const QDir dir(m_env.pdfDir());
-        for (const QFileInfo& f : dir.entryInfoList({QStringLiteral("*.pdf")}, QDir::Files))
-            if (f.fileName().endsWith(QLatin1Char('-') + workbook + QStringLiteral(".pdf")) &&
-                f.lastModified() >= since.addSecs(-1))
-                found << f.absoluteFilePath();
-        return found;
-    }
+    // PDFs the printer wrote for a workbook (job title = file name); a run's workbook names are its own.
+    QStringList pdfsOf(const QString& workbook) const { return printedpdf::pdfsOf(m_env.pdfDir(), workbook); }
 
     // Waits until `count` PDFs of the workbook are there (and no longer growing), or the wait ran out.
-    QStringList waitForPdfs(const QString& workbook, const QDateTime& since, int count) const
+    QStringList waitForPdfs(const QString& workbook, int count) const
     {
         QElapsedTimer timer;
         timer.start();
-        QStringList found = pdfsOf(workbook, since);
+        QStringList found = pdfsOf(workbook);
         while (found.size() < count && timer.elapsed() < kPdfWaitMs) {
             QThread::msleep(250);
-            found = pdfsOf(workbook, since);
+            found = pdfsOf(workbook);
         }
         for (const QString& pdf : found)
             if (!waitForCompletePdf(pdf, kPdfWaitMs))
@@ -308,10 +302,10 @@ private slots:
         QVERIFY2(!r.errorOutput.contains(QLatin1String("started ahead")), qPrintable(r.errorOutput));
         QStringList expected;
         for (const QString& ending : endings)
-            expected << key(sample) + ending;
+            expected << r.key + ending;
         QCOMPARE(r.workbooks(), expected);
         for (const QString& workbook : expected)
-            QCOMPARE(waitForPdfs(workbook, r.started, 1).size(), 1);
+            QCOMPARE(waitForPdfs(workbook, 1).size(), 1);
     }
 
     void savedWorkbooksHoldTheInvoicesValues_data()
@@ -377,7 +371,7 @@ private slots:
         QFETCH(QString, cell);
         QFETCH(QVariant, expected);
         const Run& r = m_runs.at(sample);
-        const QString path = QDir(r.documents()).filePath(key(sample) + ending);
+        const QString path = QDir(r.documents()).filePath(r.key + ending);
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         LibreOfficeEngine& office = reader();
         office.open(path);
@@ -436,7 +430,7 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, notShown);
         const Run& r = m_runs.at(sample);
-        const QStringList pdfs = waitForPdfs(key(sample) + ending, r.started, 1);
+        const QStringList pdfs = waitForPdfs(r.key + ending, 1);
         QCOMPARE(pdfs.size(), 1);
         const QString info = toolOutput(QStringLiteral("pdfinfo"), {pdfs.first()});
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b"))), qPrintable(info));
@@ -461,7 +455,7 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.errorOutput.contains(QLatin1String("rxbook message: Cell for BBFEDN 'X' is not a valid row number")),
                  qPrintable(r.errorOutput));
-        const QString workbook = key(QStringLiteral("CO8_SINGLE")) + QStringLiteral("1.xlsx");
+        const QString workbook = r.key + QStringLiteral("1.xlsx");
         QCOMPARE(r.workbooks(), QStringList{workbook});
         // The fetched template, byte for byte: nothing was saved into it.
         QFile saved(QDir(r.documents()).filePath(workbook));
@@ -471,7 +465,7 @@ private slots:
         QVERIFY(original.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll() == original.readAll());
         QThread::sleep(3);
-        QCOMPARE(pdfsOf(workbook, r.started).size(), 0);
+        QCOMPARE(pdfsOf(workbook).size(), 0);
     }
 
     void refusedParametersEndTheRunBeforeAnything_data()
@@ -539,7 +533,8 @@ private slots:
         QTest::addColumn<int>("workbooks");
         // Only the first parameter decides: the option after the key is ignored and the invoice printed.
         QTest::addRow("three workbooks, --version after the key")
-            << QStringList{key(QStringLiteral("THREE")), QStringLiteral("--version")} << 0 << QString() << 3;
+            << QStringList{key(QStringLiteral("THREE")) + printedpdf::runSuffix(), QStringLiteral("--version")} << 0
+            << QString() << 3;
         QTest::addRow("invoice the host does not have")
             << QStringList{QStringLiteral("000999900099990000120261201")} << int(StartupSequence::kExitInvoiceNotFound)
             << QStringLiteral("rxbook message: Invoice 0009999 of customer 0009999 (location 00001, dated "
@@ -574,7 +569,7 @@ private slots:
         QVERIFY2(!out.contains(QLatin1String("rxbook ")), qPrintable(out));
         QCOMPARE(r.workbooks().size(), workbooks);
         for (const QString& workbook : r.workbooks())
-            QCOMPARE(waitForPdfs(workbook, r.started, 1).size(), 1);
+            QCOMPARE(waitForPdfs(workbook, 1).size(), 1);
     }
 
     void officeThatCannotStartEndsTheRunWithExitCode1()
@@ -587,18 +582,17 @@ private slots:
                      QLatin1String("rxbook message: The spreadsheet program LibreOffice could not be started")),
                  qPrintable(r.errorOutput));
         // The first template was fetched before the office was needed and stays; nothing further happened.
-        QCOMPARE(r.workbooks(), QStringList{key(QStringLiteral("THREE")) + QStringLiteral("1.xlsx")});
+        QCOMPARE(r.workbooks(), QStringList{r.key + QStringLiteral("1.xlsx")});
         QThread::sleep(2);
-        QCOMPARE(pdfsOf(r.workbooks().value(0), r.started).size(), 0);
+        QCOMPARE(pdfsOf(r.workbooks().value(0)).size(), 0);
     }
 
     void officeKilledMidInvoiceEndsTheRunWithAnExitCodeAndEveryWorkbookAccountedFor()
     {
-        const QString invoice = key(QStringLiteral("THREE"));
-        const QStringList expected{invoice + QStringLiteral("1.xlsx"), invoice + QStringLiteral("2.xls"),
-                                   invoice + QStringLiteral("3.xlsx")};
         Run r;
-        const std::unique_ptr<QProcess> p = start(r, m_env.library(), invoice);
+        const std::unique_ptr<QProcess> p = start(r, m_env.library(), key(QStringLiteral("THREE")));
+        const QStringList expected{r.key + QStringLiteral("1.xlsx"), r.key + QStringLiteral("2.xls"),
+                                   r.key + QStringLiteral("3.xlsx")};
         QVERIFY(p->waitForStarted(kRunTimeoutMs));
         const qint64 program = p->processId();
         // The office is killed while it has a file of the program's open (a workbook, or its temporary file
@@ -609,7 +603,7 @@ private slots:
         while (!killedOffice && p->state() != QProcess::NotRunning && timer.elapsed() < kRunTimeoutMs) {
             const qint64 office = officeOf(program);
             const QString open = office ? openFileIn(office, r.documents()) : QString();
-            if (office && (!open.isEmpty() || !pdfsOf(expected.first(), r.started).isEmpty())) {
+            if (office && (!open.isEmpty() || !pdfsOf(expected.first()).isEmpty())) {
                 QCOMPARE(::kill(-static_cast<pid_t>(office), SIGKILL), 0);
                 killedOffice = office;
                 qInfo("office killed %s",
@@ -641,7 +635,7 @@ private slots:
             if (r.errorOutput.contains(QLatin1String("rxbook message:")) && r.errorOutput.contains(workbook))
                 continue;
             QVERIFY2(
-                waitForPdfs(workbook, r.started, 1).size() == 1,
+                waitForPdfs(workbook, 1).size() == 1,
                 qPrintable(QStringLiteral("%1 was neither printed nor reported: %2").arg(workbook, r.errorOutput)));
         }
     }

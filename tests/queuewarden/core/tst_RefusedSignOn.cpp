@@ -162,7 +162,8 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
                      QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key),
                      QStringLiteral("--wait"), QStringLiteral("60")},
                     &code);
-        QVERIFY2(reply == QLatin1String("Process Error"), qPrintable(reply + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
+        QVERIFY2(reply == QLatin1String("Process Error"),
+                 qPrintable(reply + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
     }
     QTest::qWait(kQuietSeconds * 1000);
 

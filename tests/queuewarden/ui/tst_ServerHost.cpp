@@ -4,6 +4,7 @@
 #include "support/HostEnv.h"
 #include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"
+#include "support/RecordingRelay.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestMain.h"
 
@@ -13,9 +14,12 @@
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/SignonRefusals.h"
+#include "shared/core/TlsHistory.h"
+#include "shared/core/TransportSecurity.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostCommands.h"
 #include "shared/host/HostObjects.h"
+#include "shared/host/HostSystem.h"
 
 #include <QtTest>
 
@@ -24,6 +28,7 @@
 #include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 // The server window against the simulated host: it creates and deletes its real queue pair, registers over
@@ -48,6 +53,8 @@ private slots:
     void readErrorIsLoggedAndReadingGoesOnFromNewQueues();
     void exitDeletesTheQueuePair();
     void logFileHoldsTheRegistrationWithThePasswordMasked();
+    void registrationThroughARelayThatStripsTls_data();
+    void registrationThroughARelayThatStripsTls();
 
 private:
     std::unique_ptr<ServerWindow> makeWindow(ServerLogFile* logFile = nullptr);
@@ -415,6 +422,68 @@ void TestServerHost::logFileHoldsTheRegistrationWithThePasswordMasked()
     QVERIFY2(log.contains(QStringLiteral("PASS ******")), qPrintable(log));
     QVERIFY(!log.contains(m_env.value(QStringLiteral("RXHOST_PASSWORD2"))));
     QVERIFY2(log.contains(QStringLiteral("Starting data queue server thread")), qPrintable(log));
+}
+
+// The server's registration (its queue connections and its FTP sign-on) through a relay that strips TLS: under
+// "offered" a first contact goes on in clear and the log says so for both; once the host was met with TLS, or
+// under "required", nothing is signed on and the password does not cross.
+void TestServerHost::registrationThroughARelayThatStripsTls_data()
+{
+    QTest::addColumn<QString>("tls");
+    QTest::addColumn<bool>("shownBefore"); // a registration through an honest relay went first
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<QStringList>("logged");
+
+    QTest::addRow("offered, a first contact: registered in clear, and the log says so")
+        << QStringLiteral("offered") << false << true
+        << QStringList{QStringLiteral("TLS: the host's database offers no TLS"),
+                       QStringLiteral("offers no TLS; this session is not encrypted")};
+    QTest::addRow("offered after an encrypted registration: refused, someone may be in between")
+        << QStringLiteral("offered") << true << false << QStringList{QStringLiteral("offered TLS before")};
+    QTest::addRow("required: refused") << QStringLiteral("required") << false << false
+                                       << QStringList{QStringLiteral("offers no TLS; nothing was signed on")};
+}
+
+void TestServerHost::registrationThroughARelayThatStripsTls()
+{
+    QFETCH(QString, tls);
+    QFETCH(bool, shownBefore);
+    QFETCH(bool, registered);
+    QFETCH(QStringList, logged);
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const auto stateBack = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
+    const QString relayAddress = m_env.value(QStringLiteral("RXHOST_RELAY_ADDRESS"));
+    const QList<quint16> ports{21, static_cast<quint16>(m_env.value(QStringLiteral("RXHOST_DB_PORT")).toUShort())};
+    {
+        IniFile ini(m_dir->filePath(QStringLiteral("VIZADOZ.INI")));
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), relayAddress);
+        ini.writeString(QStringLiteral("Transfer"), QLatin1String(TransportSecurity::kModeKey), tls);
+        ini.writeString(QStringLiteral("Transfer"), QLatin1String(TransportSecurity::kCaFileKey),
+                        m_env.value(QStringLiteral("RXHOST_TLS_CA")));
+    }
+    const QByteArray password = m_env.value(QStringLiteral("RXHOST_PASSWORD2")).toLatin1();
+    QString error;
+    if (shownBefore) {
+        RecordingRelay honest(relayAddress, m_env.address(), ports, RecordingRelay::Tls::Pass);
+        QVERIFY2(honest.startListening(&error), qPrintable(error));
+        auto first = makeWindow();
+        QVERIFY2(first->windowTitle() == registrationCaption(queue(), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))),
+                 qPrintable(logOf(*first)));
+        QVERIFY(tlshistory::shown(relayAddress, tlshistory::Service::Database));
+        QVERIFY(tlshistory::shown(relayAddress, tlshistory::Service::Ftp));
+    }
+    RecordingRelay relay(relayAddress, m_env.address(), ports, RecordingRelay::Tls::Strip);
+    QVERIFY2(relay.startListening(&error), qPrintable(error));
+    auto w = makeWindow();
+    for (const QString& line : logged)
+        QTRY_VERIFY2_WITH_TIMEOUT(logOf(*w).contains(line),
+                                  qPrintable(line + QStringLiteral(" missing in\n") + logOf(*w)), kEventWaitMs);
+    // Signed on (the FTP log shows the masked PASS) only where the setting lets the session go on in clear.
+    QCOMPARE(logOf(*w).contains(QStringLiteral("PASS ******")), registered);
+    QCOMPARE(relay.recorded().contains(password), registered);
+    QVERIFY(!logOf(*w).contains(QString::fromLatin1(password)));
+    ibmi::HostSystem::setTransportSecurity(TransportSecurity());
 }
 
 TM_TEST_MAIN(TestServerHost)

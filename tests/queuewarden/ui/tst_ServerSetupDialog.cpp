@@ -1,12 +1,14 @@
 #include "queuewarden/ui/ServerSetupDialog.h"
 #include "support/HostEnv.h"
 #include "support/RecordingDialogs.h"
+#include "support/RecordingRelay.h"
 #include "support/TestMain.h"
 
 #include "queuewarden/core/ServerPort.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/Settings.h"
+#include "shared/core/TransportSecurity.h"
 #include "shared/host/HostState.h"
 #include "shared/host/HostSystem.h"
 
@@ -33,6 +35,8 @@ private slots:
     void storedSettingsAreShownWithTheHostsLibraries();
     void okStoresTheFieldsAndNothingOfThePrinter();
     void choosingTheSameHostAgainKeepsTheSystemObjectAndEmptiesTheLibrary();
+    void theListsConnectNowhereUnderAnUnusableTlsSetting_data();
+    void theListsConnectNowhereUnderAnUnusableTlsSetting();
 
 private:
     template <typename T> T* child(QWidget& w, const char* name) { return w.findChild<T*>(QLatin1String(name)); }
@@ -218,6 +222,43 @@ void TestServerSetupDialog::choosingTheSameHostAgainKeepsTheSystemObjectAndEmpti
     QCOMPARE(hostState().library(), QString());
     QVERIFY(libraries->findText(m_env.library()) >= 0);
     QVERIFY(!child<QPushButton>(dialog, "okButton")->isEnabled());
+}
+
+// A TLS setting that cannot be used (required, its CA file unreadable): the dialog's lists connect to nothing at
+// all, where TLS off lets them reach the host (through a relay that counts).
+void TestServerSetupDialog::theListsConnectNowhereUnderAnUnusableTlsSetting_data()
+{
+    QTest::addColumn<QString>("tls");
+    QTest::addColumn<bool>("connected");
+    QTest::addRow("required, the CA file unreadable: no connection") << QStringLiteral("required") << false;
+    QTest::addRow("off: the lists reach the host") << QStringLiteral("off") << true;
+}
+
+void TestServerSetupDialog::theListsConnectNowhereUnderAnUnusableTlsSetting()
+{
+    QFETCH(QString, tls);
+    QFETCH(bool, connected);
+    const QString relayAddress = m_env.value(QStringLiteral("RXHOST_RELAY_ADDRESS"));
+    RecordingRelay relay(relayAddress, m_env.address(),
+                         {21, static_cast<quint16>(m_env.value(QStringLiteral("RXHOST_DB_PORT")).toUShort())},
+                         RecordingRelay::Tls::Pass);
+    QString error;
+    QVERIFY2(relay.startListening(&error), qPrintable(error));
+    writeSettings();
+    {
+        IniFile ini(iniPath());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), relayAddress);
+        ini.writeString(QStringLiteral("Transfer"), QLatin1String(TransportSecurity::kModeKey), tls);
+        ini.writeString(QStringLiteral("Transfer"), QLatin1String(TransportSecurity::kCaFileKey),
+                        m_dir->filePath(QStringLiteral("gone.pem")));
+    }
+    {
+        ServerSetupDialog dialog(m_dir->path(), &m_dialogs);
+        dialog.show();
+        QCOMPARE(relay.connectionCount() > 0, connected);
+        dialog.reject();
+    }
+    ibmi::HostSystem::setTransportSecurity(TransportSecurity());
 }
 
 TM_TEST_MAIN(TestServerSetupDialog)

@@ -4,12 +4,15 @@
 // drops as the database's superuser (through runuser, so run as root), a stopped FTP server is a port where none
 // listens.
 #include "rxbook/core/HostCheck.h"
+#include "rxbook/core/UpdateCheck.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/Settings.h"
 #include "shared/host/HostSystem.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
+#include "support/RecordingRelay.h"
+#include "support/TestCertificates.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -427,6 +430,112 @@ private slots:
         QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
         // Later checks of this process sign on without TLS again.
         ibmi::HostSystem::setTransportSecurity({});
+    }
+
+    // The FTP TLS line tells what happened, not what libcurl said on the way: a relay showing a certificate of the
+    // host's own authority for another name fails the name check at the end; one that refuses PROT P leaves the
+    // session encrypted but its transfers in clear. Both are failures that say what to do.
+    void ftpTlsLineReportsWhatTheSessionGot_data()
+    {
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<QString>("subjectAltName"); // of the relay's certificate; %1 is the relay's address
+        QTest::addColumn<QString>("line");
+
+        QTest::addRow("a certificate for another name: the name check fails")
+            << QStringLiteral("required") << QStringLiteral("DNS:another-host.invalid")
+            << QStringLiteral("FTP TLS: TLS: the certificate of the FTP server %1 did not verify");
+        QTest::addRow("PROT P refused: encrypted, but transfers in clear")
+            << QStringLiteral("offered") << QStringLiteral("IP:%1")
+            << QStringLiteral("FTP TLS: the session was encrypted, but the host refused PROT P");
+    }
+
+    void ftpTlsLineReportsWhatTheSessionGot()
+    {
+        QFETCH(QString, tls);
+        QFETCH(QString, subjectAltName);
+        QFETCH(QString, line);
+        const QString relayAddress = m_env.value(QStringLiteral("RXHOST_RELAY_ADDRESS"));
+        QTemporaryDir dir;
+        QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+        const auto stateBack = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
+        QString error;
+        const testcertificates::Pair certificate =
+            testcertificates::signedBy(m_env.value(QStringLiteral("RXHOST_TLS_CA")), dir.path(),
+                                       QStringLiteral("relay"), subjectAltName.arg(relayAddress), &error);
+        QVERIFY2(!certificate.certificate.isEmpty(), qPrintable(error));
+        RecordingRelay relay(relayAddress, m_env.address(), {hostcheck::kFtpPort}, RecordingRelay::Tls::OwnCertificate);
+        relay.setCertificate(certificate.certificate, certificate.key);
+        QVERIFY2(relay.startListening(&error), qPrintable(error));
+
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        writeSettings(iniPath, m_env.library(), m_env.password());
+        {
+            IniFile ini(iniPath);
+            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), relayAddress);
+            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("TLS"), tls);
+            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("TLSCAFile"),
+                            m_env.value(QStringLiteral("RXHOST_TLS_CA")));
+        }
+        const auto findings = hostcheck::run(iniPath, {});
+        ibmi::HostSystem::setTransportSecurity({});
+        const hostcheck::Finding* ftpTls = findingFor(findings, QStringLiteral("FTP TLS"));
+        QVERIFY(ftpTls);
+        QVERIFY2(!ftpTls->passed, qPrintable(ftpTls->line()));
+        QVERIFY2(ftpTls->line().startsWith(line.arg(relayAddress)), qPrintable(ftpTls->line()));
+        QVERIFY2(ftpTls->detail.contains(QLatin1String("then check again")) ||
+                     ftpTls->detail.contains(QLatin1String("assign the host a certificate")),
+                 qPrintable(ftpTls->line()));
+    }
+
+    // The update host is another host with a TLS setting of its own; its line says what that setting does.
+    void updateHostTlsLineSaysWhatItsOwnSettingDoes_data()
+    {
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("passed");
+        QTest::addRow("off: the password in clear, and what to set")
+            << QStringLiteral("off") << QStringLiteral("update host TLS: ok, not used (TLS=off in section Update")
+            << true;
+        QTest::addRow("required with the host's CA: used and verified")
+            << QStringLiteral("required")
+            << QStringLiteral("update host TLS: ok, offered by the host and used, its certificate and name verified")
+            << true;
+        QTest::addRow("required, unreadable CA file: fails") << QStringLiteral("required-unreadable")
+                                                             << QStringLiteral("update host TLS: The certificate "
+                                                                               "authority file")
+                                                             << false;
+    }
+
+    void updateHostTlsLineSaysWhatItsOwnSettingDoes()
+    {
+        QFETCH(QString, tls);
+        QFETCH(QString, line);
+        QFETCH(bool, passed);
+        QTemporaryDir dir;
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        writeSettings(iniPath, m_env.library(), m_env.password());
+        const QString updatePath = UpdateSettings::fileName(dir.path());
+        UpdateSettings update;
+        update.host = m_env.address();
+        update.user = m_env.value(QStringLiteral("RXHOST_UPDATE_USER"));
+        update.password = m_env.value(QStringLiteral("RXHOST_UPDATE_PASSWORD"));
+        update.write(updatePath);
+        {
+            IniFile ini(updatePath);
+            ini.writeString(UpdateSettings::kSection, QStringLiteral("TLS"), tls.section(QLatin1Char('-'), 0, 0));
+            ini.writeString(UpdateSettings::kSection, QStringLiteral("TLSCAFile"),
+                            tls.endsWith(QLatin1String("unreadable")) ? dir.filePath(QStringLiteral("gone.pem"))
+                                                                      : m_env.value(QStringLiteral("RXHOST_TLS_CA")));
+        }
+        hostcheck::Options options;
+        options.updateSettingsPath = updatePath;
+        const auto findings = hostcheck::run(iniPath, {}, options);
+        const hostcheck::Finding* updateTls = findingFor(findings, QStringLiteral("update host TLS"));
+        QVERIFY2(updateTls, qPrintable(report(findings)));
+        QVERIFY2(updateTls->line().startsWith(line), qPrintable(updateTls->line()));
+        QCOMPARE(updateTls->passed, passed);
+        QVERIFY(!updateTls->line().contains(update.password));
     }
 };
 

@@ -203,14 +203,14 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     const QString tmpl =
         makeTemplate(QStringLiteral("twosheets-%1.").arg(active) + ext, {dataSheet(), formSheet()}, active);
     QVERIFY(!tmpl.isEmpty());
-    const QString out = copyOf(tmpl, QStringLiteral("print.") + ext);
+    // The PDF is found by the print job's title, the workbook's file name.
+    const QString out = copyOf(tmpl, QStringLiteral("print") + printedpdf::runSuffix() + QLatin1Char('.') + ext);
     if (allSheetsSelected)
         QVERIFY(selectEverySheetTab(out));
     // The file as the office wrote it names its active sheet where the engine looks for it.
     QCOMPARE(activesheet::indexInFile(out), active == QStringLiteral("Form") ? 1 : 0);
     const QString customer = QStringLiteral("PRINTED CUSTOMER %1").arg(ext.toUpper());
 
-    const QStringList before = printedpdf::pdfsIn(pdfDir);
     m_engine->open(out);
     QCOMPARE(m_engine->sheetCount(), 2);
     QCOMPARE(m_engine->activeSheetName(), active);
@@ -225,8 +225,8 @@ void TestLibreOfficeEngine::printsOnlyTheActiveSheet()
     // The saved workbook still marks the sheet that was active.
     QCOMPARE(activesheet::indexInFile(out), active == QStringLiteral("Form") ? 1 : 0);
 
-    const QString pdf = printedpdf::waitForNewPdf(pdfDir, before);
-    QVERIFY2(!pdf.isEmpty(), qPrintable(QStringLiteral("no new PDF in %1").arg(pdfDir)));
+    const QString pdf = printedpdf::waitForPdfOf(pdfDir, out);
+    QVERIFY2(!pdf.isEmpty(), qPrintable(QStringLiteral("no PDF of %1 in %2").arg(out, pdfDir)));
     QCOMPARE(printedpdf::pageCount(pdf), 1);
     const QString text = printedpdf::text(pdf);
     QVERIFY2(text.contains(active.toUpper() + QStringLiteral(" PAGE")), qPrintable(text));

@@ -121,14 +121,15 @@ void TestWorkbookFillerOffice::filledWorkbookIsSavedInItsFormatAndItsActiveSheet
     QFETCH(QString, printedTitle);
     QFETCH(QString, notPrinted);
     const QString ext = QFileInfo(templateName).suffix();
-    const QString path = copyTemplate(templateName, QStringLiteral("0001001 filled.") + ext);
+    // The PDF is found by the print job's title, the workbook's file name.
+    const QString path =
+        copyTemplate(templateName, QStringLiteral("0001001 filled") + printedpdf::runSuffix() + QLatin1Char('.') + ext);
     QVERIFY(!path.isEmpty());
     const QString customer = QStringLiteral("CUSTOMER OF %1").arg(templateName.toUpper());
 
     RecordingDialogs dialogs;
     QStringList openedForUser;
     WorkbookFiller filler(*m_engine, &dialogs, [&](const QString& p) { openedForUser << p; });
-    const QStringList before = printedpdf::pdfsIn(m_host.pdfDir());
     filler.produceWorkbook(path, standardDefinition(), standardValues(customer), lookups());
     QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.messages.join(QLatin1Char('\n'))));
     QVERIFY(openedForUser.isEmpty());
@@ -158,7 +159,7 @@ void TestWorkbookFillerOffice::filledWorkbookIsSavedInItsFormatAndItsActiveSheet
     QCOMPARE(m_engine->read(QStringLiteral("B13")).text, QStringLiteral("Huvepharma Inc"));
     m_engine->quit();
 
-    const QString pdf = printedpdf::waitForNewPdf(m_host.pdfDir(), before);
+    const QString pdf = printedpdf::waitForPdfOf(m_host.pdfDir(), path);
     QVERIFY2(!pdf.isEmpty(), "nothing was printed");
     QCOMPARE(printedpdf::pageCount(pdf), 1);
     const QString text = printedpdf::text(pdf);
@@ -171,7 +172,9 @@ void TestWorkbookFillerOffice::filledWorkbookIsSavedInItsFormatAndItsActiveSheet
 
 void TestWorkbookFillerOffice::malformedReferenceLeavesTheWorkbookUnsavedAndUnprinted()
 {
-    const QString path = copyTemplate(QStringLiteral("TYLAN.xlsx"), QStringLiteral("0001001 malformed.xlsx"));
+    const QString path =
+        copyTemplate(QStringLiteral("TYLAN.xlsx"),
+                     QStringLiteral("0001001 malformed") + printedpdf::runSuffix() + QStringLiteral(".xlsx"));
     QVERIFY(!path.isEmpty());
     const QByteArray original = sha1Of(path);
     WorkbookDefinition d = standardDefinition();
@@ -180,7 +183,6 @@ void TestWorkbookFillerOffice::malformedReferenceLeavesTheWorkbookUnsavedAndUnpr
     RecordingDialogs dialogs;
     QStringList openedForUser;
     WorkbookFiller filler(*m_engine, &dialogs, [&](const QString& p) { openedForUser << p; });
-    const QStringList before = printedpdf::pdfsIn(m_host.pdfDir());
     filler.produceWorkbook(path, d, standardValues(QStringLiteral("NEVER SAVED")), lookups());
 
     QCOMPARE(dialogs.messages.size(), 1);
@@ -188,7 +190,7 @@ void TestWorkbookFillerOffice::malformedReferenceLeavesTheWorkbookUnsavedAndUnpr
              qPrintable(dialogs.messages.first()));
     QCOMPARE(openedForUser, QStringList{path});
     QCOMPARE(sha1Of(path), original);
-    QVERIFY(printedpdf::waitForNewPdf(m_host.pdfDir(), before, 3000).isEmpty());
+    QVERIFY(printedpdf::waitForPdfOf(m_host.pdfDir(), path, 3000).isEmpty());
 
     // The office is still there for the next workbook.
     const QString next = copyTemplate(QStringLiteral("TYLAN.xlsx"), QStringLiteral("0001001 next.xlsx"));

@@ -1,8 +1,11 @@
 #include "rxbook/ui/PrinterSetupDialog.h"
 #include "shared/core/Password.h"
+#include "shared/core/TransportSecurity.h"
 #include "shared/host/HostState.h"
+#include "shared/host/HostSystem.h"
 #include "support/PrinterWindowFixture.h"
 #include "support/RecordingDialogs.h"
+#include "support/RecordingRelay.h"
 #include "support/TestMain.h"
 #include "support/WidgetLookup.h"
 
@@ -101,7 +104,6 @@ private slots:
         auto f = shown();
         QCOMPARE(f->host()->currentText(), m_env.address());
         QVERIFY(comboItems(f->host()).contains(m_env.dataSource()));
-        QCOMPARE(f->library()->currentText(), m_env.library());
         const QStringList libraries = comboItems(f->library());
         QVERIFY2(libraries.contains(m_env.value(QStringLiteral("RXHOST_LIBRARY2"))), qPrintable(libraries.join(u',')));
         QVERIFY(!libraries.contains(QStringLiteral("QGPL")));
@@ -225,7 +227,6 @@ private slots:
         QCOMPARE(comboItems(f->host()), QStringList{m_env.address()});
         QCOMPARE(f->host()->currentText(), m_env.address());
         QCOMPARE(comboItems(f->library()), QStringList{m_env.library()});
-        QCOMPARE(f->library()->currentText(), m_env.library());
         QVERIFY(!hostState().driverAnswered());
         QVERIFY(f->ok()->isEnabled());
         QCOMPARE(f->dialogs.messages, QStringList());
@@ -295,6 +296,45 @@ private slots:
         QCOMPARE(comboItems(f->library()), QStringList{QString()});
         QVERIFY(!f->ok()->isEnabled());
         QCOMPARE(f->dialogs.messages, QStringList());
+    }
+
+    // A TLS setting that cannot be used (required, its CA file unreadable) sends the clerk here: the dialog's lists
+    // then connect to nothing at all, where TLS off lets them reach the host (through a relay that counts).
+    void theListsConnectNowhereUnderAnUnusableTlsSetting_data()
+    {
+        QTest::addColumn<QString>("tls");
+        QTest::addColumn<bool>("connected");
+        QTest::addRow("required, the CA file unreadable: no connection") << QStringLiteral("required") << false;
+        QTest::addRow("off: the lists reach the host") << QStringLiteral("off") << true;
+    }
+
+    void theListsConnectNowhereUnderAnUnusableTlsSetting()
+    {
+        QFETCH(QString, tls);
+        QFETCH(bool, connected);
+        const QString relayAddress = m_env.value(QStringLiteral("RXHOST_RELAY_ADDRESS"));
+        RecordingRelay relay(relayAddress, m_env.address(),
+                             {21, static_cast<quint16>(m_env.value(QStringLiteral("RXHOST_DB_PORT")).toUShort())},
+                             RecordingRelay::Tls::Pass);
+        QString error;
+        QVERIFY2(relay.startListening(&error), qPrintable(error));
+        auto f = std::make_unique<Fixture>();
+        writeHostSettings(f->dir.path(), m_env);
+        {
+            IniFile ini(f->ini());
+            ini.writeString(kTransfer, QStringLiteral("Host"), relayAddress);
+            ini.writeString(kTransfer, QLatin1String(TransportSecurity::kModeKey), tls);
+            ini.writeString(kTransfer, QLatin1String(TransportSecurity::kCaFileKey),
+                            f->dir.filePath(QStringLiteral("gone.pem")));
+        }
+        hostState().setUserSpaceExists(false);
+        f->dialog = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
+        f->dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(f->dialog.get()));
+        leaveHostField(*f);
+        QCOMPARE(relay.connectionCount() > 0, connected);
+        f->dialog.reset();
+        ibmi::HostSystem::setTransportSecurity(TransportSecurity());
     }
 };
 

@@ -6,8 +6,10 @@
 #include "shared/host/OdbcConnection.h"
 #include "support/TestMain.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,8 +111,10 @@ private slots:
             << Driver::PostgreSQL << Mode::Offered << QString() << true << QStringList();
         QTest::addRow("IBM i Access required")
             << Driver::IbmiAccess << Mode::Required << QString() << false << QStringList{QStringLiteral("SSL=1")};
-        QTest::addRow("IBM i Access offered: the data source's own")
-            << Driver::IbmiAccess << Mode::Offered << QString() << false << QStringList();
+        QTest::addRow("IBM i Access offered: tried with SSL=1 first")
+            << Driver::IbmiAccess << Mode::Offered << QString() << false << QStringList{QStringLiteral("SSL=1")};
+        QTest::addRow("IBM i Access offered, host without TLS: the data source's own")
+            << Driver::IbmiAccess << Mode::Offered << QString() << true << QStringList();
         QTest::addRow("other driver") << Driver::Other << Mode::Required << QString() << false << QStringList();
     }
 
@@ -139,6 +143,18 @@ private slots:
                                     << QStringLiteral("did not verify");
         QTest::addRow("wrong password") << QStringLiteral("password authentication failed for user \"RXCLERK\"")
                                         << QString();
+        QTest::addRow("IBM i Access: certificate not trusted")
+            << QStringLiteral("[IBM][System i Access ODBC Driver]Communication link failure. comm rc=8058 - CWBCO1050 "
+                              "- The system certificate is not trusted")
+            << QStringLiteral("did not verify");
+        QTest::addRow("IBM i Access with SSL=1: the TLS port takes no connection, said to be TLS")
+            << QStringLiteral("[IBM][System i Access ODBC Driver]Communication link failure. comm rc=10061 - "
+                              "CWBCO1049 - The IBM i server application is not started")
+            << QStringLiteral("could not be reached over TLS");
+        QTest::addRow("IBM i Access: a refused sign-on is no TLS matter")
+            << QStringLiteral("[IBM][System i Access ODBC Driver]Communication link failure. comm rc=8002 - CWBSY1002 "
+                              "- Password for user RXCLERK on system X is not correct")
+            << QString();
     }
 
     void driverTextsAboutTlsBecomeMessagesThatSaySo()
@@ -147,11 +163,118 @@ private slots:
         QFETCH(QString, message);
         TransportSecurity security;
         security.mode = Mode::Required;
-        const QString text = ibmi::transportSecurityError(driverText, security);
+        const QString text = ibmi::transportSecurityError(driverText, security, Driver::IbmiAccess);
         if (message.isEmpty())
             QCOMPARE(text, QString());
         else
             QVERIFY2(text.contains(message), qPrintable(text));
+    }
+
+    void driversAreKnownByNameOrLibrary_data()
+    {
+        QTest::addColumn<QString>("driver");     // as the data source names it
+        QTest::addColumn<QString>("registered"); // the library registered under that name
+        QTest::addColumn<Driver>("kind");
+        QTest::addRow("psqlODBC by its registered name")
+            << QStringLiteral("PostgreSQL Unicode") << QString() << Driver::PostgreSQL;
+        QTest::addRow("psqlODBC by its library path")
+            << QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so") << QString() << Driver::PostgreSQL;
+        QTest::addRow("psqlODBC under a name of the site's own")
+            << QStringLiteral("PG") << QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so")
+            << Driver::PostgreSQL;
+        QTest::addRow("IBM i Access by its registered name")
+            << QStringLiteral("IBM i Access ODBC Driver 64-bit") << QString() << Driver::IbmiAccess;
+        QTest::addRow("IBM i Access by its library path")
+            << QStringLiteral("/opt/ibm/iaccess/lib64/libcwbodbc.so") << QString() << Driver::IbmiAccess;
+        QTest::addRow("IBM i Access under a name of the site's own")
+            << QStringLiteral("AS400") << QStringLiteral("/opt/ibm/iaccess/lib64/libcwbodbc.so") << Driver::IbmiAccess;
+        QTest::addRow("another driver") << QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libmyodbc8w.so") << QString()
+                                        << Driver::Other;
+    }
+
+    void driversAreKnownByNameOrLibrary()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, registered);
+        QTEST(ibmi::driverKind(driver, registered), "kind");
+    }
+
+    // Fail closed: a setting that cannot be used comes back as a value that refuses, never as "off".
+    void anUnusableSettingIsDecidedAsARefusal_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("caFile");
+        QTest::addColumn<bool>("usable");
+        QTest::addRow("required with an unreadable CA file")
+            << QStringLiteral("required") << QStringLiteral("nowhere.pem") << false;
+        QTest::addRow("an unknown value") << QStringLiteral("maybe") << QString() << false;
+        QTest::addRow("offered with a readable CA file")
+            << QStringLiteral("offered") << QStringLiteral("host-ca.pem") << true;
+    }
+
+    void anUnusableSettingIsDecidedAsARefusal()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, caFile);
+        QFETCH(bool, usable);
+        const TransportSecurity decided = TransportSecurity::decide(settingsWith(mode, caFile));
+        QCOMPARE(decided.usable(), usable);
+        if (usable)
+            return;
+        QVERIFY(decided.used());
+        QVERIFY(decided.problem.contains(QLatin1String("TLS")));
+        QVERIFY_THROWS_EXCEPTION(TransportSecurityError, decided.throwIfUnusable());
+    }
+
+    // The per-user copy of an installed settings file: a relative CA file lies beside the installed file (here the
+    // program's folder), not in the user's configuration folder.
+    void aRelativeCaFileIsFoundBesideTheFileTheUserCopyCameFrom()
+    {
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const QString copy = userSettingsPath();
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        {
+            IniFile ini(copy);
+            ini.writeString(kTransferSection, QStringLiteral("TLS"), QStringLiteral("required"));
+            ini.writeString(kTransferSection, QStringLiteral("TLSCAFile"), QStringLiteral("program-ca.pem"));
+        }
+        const QString besideProgram =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("program-ca.pem"));
+        QFile ca(besideProgram);
+        QVERIFY(ca.open(QIODevice::WriteOnly));
+        ca.write("-----BEGIN CERTIFICATE-----\n");
+        ca.close();
+        const TransportSecurity security = TransportSecurity::decide(copy);
+        QFile::remove(besideProgram);
+        qunsetenv("XDG_CONFIG_HOME");
+        QVERIFY2(security.usable(), qPrintable(security.problem));
+        QCOMPARE(security.caFile, besideProgram);
+    }
+
+    // A host that showed TLS under "offered" is held to it from then on, per host and service.
+    void aHostThatShowedTlsIsRequiredToKeepIt()
+    {
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+        TransportSecurity offered;
+        offered.mode = Mode::Offered;
+        const QString host = QStringLiteral("AS400A");
+        QCOMPARE(offered.forHost(host, tlshistory::Service::Ftp).mode, Mode::Offered);
+        tlshistory::record(QStringLiteral("as400a"), tlshistory::Service::Ftp);
+        const TransportSecurity held = offered.forHost(host, tlshistory::Service::Ftp);
+        QCOMPARE(held.mode, Mode::Required);
+        QVERIFY(held.shownBefore);
+        QCOMPARE(offered.forHost(host, tlshistory::Service::Database).mode, Mode::Offered);
+        QCOMPARE(offered.forHost(QStringLiteral("AS400B"), tlshistory::Service::Ftp).mode, Mode::Offered);
+        TransportSecurity off;
+        QCOMPARE(off.forHost(host, tlshistory::Service::Ftp).mode, Mode::Off);
+        QFile file(tlshistory::fileName());
+        QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QVERIFY(tlshistory::downgradeRefusal(host, tlshistory::Service::Ftp).contains(QLatin1String("ftp as400a")));
+        qunsetenv("XDG_STATE_HOME");
     }
 
     void allowedSendersMatchWithoutCase_data()
