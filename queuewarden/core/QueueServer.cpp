@@ -311,9 +311,13 @@ void QueueServer::registerOnce(bool retry)
         if (!m_unattended)
             m_dialogs.showError(created.error);
         endAs(result);
-        // Another sign-on with the same password would only count towards disabling the host user.
-        if (m_unattended)
+        // Another sign-on with the same password would only count towards disabling the host user. A retry
+        // after an outage that meets a refusal waits for new settings like the first registration.
+        if (m_unattended) {
+            if (created.signonRefused && retry)
+                emit signonRefused(created.error);
             return;
+        }
         askSetup();
         if (superseded())
             return;
