@@ -79,6 +79,10 @@ void TestSignonFailure::eachTextIsTakenForWhatItSays_data()
         << QStringLiteral("connection to server at \"127.0.0.2\", port 5432 failed: Connection refused Is the "
                           "server running on that host and accepting TCP/IP connections?")
         << Kind::HostAway;
+    QTest::addRow("test host through psqlODBC: no room for another session")
+        << QStringLiteral("connection to server at \"127.0.0.2\", port 5432 failed: FATAL:  too many connections for "
+                          "role \"RXOPS\"")
+        << Kind::HostAway;
     QTest::addRow("no such data source")
         << QStringLiteral("[unixODBC][Driver Manager]Data source name not found and no default driver specified")
         << Kind::Configuration;

@@ -28,7 +28,10 @@ private:
     QString signOn(const QString& user, const QString& password, bool* refused = nullptr, bool* before = nullptr);
     qsizetype refusals(const QString& user);
     QString hostJob(const QStringList& arguments);
-    static QString uniquePassword() { return QStringLiteral("P") + QUuid::createUuid().toString(QUuid::Id128).left(11); }
+    static QString uniquePassword()
+    {
+        return QStringLiteral("P") + QUuid::createUuid().toString(QUuid::Id128).left(11);
+    }
 
     HostEnv m_env;
 };
@@ -99,14 +102,17 @@ void TestSignonGate::aProfileDisabledAtQmaxsignIsToldAsDisabled()
     // The second profile: the clerk's stays enabled for every other test.
     const QString user = m_env.value(QStringLiteral("RXHOST_USER2"));
     const QString password = m_env.value(QStringLiteral("RXHOST_PASSWORD2"));
-    const auto enabled = qScopeGuard([&] { hostJob({QStringLiteral("enable-profile"), QStringLiteral("--user"), user}); });
+    const auto enabled = qScopeGuard([&] {
+        hostJob({QStringLiteral("enable-profile"), QStringLiteral("--user"), user});
+    });
     // Three other programs (or workstations) with three wrong passwords: the host disables the profile.
     for (int i = 0; i < 3; ++i) {
         bool refused = false;
         QVERIFY(!signOn(user, uniquePassword(), &refused).isEmpty());
         QVERIFY(refused);
     }
-    QVERIFY(hostJob({QStringLiteral("profiles")}).contains(QRegularExpression(user + QStringLiteral("\\s+\\*DISABLED"))));
+    QVERIFY(
+        hostJob({QStringLiteral("profiles")}).contains(QRegularExpression(user + QStringLiteral("\\s+\\*DISABLED"))));
     bool refused = false;
     const QString text = signOn(user, password, &refused);
     QVERIFY2(refused, qPrintable(text));
