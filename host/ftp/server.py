@@ -89,6 +89,8 @@ class HostAuthorizer:
             return
         # Counted where the database's sign-ons are counted: a wrong password here costs the profile as much.
         facts = hostfacts.state_facts(self.state_dir)
+        # The database's sign-ons before this one are counted first, so that the count follows their order.
+        profiles.wait_counted(self.state_dir, 5)
         result = profiles.check(self.state_dir, facts, username, password, "ftp")
         if result != profiles.OK:
             log.info("sign-on of %s refused: %s", shown, result)

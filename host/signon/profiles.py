@@ -1,8 +1,9 @@
 """User profiles of the simulated IBM i host and what a sign-on costs them.
 
-One place decides every sign-on of a host user, whether it comes through the database (PostgreSQL asks the
-sign-on server over RADIUS) or through FTP (the FTP server calls check() itself), as the host's security
-does for its host servers and FTP alike:
+One place counts every sign-on of a host user, whether it comes through the database (PostgreSQL checks the
+password with SCRAM, which keeps it off the wire as IBM i's password encryption does, and logs every sign-on;
+the sign-on server follows that log and calls note_database()) or through FTP (the FTP server calls check()
+itself), as the host's security does for its host servers and FTP alike:
   - a wrong password counts one failed sign-on of the profile; at the system value QMAXSIGN (default 3) the
     profile is set *DISABLED (QMAXSGNACN 2);
   - a disabled profile is refused whatever password is given, until it is enabled again
@@ -120,6 +121,35 @@ def create(state, profiles, password, qmaxsign=DEFAULT_QMAXSIGN):
     open(log_path, "w").close()
 
 
+def note_database(state, facts, user, authorized):
+    """Counts one database sign-on the database decided: authorized (the password was right) or not."""
+    name = (user or "").strip().upper()
+    with _Locked(state) as p:
+        profile = p.data["profiles"].get(name)
+        if profile is None:
+            p.log({"profile": name, "via": "database", "result": UNKNOWN_PROFILE})
+            return UNKNOWN_PROFILE
+        if profile["status"] == DISABLED:
+            # The role is NOLOGIN: the database turns the session away whatever the password.
+            p.log({"profile": name, "via": "database", "result": DISABLED_PROFILE})
+            return DISABLED_PROFILE
+        if not authorized:
+            profile["failed"] += 1
+            entry = {"profile": name, "via": "database", "result": WRONG_PASSWORD, "failed": profile["failed"]}
+            if profile["failed"] >= p.data["qmaxsign"]:
+                profile["status"] = DISABLED
+                entry["disabled"] = True
+                _set_role_login(facts, name, False)
+            p.save()
+            p.log(entry)
+            return WRONG_PASSWORD
+        if profile["failed"]:
+            profile["failed"] = 0
+            p.save()
+        p.log({"profile": name, "via": "database", "result": OK})
+        return OK
+
+
 def check(state, facts, user, password, via):
     """Decides one sign-on (via: "database" or "ftp") and counts it; returns one of the results above."""
     name = (user or "").strip().upper()
@@ -162,9 +192,23 @@ def enable(state, facts, user):
         p.log({"profile": name, "via": "admin", "result": "enabled"})
 
 
-def change_password(state, user, password):
+def _set_role_password(facts, profile, password):
+    socket_dir = facts.get("RXHOST_PG_SOCKET")
+    port = facts.get("RXHOST_DB_PORT", "5432")
+    if not socket_dir:
+        return
+    quoted = password.replace("'", "''")
+    sql = "".join("ALTER ROLE \"%s\" PASSWORD '%s'; " % (n, quoted) for n in (profile.upper(), profile.lower()))
+    subprocess.run(["runuser", "-u", "postgres", "--", "psql", "-X", "-q", "-h", socket_dir, "-p", port,
+                    "-d", "postgres"], input=sql.encode("utf-8"), check=False, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=20)
+
+
+def change_password(state, user, password, facts=None):
     """CHGUSRPRF PASSWORD(...): the new password holds from the next sign-on; open sessions stay."""
     name = user.strip().upper()
+    if facts is not None:
+        _set_role_password(facts, name, password)
     with _Locked(state) as p:
         profile = p.data["profiles"].get(name)
         if profile is None:
@@ -179,6 +223,24 @@ def set_qmaxsign(state, value):
     with _Locked(state) as p:
         p.data["qmaxsign"] = int(value)
         p.save()
+
+
+def wait_counted(state, seconds=10):
+    """Waits until the sign-on server counted every database sign-on logged so far (bounded)."""
+    import time
+    log_path = os.path.join(state, "pg", "server.log")
+    done_path = os.path.join(signon_dir(state), "counted.json")
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            size = os.path.getsize(log_path)
+            with open(done_path, encoding="utf-8") as f:
+                if json.load(f).get("offset", 0) >= size:
+                    return True
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+    return False
 
 
 def status(state):

@@ -1,21 +1,22 @@
 #!/usr/bin/python3
-"""Sign-on server of the simulated IBM i host: answers the database's RADIUS requests.
+"""Sign-on server of the simulated IBM i host: counts the database's sign-ons.
 
-    server.py --state <state dir> --address <ip> [--port 1812]
+    server.py --state <state dir>
 
-PostgreSQL authenticates the host users through RADIUS (pg_hba "radius"), so that every database sign-on is
-decided and counted in profiles.py, where FTP sign-ons are counted too. The shared secret is
-<state>/signon/radius.secret. Only Access-Request (PAP) is served: User-Name, User-Password.
+PostgreSQL checks each host user's password itself (SCRAM: the password never crosses the wire, as with
+IBM i's password encryption) and logs every sign-on (log_connections). This server follows that log,
+<state>/pg/server.log, and counts each decision in profiles.py, where FTP sign-ons are counted too: a failed
+password costs the profile one of its QMAXSIGN tries, a good one sets the count back. It records how far it
+has counted in <state>/signon/counted.json, so that a tool can wait until every sign-on so far is counted.
 """
 
 import argparse
-import hashlib
 import json
 import logging
 import os
-import socket
-import struct
+import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "ftp"))
@@ -23,82 +24,75 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import hostfacts  # noqa: E402
 import profiles  # noqa: E402
 
-ACCESS_REQUEST, ACCESS_ACCEPT, ACCESS_REJECT = 1, 2, 3
-USER_NAME, USER_PASSWORD = 1, 2
-
 log = logging.getLogger("rxhost.signon")
 
-
-def attributes(data):
-    found = {}
-    i = 0
-    while i + 2 <= len(data):
-        kind, length = data[i], data[i + 1]
-        if length < 2:
-            break
-        found.setdefault(kind, data[i + 2:i + length])
-        i += length
-    return found
+FAILED = re.compile(r'FATAL:\s+password authentication failed for user "([^"]+)"')
+AUTHORIZED = re.compile(r"LOG:\s+connection authorized: user=(\S+)")
+POLL_SECONDS = 0.02
 
 
-def decrypt_password(hidden, secret, authenticator):
-    out = b""
-    last = authenticator
-    for i in range(0, len(hidden), 16):
-        block = hidden[i:i + 16]
-        key = hashlib.md5(secret + last).digest()
-        out += bytes(a ^ b for a, b in zip(block, key))
-        last = block
-    return out.rstrip(b"\x00")
+def write_counted(state, offset):
+    path = os.path.join(profiles.signon_dir(state), "counted.json")
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        json.dump({"offset": offset, "pid": os.getpid()}, f)
+    os.replace(path + ".tmp", path)
 
 
-def reply(code, ident, authenticator, secret):
-    length = 20
-    header = struct.pack("!BBH", code, ident, length)
-    response_auth = hashlib.md5(header + authenticator + secret).digest()
-    return header + response_auth
-
-
-def serve(state, address, port, secret):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((address, port))
-    with open(os.path.join(profiles.signon_dir(state), "ready.json.tmp"), "w") as f:
-        json.dump({"pid": os.getpid(), "address": address, "port": port}, f)
-    os.replace(os.path.join(profiles.signon_dir(state), "ready.json.tmp"),
-               os.path.join(profiles.signon_dir(state), "ready.json"))
+def follow(state):
+    log_path = os.path.join(state, "pg", "server.log")
+    offset = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+    write_counted(state, offset)
+    pending = b""
     while True:
-        data, peer = sock.recvfrom(4096)
-        if len(data) < 20 or data[0] != ACCESS_REQUEST:
-            continue
-        ident = data[1]
-        authenticator = data[4:20]
-        attrs = attributes(data[20:])
-        user = attrs.get(USER_NAME, b"").decode("utf-8", "replace")
-        password = decrypt_password(attrs.get(USER_PASSWORD, b""), secret, authenticator).decode("utf-8", "replace")
-        facts = hostfacts.state_facts(state)
         try:
-            result = profiles.check(state, facts, user, password, "database")
-        except Exception as e:  # never let one request end the server
-            log.exception("sign-on of %s could not be decided: %s", user, e)
-            result = profiles.UNKNOWN_PROFILE
-        # A disabled profile's role is NOLOGIN: accepted here, the database refuses it with its own text.
-        code = ACCESS_ACCEPT if result in (profiles.OK, profiles.DISABLED_PROFILE) else ACCESS_REJECT
-        log.info("sign-on of %s over the database: %s", user.upper(), result)
-        sock.sendto(reply(code, ident, authenticator, secret), peer)
+            size = os.path.getsize(log_path)
+        except OSError:
+            time.sleep(POLL_SECONDS)
+            continue
+        if size < offset:  # a new log: from its start
+            offset, pending = 0, b""
+        if size == offset:
+            time.sleep(POLL_SECONDS)
+            continue
+        with open(log_path, "rb") as f:
+            f.seek(offset)
+            chunk = f.read(size - offset)
+        offset += len(chunk)
+        pending += chunk
+        lines = pending.split(b"\n")
+        pending = lines.pop()
+        facts = hostfacts.state_facts(state)
+        for raw in lines:
+            line = raw.decode("utf-8", "replace")
+            m = FAILED.search(line)
+            authorized = False
+            if not m:
+                m = AUTHORIZED.search(line)
+                authorized = True
+            if not m or m.group(1) == "postgres":
+                continue
+            try:
+                result = profiles.note_database(state, facts, m.group(1), authorized)
+                log.info("sign-on of %s over the database: %s", m.group(1).upper(), result)
+            except Exception as e:  # never let one line end the server
+                log.exception("sign-on of %s could not be counted: %s", m.group(1), e)
+        # Only complete lines are counted: a line still being written waits for the next turn.
+        write_counted(state, offset - len(pending))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--state", required=True)
-    ap.add_argument("--address", required=True)
-    ap.add_argument("--port", type=int, default=1812)
+    ap.add_argument("--address")
     args = ap.parse_args()
     state = os.path.abspath(args.state)
     logging.basicConfig(filename=os.path.join(profiles.signon_dir(state), "server.log"), level=logging.INFO,
                         format="%(asctime)s %(levelname)s %(message)s")
-    with open(os.path.join(profiles.signon_dir(state), "radius.secret"), "rb") as f:
-        secret = f.read().strip()
-    serve(state, args.address, args.port, secret)
+    with open(os.path.join(profiles.signon_dir(state), "ready.json.tmp"), "w") as f:
+        json.dump({"pid": os.getpid(), "address": args.address}, f)
+    os.replace(os.path.join(profiles.signon_dir(state), "ready.json.tmp"),
+               os.path.join(profiles.signon_dir(state), "ready.json"))
+    follow(state)
 
 
 if __name__ == "__main__":

@@ -60,7 +60,9 @@ SignonFailure::Kind SignonFailure::classify(const QString& text)
                    QStringLiteral("could not translate host name"), QStringLiteral("closed the connection"),
                    QStringLiteral("Connection reset"), QStringLiteral("could not connect"),
                    // a database that is there but takes no sessions for now (starting, stopping, maintenance)
-                   QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is")}))
+                   QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is"),
+                   // the password was accepted, the session turned away for want of room
+                   QStringLiteral("too many connections")}))
         return Kind::HostAway;
     if (containsAny(text, {QStringLiteral("Data source name not found"), QStringLiteral("Can't open lib"),
                            QStringLiteral("driver not loaded"), QStringLiteral("Driver's SQLAllocHandle")}))

@@ -5,8 +5,8 @@
 
 // The texts a failed sign-on reaches the programs with: the IBM i Access ODBC driver's on Linux (its
 // message ids and SQLSTATEs), the host's FTP server's, and PostgreSQL's through psqlODBC as the test host
-// produces them (its sign-on server refuses a wrong password as a failed authentication and a disabled
-// profile as a role that may not log in).
+// produces them (a wrong password is a failed password authentication, SQLSTATE 28P01; a disabled profile a
+// role that may not log in).
 class TestSignonFailure : public QObject
 {
     Q_OBJECT
@@ -68,7 +68,7 @@ void TestSignonFailure::eachTextIsTakenForWhatItSays_data()
     QTest::addRow("FTP: 530 logon rejected")
         << QStringLiteral("530 Logon attempt by user RXCLERK rejected.") << Kind::WrongPassword;
     QTest::addRow("test host through psqlODBC: wrong password")
-        << QStringLiteral("connection to server at \"127.0.0.2\", port 5432 failed: FATAL:  RADIUS authentication "
+        << QStringLiteral("connection to server at \"127.0.0.2\", port 5432 failed: FATAL:  password authentication "
                           "failed for user \"RXCLERK\" QODBC: Unable to connect")
         << Kind::WrongPassword;
     QTest::addRow("test host through psqlODBC: profile disabled")
