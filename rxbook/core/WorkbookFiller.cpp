@@ -39,6 +39,49 @@ QString manufacturerName(const WorkbookValues& values, const WorkbookLookups& lo
     return WorkbookFiller::manufacturerError();
 }
 
+// What to do about a template the engine refused.
+QString adviceFor(WorkbookRefused::Cause cause)
+{
+    switch (cause) {
+    case WorkbookRefused::Cause::Damaged:
+    case WorkbookRefused::Cause::RepairedByOffice:
+        return QStringLiteral("The template on the host needs replacing with a whole copy.");
+    case WorkbookRefused::Cause::NotAWorkbook:
+        return QStringLiteral("The template on the host needs replacing with the workbook it should be.");
+    case WorkbookRefused::Cause::PasswordProtected:
+        return QStringLiteral("The template on the host needs saving again without a password to open it.");
+    }
+    return {};
+}
+
+QString refusalMessage(const WorkbookRefused& e, const QString& templatePath, const QString& copy)
+{
+    if (templatePath.isEmpty())
+        return QStringLiteral("%1 It was neither filled, saved nor printed. %2").arg(e.text(), adviceFor(e.cause()));
+    return QStringLiteral("The template %1 on the host %2: %3. Its copy %4 was neither filled, saved nor printed. %5")
+        .arg(templatePath, WorkbookRefused::causeText(e.cause()), e.detail(), copy, adviceFor(e.cause()));
+}
+
+// How far a failed workbook got, named with its template, after the failure's own text.
+enum class Stage { Filling, Saving, Printing };
+
+QString whereItStopped(Stage stage, const QString& templatePath, const QString& copy)
+{
+    if (templatePath.isEmpty())
+        return {};
+    switch (stage) {
+    case Stage::Filling:
+        return QStringLiteral(" (Template %1 on the host; its copy %2 was neither saved nor printed.)")
+            .arg(templatePath, copy);
+    case Stage::Saving:
+        return QStringLiteral(" (Template %1 on the host; its copy %2 was not printed.)").arg(templatePath, copy);
+    case Stage::Printing:
+        return QStringLiteral(" (Template %1 on the host; its copy %2 was saved but not printed.)")
+            .arg(templatePath, copy);
+    }
+    return {};
+}
+
 } // namespace
 
 WorkbookFiller::WorkbookFiller(SpreadsheetEngine& engine, Dialogs* dialogs, OpenForUser openForUser)
@@ -114,6 +157,7 @@ bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefiniti
     };
 
     QString label;
+    Stage stage = Stage::Filling;
     try {
         m_engine.open(path);
         steptimes::mark(QStringLiteral("opened"));
@@ -136,14 +180,20 @@ bool WorkbookFiller::produceWorkbook(const QString& path, const WorkbookDefiniti
                 m_engine.write(ref, *value);
         }
         steptimes::mark(QStringLiteral("filled"));
+        stage = Stage::Saving;
         m_engine.save();
         steptimes::mark(QStringLiteral("saved"));
+        stage = Stage::Printing;
         m_engine.printActiveSheet();
         steptimes::mark(QStringLiteral("printed"));
         return true;
+    } catch (const WorkbookRefused& e) {
+        if (m_dialogs)
+            m_dialogs->showMessage(refusalMessage(e, definition.BBPATH, path));
+        m_openForUser(path);
     } catch (const std::exception& e) {
         if (m_dialogs)
-            m_dialogs->showMessage(label + errorText(e));
+            m_dialogs->showMessage(label + errorText(e) + whereItStopped(stage, definition.BBPATH, path));
         m_openForUser(path);
     } catch (...) {
         if (m_dialogs)

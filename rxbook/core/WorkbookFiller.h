@@ -17,6 +17,8 @@ class Dialogs;
 // column: filling stops at that cell with an error.
 struct WorkbookDefinition
 {
+    // The template's path on the host as the definition spells it (BBPATH): what messages name.
+    QString BBPATH;
     std::optional<QString> BBCSNM, BBFEDN, BBINV, BBDATE, BBTQTY, BBDLBS, BBDRUG, BBGRAM, BBVFDDT, BBDLBS2, BBDRUG2,
         BBGRAM2, BBMANF;
 };
@@ -55,9 +57,11 @@ struct WorkbookLookups
 
 // Fills one workbook: opens it, writes the values into the cells the definition names (first worksheet),
 // saves it in place, prints its active sheet and closes it. Failures after the start of the spreadsheet
-// program are shown as the cell's label followed by the error text, the workbook is then opened for the
-// user and neither saved nor printed; the call returns false. A spreadsheet program that cannot be
-// started is not handled here: that UserError ends the print run.
+// program are shown as the cell's label followed by the error text (and, when the definition names its
+// template, which template and copy it was and how far it got), the workbook is then opened for the user and
+// neither saved nor printed; the call returns false. A template the engine refuses to open (damaged, not a
+// workbook, locked by a password) is named with its path on the host, the cause and what to do about it. A spreadsheet
+// program that cannot be started is not handled here: that UserError ends the print run.
 class WorkbookFiller
 {
 public:

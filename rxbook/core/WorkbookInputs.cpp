@@ -41,6 +41,7 @@ namespace WorkbookInputs {
 WorkbookDefinition definition(const MemTable& definitions)
 {
     WorkbookDefinition d;
+    d.BBPATH = field(definitions, "BBPATH").toString().trimmed();
     d.BBCSNM = reference(definitions, "BBCSNM");
     d.BBFEDN = reference(definitions, "BBFEDN");
     d.BBINV = reference(definitions, "BBINV");

@@ -68,8 +68,9 @@ public:
     int sheetCount();
     // Makes the named sheet the active one (and the only selected one), as a saved copy will mark it.
     void setActiveSheet(const QString& name);
-    // Stores a copy in the format that the file name's extension names (.xls, .xlsx, .ods).
-    void saveCopyAs(const QString& path);
+    // Stores a copy in the format that the file name's extension names (.xls, .xlsx, .ods); with a password,
+    // encrypted with it (tests make password-protected templates so).
+    void saveCopyAs(const QString& path, const QString& password = {});
 
     // The process id of the office of the engine's own (its process group leader), 0 when none runs.
     qint64 officeProcessId() const;

@@ -12,7 +12,7 @@ namespace officetemplates {
 
 struct TemplateCell
 {
-    enum class Kind { Text, Number, Date, EmptyDate, Formula };
+    enum class Kind { Text, Number, Date, EmptyDate, Formula, Unlocked };
     Kind kind = Kind::Text;
     QString content; // text, number, ISO date or OpenFormula ("of:=[Data.B4]")
 };
@@ -21,6 +21,8 @@ struct TemplateSheet
 {
     QString name;
     QMap<QString, TemplateCell> cells; // "B4" -> cell; columns A to Z
+    // Protected without a password: its cells are locked but for the Unlocked ones.
+    bool isProtected = false;
 };
 
 inline QString escaped(const QString& s)
@@ -42,6 +44,8 @@ inline QString cellXml(const TemplateCell& c)
             .arg(c.content);
     case TemplateCell::Kind::EmptyDate:
         return QStringLiteral("<table:table-cell table:style-name=\"ceDate\"/>");
+    case TemplateCell::Kind::Unlocked:
+        return QStringLiteral("<table:table-cell table:style-name=\"ceOpen\"/>");
     case TemplateCell::Kind::Formula:
         return QStringLiteral("<table:table-cell table:formula=\"%1\" office:value-type=\"string\"/>")
             .arg(escaped(c.content));
@@ -60,7 +64,9 @@ inline bool writeFods(const QString& path, const QList<TemplateSheet>& sheets, c
             maxCol = std::max(maxCol, it.key().at(0).unicode() - 'A' + 1);
             maxRow = std::max(maxRow, it.key().mid(1).toInt());
         }
-        body += QStringLiteral("<table:table table:name=\"%1\">").arg(escaped(sheet.name));
+        body +=
+            QStringLiteral("<table:table table:name=\"%1\"%2>")
+                .arg(escaped(sheet.name), sheet.isProtected ? QStringLiteral(" table:protected=\"true\"") : QString());
         body += QStringLiteral("<table:table-column table:number-columns-repeated=\"%1\"/>").arg(maxCol);
         for (int row = 1; row <= maxRow; ++row) {
             body += QStringLiteral("<table:table-row>");
@@ -99,6 +105,9 @@ inline bool writeFods(const QString& path, const QList<TemplateSheet>& sheets, c
   <number:text>/</number:text><number:year number:style="long"/>
  </number:date-style>
  <style:style style:name="ceDate" style:family="table-cell" style:parent-style-name="Default" style:data-style-name="NDate"/>
+ <style:style style:name="ceOpen" style:family="table-cell" style:parent-style-name="Default">
+  <style:table-cell-properties style:cell-protect="none"/>
+ </style:style>
 </office:automatic-styles>
 <office:body><office:spreadsheet>%2</office:spreadsheet></office:body>
 </office:document>

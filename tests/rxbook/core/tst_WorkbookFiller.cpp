@@ -83,6 +83,10 @@ private slots:
     void failureShowsTheLabelOpensTheWorkbookForTheUserAndNeitherSavesNorPrints_data();
     void failureShowsTheLabelOpensTheWorkbookForTheUserAndNeitherSavesNorPrints();
     void spreadsheetProgramThatCannotStartEndsTheRun();
+    void refusedTemplateIsNamedWithItsCauseAndWhatToDo_data();
+    void refusedTemplateIsNamedWithItsCauseAndWhatToDo();
+    void failureOfANamedTemplateSaysHowFarItGot_data();
+    void failureOfANamedTemplateSaysHowFarItGot();
 };
 
 void TestWorkbookFiller::writesEveryCellWithItsKindThenSavesPrintsAndCloses()
@@ -332,6 +336,90 @@ void TestWorkbookFiller::spreadsheetProgramThatCannotStartEndsTheRun()
     QCOMPARE(run.engine.calls, QStringList{QStringLiteral("start")});
     QVERIFY(run.dialogs.messages.isEmpty());
     QVERIFY(run.openedForUser.isEmpty());
+}
+
+void TestWorkbookFiller::refusedTemplateIsNamedWithItsCauseAndWhatToDo_data()
+{
+    using Cause = WorkbookRefused::Cause;
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<QString>("templatePath");
+    QTest::addColumn<QString>("message");
+    const QString host = QStringLiteral("/home/rxdata/FORM 1.xls");
+    QTest::addRow("damaged") << int(Cause::Damaged) << host
+                             << QStringLiteral("The template /home/rxdata/FORM 1.xls on the host is damaged: what was "
+                                               "found. Its copy %1 was neither filled, saved nor printed. The template "
+                                               "on the host needs replacing with a whole copy.")
+                                    .arg(kPath);
+    QTest::addRow("not a workbook") << int(Cause::NotAWorkbook) << host
+                                    << QStringLiteral("The template /home/rxdata/FORM 1.xls on the host is not a "
+                                                      "workbook: what was found. Its copy %1 was neither filled, saved "
+                                                      "nor printed. The template on the host needs replacing with the "
+                                                      "workbook it should be.")
+                                           .arg(kPath);
+    QTest::addRow("password") << int(Cause::PasswordProtected) << host
+                              << QStringLiteral("The template /home/rxdata/FORM 1.xls on the host is protected by a "
+                                                "password: what was found. Its copy %1 was neither filled, saved nor "
+                                                "printed. The template on the host needs saving again without a "
+                                                "password to open it.")
+                                     .arg(kPath);
+    QTest::addRow("repaired") << int(Cause::RepairedByOffice) << host
+                              << QStringLiteral("The template /home/rxdata/FORM 1.xls on the host is damaged and could "
+                                                "only be opened repaired by the office: what was found. Its copy %1 "
+                                                "was neither filled, saved nor printed. The template on the host "
+                                                "needs replacing with a whole copy.")
+                                     .arg(kPath);
+    QTest::addRow("definition without a path: the copy alone")
+        << int(Cause::Damaged) << QString()
+        << QStringLiteral("The workbook %1 is damaged: what was found. It was neither filled, saved nor printed. The "
+                          "template on the host needs replacing with a whole copy.")
+               .arg(kPath);
+}
+
+void TestWorkbookFiller::refusedTemplateIsNamedWithItsCauseAndWhatToDo()
+{
+    QFETCH(int, cause);
+    QFETCH(QString, templatePath);
+    QFETCH(QString, message);
+    Run run;
+    run.engine.onOpen = [&](const QString& path) {
+        throw WorkbookRefused(static_cast<WorkbookRefused::Cause>(cause), path, QStringLiteral("what was found"));
+    };
+    WorkbookDefinition d = standardDefinition();
+    d.BBPATH = templatePath;
+    run.fill(d, standardValues());
+    QCOMPARE(run.dialogs.messages, QStringList{message});
+    QCOMPARE(run.openedForUser, QStringList{kPath});
+    QVERIFY(run.engine.writes.isEmpty());
+    QVERIFY(!run.engine.calls.contains(QStringLiteral("save")));
+    QVERIFY(!run.engine.calls.contains(QStringLiteral("print")));
+}
+
+void TestWorkbookFiller::failureOfANamedTemplateSaysHowFarItGot_data()
+{
+    QTest::addColumn<QString>("failAt");
+    QTest::addColumn<QString>("message");
+    const QString where = QStringLiteral(" (Template T.xls on the host; its copy %1 ").arg(kPath);
+    QTest::addRow("cell") << QStringLiteral("write F4")
+                          << QStringLiteral("Cell for BBINV engine refused write F4") + where +
+                                 QStringLiteral("was neither saved nor printed.)");
+    QTest::addRow("save") << QStringLiteral("save")
+                          << QStringLiteral("Cell for BBMANF engine refused save") + where +
+                                 QStringLiteral("was not printed.)");
+    QTest::addRow("print") << QStringLiteral("print")
+                           << QStringLiteral("Cell for BBMANF engine refused print") + where +
+                                  QStringLiteral("was saved but not printed.)");
+}
+
+void TestWorkbookFiller::failureOfANamedTemplateSaysHowFarItGot()
+{
+    QFETCH(QString, failAt);
+    QFETCH(QString, message);
+    Run run;
+    run.engine.failAt = failAt;
+    WorkbookDefinition d = standardDefinition();
+    d.BBPATH = QStringLiteral("T.xls");
+    run.fill(d, standardValues());
+    QCOMPARE(run.dialogs.messages, QStringList{message});
 }
 
 TM_TEST_MAIN(TestWorkbookFiller)
