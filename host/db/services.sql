@@ -229,8 +229,10 @@ BEGIN
     PERFORM qsys2.tm_fail('CPF2498', format('Length %s of the entry not valid for data queue %s in %s (1 to %s).',
                                              coalesce(length(message_data), 0), q.rname, q.rlib, limit_len));
   END IF;
+  -- An ODBC session runs in a database server job: its job is nnnnnn/QUSER/QZDASOINIT, the profile that signed
+  -- on only its current user.
   INSERT INTO qsys2.tm_dtaq_entry (library, name, data, sender_job)
-  VALUES (q.rlib, q.rname, message_data, pg_backend_pid()::text || '/' || session_user || '/ODBC');
+  VALUES (q.rlib, q.rname, message_data, lpad((pg_backend_pid() % 1000000)::text, 6, '0') || '/QUSER/QZDASOINIT');
 END $$;
 
 -- a character entry is kept in the host code page, as a host job's entry would be

@@ -35,6 +35,9 @@ from pyftpdlib.servers import ThreadedFTPServer  # noqa: E402
 
 import hostfacts  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "signon"))
+import profiles  # noqa: E402
+
 log = logging.getLogger("rxhost.ftp")
 _files_lock = threading.Lock()
 
@@ -84,13 +87,14 @@ class HostAuthorizer:
                 log.info("sign-on of %s refused: wrong password for the update account", shown)
                 raise reject
             return
+        # Counted where the database's sign-ons are counted: a wrong password here costs the profile as much.
         facts = hostfacts.state_facts(self.state_dir)
-        try:
-            conn = hostfacts.connect(facts, username, password)
-        except hostfacts.HostDbError as e:
-            log.info("sign-on of %s refused: %s", shown, e)
+        # The database's sign-ons before this one are counted first, so that the count follows their order.
+        profiles.wait_counted(self.state_dir, 5)
+        result = profiles.check(self.state_dir, facts, username, password, "ftp")
+        if result != profiles.OK:
+            log.info("sign-on of %s refused: %s", shown, result)
             raise reject
-        conn.close()
 
     def get_home_dir(self, username):
         return self.root
@@ -105,7 +109,7 @@ class HostAuthorizer:
         return READ_PERMS
 
     def get_msg_login(self, username):
-        return "User %s logged in." % username.upper()
+        return "%s logged on." % username.upper()
 
     def get_msg_quit(self, username):
         return "QUIT subcommand received."
@@ -194,10 +198,49 @@ class HostCommandError(Exception):
 
 
 class RxHostCommands:
-    """The host's own behaviour, for the clear and the TLS handler alike."""
-    banner = "Connection to the simulated IBM i host is active."
+    """The host's own behaviour, for the clear and the TLS handler alike. Replies as IBM i's FTP server words
+    them: a session starts in name format 0 with QGPL as its current library; SITE NAMEFMT 1 switches to path
+    names (libcurl sends it when SYST names OS/400)."""
     auth_failed_timeout = 0.3
     state_dir = None
+    host_name = "RXHOST"
+    namefmt = 0
+
+    def handle(self):
+        self.on_connect()
+        if not self._closed and not self._closing:
+            self.push("220-QTCP at %s.\r\n" % self.host_name)
+            self.respond("220 Connection will close if idle more than 5 minutes.")
+
+    def ftp_SYST(self, line):
+        self.respond('215 OS/400 is the remote operating system. The TCP/IP version is "V7R5M0".')
+
+    def ftp_PWD(self, line):
+        cwd = self.fs.cwd
+        m = re.match(r"^/QSYS\.LIB/([^/]+)\.LIB$", cwd, re.I)
+        if self.namefmt == 0 and m:
+            self.respond('257 "%s" is current library.' % m.group(1).upper())
+        else:
+            self.respond('257 "%s" is current directory.' % cwd.replace('"', '""'))
+
+    def ftp_SITE_NAMEFMT(self, line):
+        value = line.strip()
+        if value == "":
+            self.respond('215 Server name format is %d.' % self.namefmt)
+        elif value in ("0", "1"):
+            self.namefmt = int(value)
+            self.respond('250 Now using naming format "%d".' % self.namefmt)
+        else:
+            self.respond("501 Name format %s not valid." % value)
+
+    def ftp_CWD(self, path):
+        # In name format 0 only a library name is a place to go; a path needs name format 1.
+        if self.namefmt == 0 and path.startswith("/"):
+            self.respond("501 Path name %s not valid in name format 0: send SITE NAMEFMT 1 first." % path)
+            return
+        if self.namefmt == 0:
+            path = "/QSYS.LIB/%s.LIB" % path.strip().upper()
+        return super().ftp_CWD(path)
 
     def handle_auth_failed(self, msg, password):
         # The host's own refusal text, exactly, on every attempt.
@@ -216,6 +259,8 @@ class RxHostCommands:
         self.username = ""
 
     def on_login(self, username):
+        self.namefmt = 0
+        self.fs.cwd = "/QSYS.LIB/QGPL.LIB"
         self.record_session("login")
 
     def on_file_sent(self, file):
@@ -235,7 +280,11 @@ class RxHostCommands:
         try:
             reply = self.run_host_command(command)
         except HostCommandError as e:
-            reply = "550 " + str(e)
+            # As the host reports a failed command: the message, then the command that failed.
+            self.record_command(command, "550 " + str(e))
+            self.push("550-%s\r\n" % e)
+            self.respond("550 Error occurred on command %s." % (command.split(" ")[0].upper() or "RCMD"))
+            return
         self.record_command(command, reply)
         self.respond(reply)
 
@@ -321,6 +370,8 @@ def handler_class(base):
         proto_cmds = dict(base.proto_cmds)
         proto_cmds["RCMD"] = dict(perm=None, auth=True, arg=True,
                                   help="Syntax: RCMD <SP> host-command (run a host command).")
+        proto_cmds["SITE NAMEFMT"] = dict(perm=None, auth=True, arg=None,
+                                          help="Syntax: SITE NAMEFMT [0 | 1] (select the name format).")
     return RxHostHandler
 
 
@@ -345,6 +396,7 @@ def main():
     # Passive data connections use a small fixed range, so that a test's relay can carry them too.
     RxHostHandler.passive_ports = list(range(PASSIVE_PORTS[0], PASSIVE_PORTS[1] + 1))
     RxHostHandler.state_dir = state
+    RxHostHandler.host_name = args.address
     RxHostHandler.authorizer = HostAuthorizer(state, root)
     RxHostHandler.abstracted_fs = NoCaseFS
     RxHostHandler.use_sendfile = False

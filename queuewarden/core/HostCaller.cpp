@@ -58,6 +58,9 @@ struct HostCallWorker
             } catch (const HostUnreachable& e) {
                 result.error = e.text();
                 result.hostAway = true;
+            } catch (const SignonRefused& e) {
+                result.error = e.text();
+                result.signonRefused = true;
             } catch (const std::exception& e) {
                 result.error = errorText(e);
             } catch (...) {

@@ -14,6 +14,7 @@ struct HostCallResult
 {
     QString error;
     bool hostAway = false;
+    bool signonRefused = false; // the host refused the worker's sign-on (now or before): never tried again
     bool ok() const { return error.isEmpty(); }
 };
 

@@ -57,8 +57,9 @@ void publishPair(const NewQueuePair& pair)
         replaced->retire();
 }
 
-// Runs a host step of create, ensure or delete on the new pair and publishes the pair whatever the step did:
-// the old objects' connections are the ones that failed, and the caller's next try starts from the new ones.
+// Runs a host step of create, ensure or delete on the new pair and publishes the pair whatever the step did
+// (the old objects' connections are the ones that failed, and the caller's next try starts from the new ones),
+// except when the host refused the new pair's sign-on.
 template <typename Step> auto publishAfter(const NewQueuePair& pair, Step&& step)
 {
     try {
@@ -70,6 +71,10 @@ template <typename Step> auto publishAfter(const NewQueuePair& pair, Step&& step
             publishPair(pair);
             return result;
         }
+    } catch (const SignonRefused&) {
+        // The new pair never signed on: the old one keeps its connections, which may still work (a write on
+        // another thread's open session), since no sign-on with this password is made again.
+        throw;
     } catch (...) {
         publishPair(pair);
         throw;

@@ -66,6 +66,11 @@ void QueueReader::run()
             } catch (const std::exception& e) {
                 m_readStartedMs = 0;
                 const QString error = errorText(e);
+                // A refused sign-on is never tried again by the reader: the server waits for new settings.
+                if (dynamic_cast<const SignonRefused*>(&e)) {
+                    m_signonRefusal = error;
+                    return;
+                }
                 if (isReadTimeout(e)) {
                     failuresInRow = 0;
                     continue;
@@ -113,6 +118,9 @@ bool QueueReader::recover(bool* requestQueueCreated)
                 emit notice(hostBackNotice());
             }
             return true;
+        } catch (const SignonRefused& e) {
+            m_signonRefusal = e.text();
+            return false;
         } catch (const std::exception& e) {
             if (!m_waitingForHost) {
                 m_waitingForHost = true;

@@ -17,7 +17,9 @@
 // and answered "Process Error"). While the host does not answer, the reader tries again every
 // kRecoverySeconds without limit, telling the server once when the host goes away and once when it answers
 // again. Read errors that repeat wait longer each time before the next try, up to kMaxPauseSeconds, and the
-// same error is told once. A stop (requestInterruption) is honoured between reads and during every pause.
+// same error is told once. A refused sign-on ends the reader at once (signonRefusal()): each refused sign-on
+// counts towards disabling the host user profile. A stop (requestInterruption) is honoured between reads and during
+// every pause.
 class QueueReader : public QThread
 {
     Q_OBJECT
@@ -41,6 +43,9 @@ public:
 
     // Why the reader ended without a hand-over, for the log; empty otherwise.
     QString failure() const { return m_failure; }
+    // The host refused the reader's sign-on (now or before: then nothing was sent); read after the reader
+    // ended. The reader never signs on again by itself.
+    QString signonRefusal() const { return m_signonRefusal; }
     // Whether it handed an entry over, and which; read after the reader ended.
     bool handedOver() const { return m_handedOver; }
     QString entry() const { return m_entry; }
@@ -71,6 +76,7 @@ private:
     const std::shared_ptr<ServerQueues> m_queues;
     const QueueLocation m_where;
     QString m_failure;
+    QString m_signonRefusal;
     QString m_entry;
     QString m_sender;
     bool m_handedOver = false;

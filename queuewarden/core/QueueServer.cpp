@@ -14,6 +14,7 @@
 #include "shared/core/IniFile.h"
 #include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
+#include "shared/core/SignonRefusals.h"
 #include "shared/core/UnattendedMessages.h"
 #include "shared/core/UserError.h"
 #include "shared/ftp/FtpSession.h"
@@ -322,12 +323,21 @@ void QueueServer::registerOnce(bool retry)
         if (!m_unattended)
             m_dialogs.showError(created.error);
         endAs(result);
-        // Another sign-on with the same password would only count towards disabling the host user.
-        if (m_unattended)
+        // Another sign-on with the same password would only count towards disabling the host user. A retry
+        // after an outage that meets a refusal waits for new settings like the first registration.
+        if (m_unattended) {
+            if (created.signonRefused && retry)
+                emit signonRefused(created.error);
             return;
+        }
         askSetup();
         if (superseded())
             return;
+        // The FTP login would be the same refused password: the person was told once.
+        if (created.signonRefused) {
+            setCaption(m_where.queue);
+            return;
+        }
     }
 
     // The end began while the queue pair was made: the host command lines are not sent.
@@ -541,6 +551,17 @@ void QueueServer::abandonReader(const QString& why)
 
 void QueueServer::watchRead()
 {
+    if (m_reader && m_reader->isFinished() && !m_reader->signonRefusal().isEmpty()) {
+        // Never signed on again by itself: reading waits for settings with another user or password.
+        const QString refusal = m_reader->signonRefusal();
+        delete m_reader;
+        m_reader = nullptr;
+        m_readWatch.stop();
+        tellSignonRefusal(refusal);
+        answerRequestsWhileRefused();
+        emit stateChanged();
+        return;
+    }
     if (m_reader && m_reader->isFinished() && !m_reader->handedOver()) {
         // A reader that failed on its own: the server never shows itself started while nothing reads.
         log(QStringLiteral("The reader ended: %1. Reading starts again.")
@@ -646,6 +667,16 @@ void QueueServer::startRun(const QString& text)
 {
     if (m_closing) {
         refuseTakenRequest(text, QStringLiteral("the server was closing"), true);
+        afterRequest();
+        return;
+    }
+    // The program would sign on with the password the host refused: it is not started (it would not sign on).
+    if (const QString refusal = recordedRefusal(); !refusal.isEmpty()) {
+        tellSignonRefusal(refusal);
+        refuseTakenRequest(text, QStringLiteral("the host refused the sign-on of user %1 with the stored password; "
+                                                "the program was not started, since it would sign on with it")
+                                     .arg(m_user),
+                           true);
         afterRequest();
         return;
     }
@@ -819,15 +850,22 @@ void QueueServer::tryReply()
     };
     const int bound = m_closing ? int(std::max<qint64>(1, m_replyDeadline.remainingTime() / 1000)) : kHostCallSeconds;
     m_calls->call(QStringLiteral("Writing the reply \"%1\"").arg(reply), std::min(bound, kHostCallSeconds), write,
-                  [this](const HostCallResult& result) { onReplyWritten(result.error); });
+                  [this](const HostCallResult& result) { onReplyWritten(result.error, result.signonRefused); });
 }
 
-void QueueServer::onReplyWritten(const QString& error)
+void QueueServer::onReplyWritten(const QString& error, bool signonRefused)
 {
     if (error.isEmpty()) {
         noteRecord(m_record.clear());
         if (!m_replyError.isEmpty())
             log(QStringLiteral("The reply \"%1\" was written.").arg(m_reply));
+    } else if (signonRefused) {
+        // Trying again would only send the refused password again (or not at all); the record keeps the reply
+        // for the next start.
+        log(QStringLiteral("The reply \"%1\" could not be written: the host refused the sign-on. It is written "
+                           "after the next start.")
+                .arg(m_reply));
+        tellSignonRefusal(error);
     } else if (!m_replyDeadline.hasExpired()) {
         if (error != m_replyError)
             log(QStringLiteral("Writing the reply \"%1\" failed: %2 It is tried again until it is written (pauses "
@@ -856,9 +894,82 @@ void QueueServer::afterRequest()
         emit closeReady();
         return;
     }
-    if (m_started)
-        startReader();
+    if (m_started) {
+        // A new reader would sign on with the refused password: requests go on being answered without it.
+        if (const QString refusal = recordedRefusal(); !refusal.isEmpty()) {
+            tellSignonRefusal(refusal);
+            answerRequestsWhileRefused();
+        } else {
+            startReader();
+        }
+    }
     emit stateChanged();
+}
+
+QString QueueServer::recordedRefusal() const
+{
+    if (m_where.host.isEmpty() || m_user.isEmpty() || !m_queues->onHost())
+        return {};
+    const auto refusal = SignonRefusals().find(m_where.host, m_user, m_password);
+    return refusal ? SignonRefusals::notSentText(*refusal) : QString();
+}
+
+void QueueServer::tellSignonRefusal(const QString& text)
+{
+    // One refusal is told once, however many parts of the server meet it.
+    const auto refusal = SignonRefusals().find(m_where.host, m_user, m_password);
+    const QString key = refusal ? refusal->when.toString(Qt::ISODateWithMs) + refusal->kind : text;
+    if (key == m_refusalTold)
+        return;
+    m_refusalTold = key;
+    log(QStringLiteral("The host refused the sign-on: %1 Requests are answered \"Process Error\" until the "
+                       "settings hold another user or password.")
+            .arg(text));
+    m_registration = Registration::Refused;
+    setStatus(QStringLiteral("Host %1 refused the sign-on of user %2: store the current password in the settings.")
+                  .arg(m_where.host, m_user));
+    emit signonRefused(text);
+}
+
+void QueueServer::answerRequestsWhileRefused()
+{
+    if (m_answeringWhileRefused || !m_started || m_closing || m_shutDown || m_reader || m_run || m_replyPending)
+        return;
+    m_answeringWhileRefused = true;
+    const std::shared_ptr<ServerQueues> queues = m_queues;
+    auto entry = std::make_shared<QString>();
+    auto timedOut = std::make_shared<bool>(false);
+    const auto read = [queues, entry, timedOut] {
+        try {
+            QString sender;
+            *entry = queues->readWithSender(QueueReader::kReadWaitSeconds, &sender);
+        } catch (const DataQueueTimeout&) {
+            *timedOut = true;
+        }
+    };
+    m_calls->call(
+        QStringLiteral("Reading a request while the sign-on is refused"),
+        QueueReader::kReadWaitSeconds + kReadMarginSeconds, read,
+        [this, entry, timedOut](const HostCallResult& result) {
+            m_answeringWhileRefused = false;
+            const QString reason = QStringLiteral("the host refused the sign-on of user %1 with the stored "
+                                                  "password; the program was not started, since it would "
+                                                  "sign on with it")
+                                       .arg(m_user);
+            // A request taken is always answered, even when new settings signed on meanwhile.
+            if (result.ok() && !*timedOut && !isQuitEntry(*entry))
+                refuseTakenRequest(*entry, reason);
+            if (recordedRefusal().isEmpty() || !m_started || m_closing || m_shutDown)
+                return;
+            if (!result.ok()) {
+                // The host calls' own session is gone too: requests wait in the queue for the
+                // settings to change; nothing signs on meanwhile.
+                if (!result.signonRefused)
+                    log(QStringLiteral("Requests cannot be taken while the sign-on is refused: %1").arg(result.error));
+                return;
+            }
+            answerRequestsWhileRefused();
+        });
 }
 
 void QueueServer::beginEnd()

@@ -160,6 +160,9 @@ signals:
     void statusChanged(const QString& status);
     // A registration got through (after a retry too).
     void registered();
+    // The host refused the server's sign-on, or that of a program it started, with the stored user and password
+    // (told once per refusal). Nothing signs on with them again until the stored user or password changes.
+    void signonRefused(const QString& text);
     void logCleared();
     void captionChanged(const QString& caption);
     // started(), reading() or requestRunning() changed.
@@ -196,9 +199,16 @@ private:
     void noteRecord(const QString& error);
     void writeReplyWithRetries(const QString& reply);
     void tryReply();
-    void onReplyWritten(const QString& error);
+    void onReplyWritten(const QString& error, bool signonRefused = false);
     void afterRequest();
     void watchRead();
+    // The refusal recorded for the server's own host, user and password; empty when there is none.
+    QString recordedRefusal() const;
+    // Says once (log, status, signonRefused) that the host refused the stored sign-on.
+    void tellSignonRefusal(const QString& text);
+    // While the sign-on is refused the reader cannot sign on again; the connection of the host calls may still
+    // work: requests that arrive are taken through it and answered "Process Error" at once.
+    void answerRequestsWhileRefused();
     void applyHostCodePage();
     QString readSetting(const QString& section, const QString& key, const QString& fallback = {}) const;
     void log(const QString& line) { emit logLine(line); }
@@ -242,6 +252,9 @@ private:
     QTimer m_replyRetry;
     RequestRecord m_record;
     bool m_recordChecked = false;
+
+    QString m_refusalTold; // the refusal last told (once per refusal)
+    bool m_answeringWhileRefused = false;
 
     bool m_closing = false;
     bool m_shutDown = false;

@@ -10,6 +10,12 @@ bool isControl(char16_t c)
 {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
+QString withoutTrailingBlanks(QString text)
+{
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
 } // namespace
 
 RequestEntry parseRequestEntry(const QString& text)
@@ -34,14 +40,16 @@ RequestEntry parseRequestEntry(const QString& text)
     const qsizetype parmPos = rest.indexOf(kParmTag);
     const qsizetype start = parmPos < 0 ? kParmTag.size() - 1 : parmPos + kParmTag.size();
     const qsizetype end = rest.indexOf(kClose);
+    // Host programs in RPG or CL pass the key in a fixed-length field: the blanks after it are padding.
     if (end > start)
-        entry.parameters = rest.mid(start, end - start);
+        entry.parameters = withoutTrailingBlanks(rest.mid(start, end - start));
     return entry;
 }
 
 bool isQuitEntry(const QString& text)
 {
-    return text == QLatin1String("QUIT");
+    // A host job writes its entries as fixed-length fields: a "QUIT" padded with blanks is the same "QUIT".
+    return withoutTrailingBlanks(text) == QLatin1String("QUIT");
 }
 
 QString entryForLog(const QString& text)

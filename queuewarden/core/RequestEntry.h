@@ -5,7 +5,9 @@
 // One entry of the request queue, as the host job writes it:
 //   EXEC=(<program>)PARM=(<parameters>)
 // The program ends at the first ")" of the whole entry and the parameters at the first ")" after the
-// program's part is taken out, so neither can contain ")". Nothing is trimmed and no quotes are added.
+// program's part is taken out, so neither can contain ")". The blanks after the parameters are dropped (a host
+// program writes them from a fixed-length field, padded with blanks); nothing else is trimmed and no quotes
+// are added.
 struct RequestEntry
 {
     bool hasExec = false; // false: the entry names no program ("EXEC=(" missing), nothing may run
@@ -18,7 +20,8 @@ struct RequestEntry
 
 RequestEntry parseRequestEntry(const QString& text);
 
-// "QUIT" (exactly, capitals, no blanks) stops the reading and gets no reply.
+// "QUIT" (capitals, no leading blank; trailing blanks are a fixed-length field's padding) stops the reading
+// and gets no reply.
 bool isQuitEntry(const QString& text);
 
 // The entry for the server's log, on one line whatever it holds: "\\" for a backslash, \n, \r and \t as

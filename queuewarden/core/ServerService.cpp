@@ -29,6 +29,19 @@ ServerService::ServerService(std::shared_ptr<ServerQueues> queues, QString setti
             m_server->start();
     });
     connect(m_server, &QueueServer::closeReady, this, &ServerService::finished);
+    // A sign-on refused after the registration (the password changed on the host): the same wait as for a
+    // refused registration, for the file to change or SIGHUP.
+    connect(m_server, &QueueServer::signonRefused, this, [this] {
+        if (m_ending || m_waitingForChange)
+            return;
+        m_waitingForChange = true;
+        m_refusedSettings = settingsContent();
+        m_log(QStringLiteral("The server does not sign on again by itself with these settings. Correct the password "
+                             "or user in %1 (or the profile on the host); the server registers once more when the "
+                             "file changes, or on SIGHUP (systemctl reload).")
+                  .arg(m_settingsPath));
+        tellState();
+    });
     // The file is replaced as a whole when it is saved: its folder is watched as well.
     m_settingsWatch.addPath(m_settingsPath);
     m_settingsWatch.addPath(QFileInfo(m_settingsPath).absolutePath());

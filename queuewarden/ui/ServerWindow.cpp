@@ -185,6 +185,11 @@ void ServerWindow::setUp()
     connect(m_server, &QueueServer::captionChanged, this, &QWidget::setWindowTitle);
     connect(m_server, &QueueServer::stateChanged, this, &ServerWindow::showState);
     connect(m_server, &QueueServer::statusChanged, this, &ServerWindow::showActivity);
+    // Told once per refusal; a window hidden in the notification area says it there too.
+    connect(m_server, &QueueServer::signonRefused, this, [this](const QString& text) {
+        if (m_trayIcon && m_trayIcon->isVisible())
+            m_trayIcon->showMessage(QStringLiteral("Queuewarden: sign-on refused"), text, QSystemTrayIcon::Warning);
+    });
     connect(m_server, &QueueServer::closeReady, this, [this] {
         m_closeReady = true;
         close();

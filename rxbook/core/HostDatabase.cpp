@@ -5,6 +5,7 @@
 #include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostNames.h"
+#include "shared/host/SignonGate.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -59,11 +60,19 @@ QString open(QSqlDatabase& db, const Settings& settings)
         QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(std::min(settings.timeoutSeconds, ibmi::kLoginTimeoutSeconds)));
     QString notice;
     QString tlsFailure;
+    ibmi::checkSignonAllowed(settings.host, settings.user, settings.password);
     if (!ibmi::openWithTransportSecurity(db, connectionAttributes(target, settings), target, settings.host,
                                          settings.security, &notice, &tlsFailure)) {
         if (!tlsFailure.isEmpty())
             throw TransportSecurityError(withSecretMasked(tlsFailure, settings.password));
-        throw UserError(db.lastError().text().trimmed());
+        const QString driverText = withSecretMasked(db.lastError().text().trimmed(), settings.password);
+        const SignonFailure::Kind kind =
+            ibmi::noteSignonFailure(settings.host, settings.user, settings.password, driverText);
+        if (kind == SignonFailure::Kind::Certificate)
+            throw TransportSecurityError(driverText);
+        if (SignonFailure::isRefusal(kind))
+            throw SignonRefused(ibmi::signonRefusedText(driverText, kind, settings.host, settings.user));
+        throw UserError(driverText);
     }
     // Standard error is where an unattended run's lines reach the server's log.
     if (!notice.isEmpty())

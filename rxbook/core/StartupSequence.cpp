@@ -146,6 +146,12 @@ StartupSequence::Outcome StartupSequence::onShown()
             m_password.clear();
             return Outcome::Failed;
         }
+        // A password the host refused before is not sent (the record of refusals): an unattended run ends
+        // (exit 1) with the reason instead of waiting at a setup dialog.
+        if (unattended() && dynamic_cast<const SignonRefusedBefore*>(&e)) {
+            m_password.clear();
+            return Outcome::Failed;
+        }
         if (m_dialogs.openSetup())
             return Outcome::RestartedBySetup;
     }

@@ -32,5 +32,21 @@ public:
     using UserError::UserError;
 };
 
+// The host refused the sign-on (a wrong, expired or disabled password or profile), now or earlier with the same
+// user and password (then nothing was sent). Never tried again on its own: each refused sign-on counts towards
+// disabling the host user profile. The text says what the host said and what to do.
+class SignonRefused : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// A sign-on not sent at all: the workstation's record says the host refused this user and password before.
+class SignonRefusedBefore : public SignonRefused
+{
+public:
+    using SignonRefused::SignonRefused;
+};
+
 // The text of any exception, for message boxes.
 QString errorText(const std::exception& e);

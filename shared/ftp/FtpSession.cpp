@@ -1,6 +1,8 @@
 #include "shared/ftp/FtpSession.h"
 
 #include "shared/core/SecretText.h"
+#include "shared/core/SignonFailure.h"
+#include "shared/core/SignonRefusals.h"
 #include "shared/core/TlsHistory.h"
 #include "shared/core/UserError.h"
 
@@ -528,6 +530,43 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
 
 } // namespace
 
+namespace {
+
+// A user and password the host refused before: the job fails at Login without sending them.
+std::optional<FtpResult> refusedBefore(const FtpJob& job)
+{
+    if (job.user.isEmpty())
+        return std::nullopt;
+    const auto refusal = SignonRefusals().find(job.host, job.user, job.password);
+    if (!refusal)
+        return std::nullopt;
+    FtpResult result;
+    result.failedStage = FtpResult::Stage::Login;
+    result.signonRefused = true;
+    result.errorText = SignonRefusals::notSentText(*refusal);
+    return result;
+}
+
+// A login the host refused (530) is recorded, so that no program of this workstation sends it again.
+void noteRefusal(const FtpJob& job, FtpResult& result)
+{
+    if (result.ok || result.failedStage != FtpResult::Stage::Login ||
+        !result.errorText.startsWith(QLatin1String("530")))
+        return;
+    const SignonFailure::Kind kind = SignonFailure::classify(result.errorText);
+    if (!SignonFailure::isRefusal(kind))
+        return;
+    // The host's reply may echo the password: the record gets it masked, as every text does.
+    SignonRefusals().record(job.host, job.user, job.password, SignonFailure::kindName(kind),
+                            shownText(job, result.errorText.trimmed()));
+    result.signonRefused = true;
+    result.errorText = result.errorText.trimmed() + QLatin1Char(' ') + SignonFailure::advice(kind, job.host, job.user) +
+                       QStringLiteral(" The same password is not sent again, since each refused sign-on counts "
+                                      "towards disabling the user profile.");
+}
+
+} // namespace
+
 FtpSession::FtpSession(QObject* parent) : QObject(parent)
 {
     initCurlOnce();
@@ -544,10 +583,13 @@ FtpResult FtpSession::run(const FtpJob& job)
         throw UserError(QStringLiteral("The FTP client is busy with another transfer."));
     checkLines(job);
     FtpResult result;
-    if (!job.security.usable()) {
+    if (auto refused = refusedBefore(job)) {
+        result = *refused;
+    } else if (!job.security.usable()) {
         result = refusedBySetting(job);
     } else if (isValidHostName(job.host)) {
         result = transfer(withHostSecurity(job));
+        noteRefusal(job, result);
     } else {
         result.failedStage = FtpResult::Stage::Connect;
         result.errorText = QStringLiteral("The host name \"%1\" is not valid.").arg(job.host);
@@ -702,6 +744,11 @@ std::unique_ptr<FtpBackgroundJob> FtpSession::start(const FtpJob& job)
         endNow(FtpResult::Stage::Connect, QStringLiteral("The host name \"%1\" is not valid.").arg(job.host));
         return started;
     }
+    if (auto refused = refusedBefore(job)) {
+        state->result = *refused;
+        state->ended = true;
+        return started;
+    }
     state->job = withHostSecurity(job);
     Transfer& t = state->transfer;
     t.job = &state->job;
@@ -782,6 +829,8 @@ std::optional<FtpResult> FtpSession::finish(FtpBackgroundJob& job, std::chrono::
             state.out->cancelWriting();
         }
     }
+    if (!result.signonRefused)
+        noteRefusal(state.job, result);
     result.errorText = shownText(state.job, result.errorText);
     for (QString& reply : result.commandReplies)
         reply = shownText(state.job, reply);

@@ -64,6 +64,9 @@ struct FtpResult
     bool encrypted = false;
     // The data connections were protected: the host answered PROT P itself with 2xx.
     bool dataProtected = false;
+    // The host refused the sign-on, now or earlier with this user and password (then nothing was sent: the
+    // workstation's record of refused sign-ons had it). Never tried again on its own.
+    bool signonRefused = false;
     // The host answered PROT P with a refusal: file transfers of the session would cross in clear.
     bool dataProtectionRefused = false;
 };
@@ -117,6 +120,8 @@ public:
     // A file transfer during which nothing arrives for this long fails.
     void setStallTimeout(int seconds) { m_stallSeconds = seconds; }
 
+    // Runs the job; a user and password that the host refused before (the record of refused sign-ons) are not
+    // sent: the result then fails at Login with signonRefused and says why. A refused login is recorded.
     FtpResult run(const FtpJob& job);
     // Asks the job that run() is running to stop where it is (libcurl looks at least once a second); run()
     // then returns a failed result. Does nothing when none runs.

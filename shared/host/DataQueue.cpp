@@ -156,8 +156,8 @@ QByteArray DataQueue::Read(int waitSeconds, QString* senderInfo, QString* sender
     query.bindValue(0, t.queue);
     query.bindValue(1, t.library);
     query.bindValue(2, waitSeconds);
-    // A read whose host stops answering must not wait for ever: past its wait and a margin the statement
-    // fails like any other host error, which the reader's recovery takes.
+    // Asked for where a host enforces it; IBM i does not end a running read by it: the server's own watch of
+    // overdue reads bounds the wait.
     if (waitSeconds >= 0 && !setQueryTimeout(query, readTimeLimitSeconds(waitSeconds)))
         qWarning("%s: the driver refused a query time-out; this read has no time limit of its own", qPrintable(t.what));
     if (!query.exec())

@@ -33,8 +33,9 @@ constexpr int readTimeLimitSeconds(int waitSeconds)
     return waitSeconds + kReadTimeLimitMarginSeconds;
 }
 
-// The query time-out of every other queue call (create, delete, exists, write): a host that holds one up (a
-// lock another job keeps) fails it instead of holding the caller.
+// The query time-out of every other queue call (create, delete, exists, write). Set for a host that enforces
+// it; IBM i compares it with the optimizer's estimate only and never ends a running call, so the callers'
+// own bounds (the server's host calls) are what hold a call up at most.
 constexpr int kQueueCallTimeoutSeconds = 20;
 
 // Attributes of a queue about to be created.
@@ -78,9 +79,9 @@ public:
     // One entry's bytes, waiting up to waitSeconds (negative: without limit). senderInfo, when given,
     // receives the sender's job and user. Nothing arrived within the wait (the host answers with no row, or
     // with a row whose data is NULL): DataQueueTimeout. A read with a
-    // wait has a time limit, readTimeLimitSeconds(waitSeconds), as an ODBC query time-out: a host that
-    // answers too late fails the read with a UserError that is no DataQueueTimeout. What the limit cannot
-    // end (a frozen server job) is left to keepalive and to the caller's own bound.
+    // wait asks for the time limit readTimeLimitSeconds(waitSeconds) as an ODBC query time-out, which IBM i
+    // does not enforce on a running statement: a read the host holds past its wait (a lock, a frozen server
+    // job) is given up by the caller's own watch (the server's overdue read), never by this limit.
     // senderUser, when given, receives the sending job's current user profile in capitals (empty when the
     // queue does not save sender information).
     QByteArray Read(int waitSeconds, QString* senderInfo = nullptr, QString* senderUser = nullptr);

@@ -4,6 +4,7 @@
 #include "shared/core/UserError.h"
 #include "shared/host/OdbcConnection.h"
 #include "shared/host/OdbcText.h"
+#include "shared/host/SignonGate.h"
 
 #include <QHash>
 #include <QMutex>
@@ -76,32 +77,6 @@ thread_local const quint64 threadKey = nextThreadKey++;
 void boundLogin(QSqlDatabase& db)
 {
     db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(kLoginTimeoutSeconds));
-}
-
-// Whether a failed connect says that the host was not reached at all, rather than that it refused the
-// sign-on. Drivers report both with SQLSTATE 08001, so their texts decide: only the known texts of a host
-// that is away count (a refused sign-on counts towards disabling an IBM i user profile, so anything
-// unknown is taken for one and never tried again on its own).
-bool isUnreachableText(const QString& text)
-{
-    static const QStringList signOnMarks = {QStringLiteral("password"), QStringLiteral("authentication"),
-                                            QStringLiteral("CWBSY"),    QStringLiteral("not permitted to log in"),
-                                            QStringLiteral("rejected"), QStringLiteral("does not exist")};
-    for (const QString& mark : signOnMarks)
-        if (text.contains(mark, Qt::CaseInsensitive))
-            return false;
-    static const QStringList awayMarks = {
-        QStringLiteral("Connection refused"), QStringLiteral("timeout expired"), QStringLiteral("timed out"),
-        QStringLiteral("No route to host"), QStringLiteral("Network is unreachable"),
-        QStringLiteral("could not translate host name"), QStringLiteral("closed the connection"),
-        QStringLiteral("Connection reset"), QStringLiteral("CWBCO"), QStringLiteral("could not connect"),
-        // A database that is there but takes no sessions for now (started,
-        // stopped, in maintenance).
-        QStringLiteral("not currently accepting connections"), QStringLiteral("the database system is")};
-    for (const QString& mark : awayMarks)
-        if (text.contains(mark, Qt::CaseInsensitive))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -383,6 +358,9 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
     if (!stale.name.isEmpty())
         closeConnection(stale);
 
+    // A password this workstation already saw refused is never sent again, by no part of any program.
+    checkSignonAllowed(name, user, password);
+
     const QString connectionName = QStringLiteral("cwbx-%1-%2").arg(d->id).arg(threadKey);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), connectionName);
     const OdbcTarget target = odbcTarget(name);
@@ -398,12 +376,22 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
         QSqlDatabase::removeDatabase(connectionName);
         const QString message =
             QStringLiteral("Connecting to host system %1 as user %2 failed: %3").arg(name, user, text);
+        const SignonFailure::Kind kind =
+            tlsFailure.isEmpty() ? noteSignonFailure(name, user, password, text) : SignonFailure::classify(text);
         // A setting or a host that TLS refuses is not a host that is away: trying again changes nothing.
-        if (!tlsFailure.isEmpty() && !isUnreachableText(text))
+        if (!tlsFailure.isEmpty() && kind != SignonFailure::Kind::HostAway)
             throw TransportSecurityError(message);
-        if (isUnreachableText(text))
+        if (kind == SignonFailure::Kind::HostAway)
             throw HostUnreachable(message);
-        throw UserError(message);
+        // CWBCO1050: the driver does not trust the host's certificate; a TLS message, never a retry.
+        if (kind == SignonFailure::Kind::Certificate)
+            throw TransportSecurityError(message + QStringLiteral(" TLS: the host's certificate is not trusted by this "
+                                                                  "workstation; nothing was signed on. Install the "
+                                                                  "host's certificate authority in the system's "
+                                                                  "certificate store."));
+        if (!SignonFailure::isRefusal(kind))
+            throw UserError(message);
+        throw SignonRefused(signonRefusedText(message, kind, name, user));
     }
     if (!notice.isEmpty())
         tellTransportNotice(QStringLiteral("%1 (host system %2)").arg(notice, name));

@@ -46,9 +46,11 @@ OdbcCall::OdbcCall(const QSqlDatabase& db, const QString& sql) : m_sql(sql)
                                    static_cast<SQLINTEGER>(text.size()))))
         fail(QStringLiteral("preparing"));
     const int seconds = statementTimeout(db);
+    // Refused by a data source set up with QueryTimeout=0: the call runs without it (it bounds no running CALL).
     if (seconds > 0 && !SQL_SUCCEEDED(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
                                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0)))
-        fail(QStringLiteral("setting the query time-out"));
+        qWarning("%s: the database driver refused a query time-out of %d s; the call runs without it.",
+                 qPrintable(m_sql), seconds);
 }
 
 OdbcCall::~OdbcCall()

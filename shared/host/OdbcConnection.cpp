@@ -351,8 +351,10 @@ bool prepareStatement(QSqlQuery& query, const QString& sql)
     if (!query.prepare(sql))
         return false;
     const int seconds = query.driver() ? query.driver()->property(kStatementTimeoutProperty).toInt() : 0;
+    // A data source set up with QueryTimeout=0 (common on IBM i, against SQL0666) refuses the attribute: the
+    // statement still runs, as it would without the attribute; it never bounded a running statement anyway.
     if (seconds > 0 && !setQueryTimeout(query, seconds))
-        throw UserError(QStringLiteral("The database driver refused a query time-out of %1 s.").arg(seconds));
+        qWarning("The database driver refused a query time-out of %d s; the statement runs without it.", seconds);
     return true;
 }
 

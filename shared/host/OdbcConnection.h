@@ -87,10 +87,10 @@ bool isPostgreSQL(const QSqlDatabase& db);
 // TABLE(call) alias, PostgreSQL as call alias.
 QString tableFunctionReference(const QSqlDatabase& db, const QString& call, const QString& alias);
 
-// The ODBC query time-out of a prepared statement. The PostgreSQL driver sends it to the server as
-// statement_timeout, so the server ends a statement that runs past it (a lock wait included); Db2 for i
-// ends a query that runs past it. Neither ends a statement whose server job is frozen or whose connection
-// the network lost (keepalive covers the latter). False when the driver refused it.
+// The ODBC query time-out of a prepared statement. On IBM i it is compared with the optimizer's estimate
+// before a statement starts (SQL0666 when the estimate is larger) and never ends a running statement, a lock
+// wait or a CALL; the simulated host ignores it likewise. It bounds nothing that runs: the programs' own
+// watches do. False when the driver refused it.
 bool setQueryTimeout(const QSqlQuery& query, int seconds);
 
 // Every statement prepared through prepareStatement on this connection gets `seconds` as its query
@@ -98,7 +98,7 @@ bool setQueryTimeout(const QSqlQuery& query, int seconds);
 void setStatementTimeout(const QSqlDatabase& db, int seconds);
 int statementTimeout(const QSqlDatabase& db);
 // QSqlQuery::prepare, then the connection's statement time-out. False when the statement could not be
-// prepared (the query's lastError says why); throws UserError when the driver refused the time-out.
+// prepared (the query's lastError says why); a time-out the driver refused is a warning on standard error.
 bool prepareStatement(QSqlQuery& query, const QString& sql);
 
 // Uncommitted read for the open connection (ODBC's SQL_ATTR_TXN_ISOLATION): reads never wait for locks

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -99,8 +100,12 @@ private slots:
     void updateFolderPublishesAVersionText();
     void hostJobSendsToTheRegisteredQueueAndWaitsForTheReply_data();
     void hostJobSendsToTheRegisteredQueueAndWaitsForTheReply();
+    void theServerSpeaksAsOs400AndCurlSwitchesToPathNames();
+    void failedSignOnsCountAcrossFtpAndDatabaseUpToQmaxsign();
 
 private:
+    // host/hostjob with arguments; its standard output, or a failure.
+    QString hostJob(const QStringList& args, bool* ok = nullptr) const;
     QStringList quoteArgs(const QStringList& lines) const;
 
     HostEnv m_env;
@@ -112,6 +117,19 @@ void TestHostFtp::initTestCase()
     REQUIRE_HOST(m_env);
     QVERIFY2(!m_env.value(QStringLiteral("RXHOST_FTP_ROOT")).isEmpty(), "the host's FTP part is not running");
     m_url = QStringLiteral("ftp://%1/").arg(m_env.address());
+}
+
+QString TestHostFtp::hostJob(const QStringList& args, bool* ok) const
+{
+    QProcess job;
+    job.start(qEnvironmentVariable("TM_SOURCE_DIR", QStringLiteral(".")) + QStringLiteral("/host/hostjob"), args);
+    const bool done =
+        job.waitForFinished(kCurlTimeoutMs) && job.exitStatus() == QProcess::NormalExit && job.exitCode() == 0;
+    if (ok)
+        *ok = done;
+    if (!done)
+        qWarning("hostjob %s: %s", qPrintable(args.join(QLatin1Char(' '))), job.readAllStandardError().constData());
+    return QString::fromUtf8(job.readAllStandardOutput());
 }
 
 QStringList TestHostFtp::quoteArgs(const QStringList& lines) const
@@ -147,7 +165,7 @@ void TestHostFtp::refusedLoginAnswersTheHostsRejectText()
 void TestHostFtp::userNamesHaveNoCase()
 {
     const CurlRun run = runCurl(m_env.user().toLower(), m_env.password(),
-                                {QStringLiteral("--list-only"), m_url + QStringLiteral("QSYS.LIB/")});
+                                {QStringLiteral("--list-only"), m_url + QStringLiteral("%2FQSYS.LIB/")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     QVERIFY2(run.body.contains("COUDATA.LIB") && run.body.contains("CO8DATA.LIB"), run.body.constData());
 }
@@ -232,7 +250,11 @@ void TestHostFtp::hostCommandsAreAnsweredAndRecorded()
     const auto answered = run.log.indexOf(QLatin1String("\n< "), sent);
     QVERIFY2(answered >= 0, qPrintable(run.log));
     const QString replyLine = run.log.mid(answered + 1).section(QLatin1Char('\n'), 0, 0);
-    QVERIFY2(replyLine.startsWith(QStringLiteral("< ") + replyCode + QLatin1Char(' ')), qPrintable(run.log));
+    // A failed command is told as the host tells it: its message on "550-" lines, then the command.
+    QVERIFY2(replyLine.startsWith(QStringLiteral("< ") + replyCode + QLatin1Char(' ')) ||
+                 (replyCode == QLatin1String("550") && replyLine.startsWith(QStringLiteral("< 550-")) &&
+                  run.log.contains(QStringLiteral("< 550 Error occurred on command "))),
+             qPrintable(run.log));
 
     const QList<QJsonObject> entries = readJsonLines(logPath);
     QVERIFY(entries.size() > before);
@@ -358,6 +380,79 @@ void TestHostFtp::hostJobSendsToTheRegisteredQueueAndWaitsForTheReply()
     QCOMPARE(job.exitCode(), exitCode);
     if (!reply.isEmpty())
         QCOMPARE(QString::fromUtf8(job.readAllStandardOutput()).trimmed(), reply);
+}
+
+void TestHostFtp::theServerSpeaksAsOs400AndCurlSwitchesToPathNames()
+{
+    const CurlRun run =
+        runCurl(m_env.user(), m_env.password(),
+                quoteArgs({QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB")}) << QStringLiteral("--list-only") << m_url);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    const QStringList got = replies(run);
+    QVERIFY2(got.first().startsWith(QLatin1String("220-QTCP at ")), qPrintable(run.log));
+    QVERIFY2(got.contains(QStringLiteral("230 %1 logged on.").arg(m_env.user().toUpper())), qPrintable(run.log));
+    // A session starts in name format 0 in QGPL; libcurl recognises OS/400 by SYST and asks for path names.
+    QVERIFY2(got.contains(QStringLiteral("257 \"QGPL\" is current library.")), qPrintable(run.log));
+    QVERIFY2(
+        got.contains(QStringLiteral("215 OS/400 is the remote operating system. The TCP/IP version is \"V7R5M0\".")),
+        qPrintable(run.log));
+    QVERIFY2(run.log.contains(QLatin1String("> SITE NAMEFMT 1")), qPrintable(run.log));
+    QVERIFY2(got.contains(QStringLiteral("250 Now using naming format \"1\".")), qPrintable(run.log));
+    QVERIFY2(got.contains(QStringLiteral("257 \"/QSYS.LIB/QGPL.LIB\" is current directory.")), qPrintable(run.log));
+}
+
+void TestHostFtp::failedSignOnsCountAcrossFtpAndDatabaseUpToQmaxsign()
+{
+    // The second profile, so that the clerk's stays usable for every other test whatever happens here.
+    const QString user = m_env.value(QStringLiteral("RXHOST_USER2"));
+    const QString password = m_env.value(QStringLiteral("RXHOST_PASSWORD2"));
+    QVERIFY(!user.isEmpty());
+    const auto enabledAgain = qScopeGuard([&] {
+        hostJob({QStringLiteral("enable-profile"), QStringLiteral("--user"), user});
+    });
+    const QString wrong = password + QStringLiteral("-wrong");
+    const auto databaseSignOn = [&](const QString& pw) {
+        const QString name = QStringLiteral("count-") + QString::number(QRandomGenerator::global()->generate());
+        QString error;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+            db.setDatabaseName(m_env.dataSource());
+            db.setUserName(user);
+            db.setPassword(pw);
+            if (!db.open())
+                error = db.lastError().text();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return error;
+    };
+    const int qmaxsign = m_env.value(QStringLiteral("RXHOST_QMAXSIGN")).toInt();
+    QCOMPARE(qmaxsign, 3);
+
+    // A good sign-on sets the count back: two wrong ones, a right one, two wrong ones leave the profile enabled.
+    QVERIFY(runCurl(user, wrong, {QStringLiteral("--list-only"), m_url}).exitCode == 67);
+    QVERIFY(databaseSignOn(wrong).contains(QLatin1String("authentication failed")));
+    QCOMPARE(databaseSignOn(password), QString());
+    QVERIFY(runCurl(user, wrong, {QStringLiteral("--list-only"), m_url}).exitCode == 67);
+    QVERIFY(databaseSignOn(wrong).contains(QLatin1String("authentication failed")));
+    bool ok = false;
+    QVERIFY2(hostJob({QStringLiteral("profiles")}, &ok)
+                 .contains(QRegularExpression(user + QStringLiteral("\\s+\\*ENABLED\\s+failed=2"))),
+             "two failed sign-ons in a row are counted, the profile still enabled");
+
+    // The third in a row, through FTP, disables it: from then on the right password is refused too.
+    QVERIFY(runCurl(user, wrong, {QStringLiteral("--list-only"), m_url}).exitCode == 67);
+    QVERIFY(
+        hostJob({QStringLiteral("profiles")}).contains(QRegularExpression(user + QStringLiteral("\\s+\\*DISABLED"))));
+    QVERIFY2(databaseSignOn(password).contains(QLatin1String("not permitted to log in")),
+             "a disabled profile signs on");
+    QCOMPARE(runCurl(user, password, {QStringLiteral("--list-only"), m_url}).exitCode, 67);
+
+    // The administrator's CHGUSRPRF STATUS(*ENABLED): the right password signs on again.
+    hostJob({QStringLiteral("enable-profile"), QStringLiteral("--user"), user}, &ok);
+    QVERIFY(ok);
+    QCOMPARE(databaseSignOn(password), QString());
+    QCOMPARE(runCurl(user, password, {QStringLiteral("--list-only"), m_url}).exitCode, 0);
 }
 
 TM_TEST_GUILESS_MAIN(TestHostFtp)

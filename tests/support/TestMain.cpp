@@ -1,5 +1,8 @@
 #include "support/TestMain.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstring>
 
 namespace testmain {
@@ -14,6 +17,15 @@ std::vector<char*> testArguments(int argc, char* argv[])
     if (!given)
         arguments.push_back(noCrashHandler);
     return arguments;
+}
+
+void isolateUserState()
+{
+    if (qEnvironmentVariableIsSet("XDG_STATE_HOME"))
+        return;
+    static QTemporaryDir state;
+    if (state.isValid())
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
 }
 
 } // namespace testmain

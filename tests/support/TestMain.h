@@ -26,12 +26,18 @@ namespace testmain {
 // SIGPIPE for a crash and would put back the death that the programs avoid by ignoring it.
 std::vector<char*> testArguments(int argc, char* argv[]);
 
+// Points XDG_STATE_HOME at a folder of this test process (removed at its end), unless the environment names
+// one: what the programs keep for the user there (the record of refused sign-ons, the server's log) never
+// carries over from one test executable or run to the next. Programs the test starts inherit it.
+void isolateUserState();
+
 } // namespace testmain
 
 #define TM_TEST_MAIN_WITH(Application, TestObject)                                                                     \
     int main(int argc, char* argv[])                                                                                   \
     {                                                                                                                  \
         processsetup::ignoreBrokenPipes();                                                                             \
+        testmain::isolateUserState();                                                                                  \
         Application app(argc, argv);                                                                                   \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject test;                                                                                               \

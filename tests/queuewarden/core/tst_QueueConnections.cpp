@@ -253,23 +253,32 @@ private slots:
         QCOMPARE(failure.typedTimeout, timeout);
     }
 
-    void aReadHeldPastItsLimitFailsAsAHostError()
+    // As on IBM i, the query time-out never ends a statement that runs (here: waits for a lock): the read goes
+    // on past its limit, and only the server's own watch (QueueServer's overdue read) gives it up.
+    void aHeldReadIsNotEndedByTheQueryTimeOut()
     {
         createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQSLOW"));
-        // the read cannot take an entry while the entries are locked: the host holds it past its limit
         QVERIFY2(holdLock(QStringLiteral("LOCK TABLE qsys2.tm_dtaq_entry IN ACCESS EXCLUSIVE MODE")),
                  qPrintable(m_sqlError));
-        const Failure failure = failureOf([] { readRequestQueue(kShortWaitSeconds); });
+        Failure failure;
+        std::unique_ptr<QThread> reader(
+            QThread::create([&] { failure = failureOf([] { readRequestQueue(kShortWaitSeconds); }); }));
+        reader->start();
+        const bool endedWhileHeld = reader->wait(
+            QDeadlineTimer(std::chrono::seconds{ibmi::readTimeLimitSeconds(kShortWaitSeconds) + kFrozenWatchSeconds}));
         releaseLock();
+        QVERIFY(reader->wait(QDeadlineTimer(kEventWaitMs)));
         deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQSLOW"));
+        QVERIFY2(!endedWhileHeld, "the query time-out ended a read that waited for a lock");
+        // Released, the read ends as a read that found nothing.
         QVERIFY(failure.thrown);
-        QVERIFY2(!failure.typedTimeout, qPrintable(failure.text));
-        QVERIFY2(failure.text.contains(QLatin1String("read failed")), qPrintable(failure.text));
+        QVERIFY2(failure.typedTimeout, qPrintable(failure.text));
     }
 
-    // The server job under a waiting read is frozen (SIGSTOP): neither the query time-out (a server-side
-    // statement_timeout) nor keepalive (the host's kernel still answers) can end the read while it is frozen.
-    // What the test asserts is how it ends once thawed: as a failure, not as a time-out, within the bound.
+    // The server job under a waiting read is frozen (SIGSTOP): neither the query time-out (which bounds no
+    // running statement, as on IBM i) nor keepalive (the host's kernel still answers) can end the read while it
+    // is frozen; the server's own watch gives such a read up. What the test asserts is how it ends once thawed:
+    // as the host's read ends, with nothing found, within the bound.
     void aReadWhoseServerJobFreezesEndsAsAFailureOnceThawed()
     {
         createQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQFRZ"));
@@ -295,7 +304,7 @@ private slots:
         QVERIFY(ended);
         qInfo("after the thaw: %s", qPrintable(failure.thrown ? failure.text : QStringLiteral("an entry")));
         QVERIFY(failure.thrown);
-        QVERIFY2(!failure.typedTimeout, qPrintable(failure.text));
+        QVERIFY2(failure.typedTimeout, qPrintable(failure.text));
     }
 
     void replacingThePairClosesAnotherThreadsIdleConnection()

@@ -11,8 +11,8 @@ class TestRequestEntry : public QObject
 private slots:
     void entryIsSplitIntoProgramAndParameters_data();
     void entryIsSplitIntoProgramAndParameters();
-    void onlyTheExactQuitStopsReading_data();
-    void onlyTheExactQuitStopsReading();
+    void onlyQuitAndItsPaddingStopReading_data();
+    void onlyQuitAndItsPaddingStopReading();
     void replyDependsOnlyOnFailure();
     void replyFollowsTheNonZeroExitSetting_data();
     void replyFollowsTheNonZeroExitSetting();
@@ -37,9 +37,15 @@ void TestRequestEntry::entryIsSplitIntoProgramAndParameters_data()
     QTest::addRow("blanks between the parts") << "EXEC=(prog)   PARM=(a b)" << true << "prog"
                                               << "a b"
                                               << "prog a b";
-    QTest::addRow("blanks inside kept") << "EXEC=( prog )PARM=( k )" << true << " prog "
-                                        << " k "
-                                        << " prog   k ";
+    QTest::addRow("blanks inside kept, the parameters' padding dropped")
+        << "EXEC=( prog )PARM=( k )" << true << " prog "
+        << " k"
+        << " prog   k";
+    QTest::addRow("a fixed-length entry of a host program, padded with blanks")
+        << "EXEC=(/opt/Tillmark/Voza/rxbook)PARM=(000012300045670000120261214          )                    " << true
+        << "/opt/Tillmark/Voza/rxbook"
+        << "000012300045670000120261214"
+        << "/opt/Tillmark/Voza/rxbook 000012300045670000120261214";
     QTest::addRow("PARM before EXEC") << "PARM=(key)EXEC=(prog)" << true << ""
                                       << "key"
                                       << " key";
@@ -77,17 +83,18 @@ void TestRequestEntry::entryIsSplitIntoProgramAndParameters()
     QVERIFY(!isQuitEntry(entry));
 }
 
-void TestRequestEntry::onlyTheExactQuitStopsReading_data()
+void TestRequestEntry::onlyQuitAndItsPaddingStopReading_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("quit");
     QTest::addRow("QUIT") << "QUIT" << true;
     QTest::addRow("quit") << "quit" << false;
-    QTest::addRow("QUIT with trailing blanks") << "QUIT   " << false;
+    QTest::addRow("QUIT padded with blanks, as a host program writes it") << "QUIT                " << true;
+    QTest::addRow("QUIT followed by other text") << "QUIT now" << false;
     QTest::addRow("QUIT with leading blank") << " QUIT" << false;
 }
 
-void TestRequestEntry::onlyTheExactQuitStopsReading()
+void TestRequestEntry::onlyQuitAndItsPaddingStopReading()
 {
     QFETCH(QString, entry);
     QTEST(isQuitEntry(entry), "quit");

@@ -167,8 +167,12 @@ bool TestHostOutage::superuser(const QString& statements, QString* output)
 
 QString TestHostOutage::signOn(bool allowed) const
 {
-    const QString login = allowed ? QStringLiteral("LOGIN") : QStringLiteral("NOLOGIN");
-    return QStringLiteral("ALTER ROLE \"%1\" %3;\nALTER ROLE \"%2\" %3;\n").arg(m_user.toUpper(), m_user, login);
+    // A host that takes no sessions for now, not a refused sign-on: the password is still checked (and
+    // counted good), then the session is turned away for want of room ("too many connections"). A role made
+    // NOLOGIN would be the host's text for a disabled profile, which no program may try again.
+    const QString limit = allowed ? QStringLiteral("-1") : QStringLiteral("0");
+    return QStringLiteral("ALTER ROLE \"%1\" CONNECTION LIMIT %3;\nALTER ROLE \"%2\" CONNECTION LIMIT %3;\n")
+        .arg(m_user.toUpper(), m_user, limit);
 }
 
 QString TestHostOutage::dropSessions() const

@@ -13,6 +13,7 @@
 #include "queuewarden/core/WarmOffice.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
+#include "shared/core/SignonRefusals.h"
 #include "shared/core/TlsHistory.h"
 #include "shared/core/TransportSecurity.h"
 #include "shared/core/UserError.h"
@@ -42,7 +43,7 @@ private slots:
     void cleanup();
     void registrationSendsItsLinesWithTheUsersCase();
     void rejectedLoginOpensSetupAfterTheQueuePairExists();
-    void wrongPasswordFailsQueuesAndLoginEachWithItsMessage();
+    void wrongPasswordIsSentOnceAndToldOnce();
     void invalidUserIsRefusedBeforeAnythingReachesTheHost();
     void requestFromAHostJobRunsTheProgramAndIsAnswered();
     void requestTextIsInTheConfiguredHostCodePage_data();
@@ -85,6 +86,8 @@ void TestServerHost::init()
     m_dialogs.messages.clear();
     m_setupCalls = 0;
     m_onSetup = nullptr;
+    // Each case starts without refusals recorded by the one before.
+    QFile::remove(SignonRefusals::defaultPath());
     // The second host user and library, so that the printer's tests of the first do not meet this server.
     writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")).toLower(),
                   m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
@@ -239,16 +242,27 @@ void TestServerHost::rejectedLoginOpensSetupAfterTheQueuePairExists()
     QVERIFY(!w.logText().contains(QStringLiteral("wrong-password")));
 }
 
-void TestServerHost::wrongPasswordFailsQueuesAndLoginEachWithItsMessage()
+void TestServerHost::wrongPasswordIsSentOnceAndToldOnce()
 {
     writeSettings(m_env.value(QStringLiteral("RXHOST_USER2")), QStringLiteral("wrong-password"));
+    const auto refusals = [this] {
+        QProcess* signons = hostJob({QStringLiteral("signons"), QStringLiteral("--user"),
+                                     m_env.value(QStringLiteral("RXHOST_USER2")), QStringLiteral("--json")});
+        waitFor(signons);
+        return QString::fromUtf8(signons->readAllStandardOutput()).count(QStringLiteral("wrong-password"));
+    };
+    const qsizetype before = refusals();
     auto w = makeWindow();
-    QCOMPARE(m_dialogs.messages.size(), 2);
+    // The queue pair's sign-on is refused: the person is told once, with what to do; the FTP login that would
+    // send the same password again is not made.
+    QCOMPARE(m_dialogs.messages.size(), 1);
     QVERIFY2(m_dialogs.messages.at(0).contains(QStringLiteral("failed")), qPrintable(m_dialogs.messages.at(0)));
-    QVERIFY2(m_dialogs.messages.at(1).contains(QStringLiteral("rejected")), qPrintable(m_dialogs.messages.at(1)));
+    QVERIFY2(m_dialogs.messages.at(0).contains(QStringLiteral("not sent again")), qPrintable(m_dialogs.messages.at(0)));
     for (const QString& message : std::as_const(m_dialogs.messages))
         QVERIFY(!message.contains(QStringLiteral("wrong-password")));
-    QCOMPARE(m_setupCalls, 2);
+    QCOMPARE(m_setupCalls, 1);
+    QVERIFY2(!logOf(*w).contains(QStringLiteral("PASS ******")), qPrintable(logOf(*w)));
+    QCOMPARE(refusals() - before, qsizetype(1));
     // The caption still names the queue and library the server would use.
     QCOMPARE(w->windowTitle(), registrationCaption(queue(), m_env.value(QStringLiteral("RXHOST_LIBRARY2"))));
 }

@@ -9,6 +9,7 @@
 #include "shared/core/Password.h"
 #include "shared/core/Settings.h"
 #include "shared/host/HostSystem.h"
+#include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/RecordingRelay.h"
 #include "support/TestCertificates.h"
@@ -21,6 +22,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <unistd.h>
 
@@ -259,6 +261,33 @@ private slots:
     {
         QCOMPARE(hostcheck::summaryLine(17, 1, 2), QStringLiteral("17 checks: 14 ok, 1 warning, 2 failed"));
         QCOMPARE(hostcheck::summaryLine(17, 0, 0), QStringLiteral("17 checks: 17 ok, 0 warnings, 0 failed"));
+    }
+
+    // Each refused sign-on counts towards disabling the profile: a wrong password goes out once, and neither a
+    // second check nor the check's own FTP sign-on sends it again.
+    void aRefusedPasswordIsSentOnceWhateverChecksFollow()
+    {
+        const auto refusals = [this] {
+            QProcess job;
+            job.start(QDir(qEnvironmentVariable("TM_SOURCE_DIR")).filePath(QStringLiteral("host/hostjob")),
+                      {QStringLiteral("signons"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--json")});
+            job.waitForFinished(kEventWaitMs);
+            return QString::fromUtf8(job.readAllStandardOutput()).count(QStringLiteral("wrong-password"));
+        };
+        QTemporaryDir dir;
+        const QString iniPath = dir.filePath(QStringLiteral("VIZADOZ.INI"));
+        // A password of this run only: no refusal recorded by an earlier run counts.
+        writeSettings(iniPath, m_env.library(),
+                      QStringLiteral("W") + QUuid::createUuid().toString(QUuid::Id128).left(11));
+        const qsizetype before = refusals();
+        const QString first = report(hostcheck::run(iniPath, {}, {}));
+        const auto second = hostcheck::run(iniPath, {}, {});
+        QCOMPARE(refusals() - before, qsizetype(1));
+        const hostcheck::Finding* signOn = findingFor(second, QStringLiteral("sign-on"));
+        QVERIFY2(signOn && !signOn->passed, qPrintable(report(second)));
+        QVERIFY2(signOn->detail.contains(QStringLiteral("not sent again")), qPrintable(report(second)));
+        const hostcheck::Finding* ftp = findingFor(second, QStringLiteral("FTP sign-on"));
+        QVERIFY2(ftp && !ftp->passed, qPrintable(report(second)));
     }
 
     void parametersAreComparedByModeTypeAndLength_data()

@@ -1,16 +1,23 @@
 #include "rxbook/core/HostDatabase.h"
 #include "shared/core/UserError.h"
 #include "shared/host/OdbcConnection.h"
+#include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 // The printer's connection against the simulated host's database.
 class TestPrinterConnection : public QObject
@@ -67,28 +74,39 @@ private slots:
         db.close();
     }
 
-    void aStatementThatWaitsPastTheTimeOutFails()
+    // As on IBM i, where the query time-out is compared with the optimizer's estimate before a statement starts,
+    // a statement that waits for a lock is not ended by it: it goes on until the lock is gone.
+    void aStatementThatWaitsForALockIsNotEndedByTheTimeOut()
     {
-        // Another job holds the drug master locked: a read of it waits until the time-out ends it.
-        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("locker"));
-        hostdatabase::open(locker, settings(m_env.dataSource(), 120));
-        QVERIFY(locker.transaction());
-        QSqlQuery lock(locker);
-        QVERIFY2(lock.exec(QStringLiteral("LOCK TABLE %1.UFPDRUGS IN ACCESS EXCLUSIVE MODE").arg(m_env.library())),
-                 qPrintable(lock.lastError().text()));
+        constexpr int kHoldSeconds = 5;
+        constexpr int kTimeoutSeconds = 1;
+        QSemaphore held;
+        std::unique_ptr<QThread> locker(QThread::create([&] {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("locker"));
+                hostdatabase::open(db, settings(m_env.dataSource(), 120));
+                db.transaction();
+                QSqlQuery lock(db);
+                lock.exec(QStringLiteral("LOCK TABLE %1.UFPDRUGS IN ACCESS EXCLUSIVE MODE").arg(m_env.library()));
+                held.release();
+                QThread::sleep(kHoldSeconds);
+                db.rollback();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+        }));
+        locker->start();
+        QVERIFY(held.tryAcquire(1, kEventWaitMs));
 
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("waiting"));
-        hostdatabase::open(db, settings(m_env.dataSource(), 2));
+        hostdatabase::open(db, settings(m_env.dataSource(), kTimeoutSeconds));
         QSqlQuery read(db);
         QVERIFY(ibmi::prepareStatement(read, QStringLiteral("SELECT * FROM %1.UFPDRUGS").arg(m_env.library())));
-        QVERIFY(!read.exec());
-        QVERIFY2(read.lastError().text().contains(QLatin1String("statement timeout")),
-                 qPrintable(read.lastError().text()));
-        QVERIFY(locker.rollback());
-        // Once the lock is gone, the same connection reads again.
-        QSqlQuery again(db);
-        QVERIFY(ibmi::prepareStatement(again, QStringLiteral("SELECT * FROM %1.UFPDRUGS").arg(m_env.library())));
-        QVERIFY2(again.exec(), qPrintable(again.lastError().text()));
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY2(read.exec(), qPrintable(read.lastError().text()));
+        QVERIFY(locker->wait(QDeadlineTimer(kEventWaitMs)));
+        qInfo("the read waited %lld ms for the lock", waited.elapsed());
     }
 
     void aLoginTheHostNeverAnswersFailsAtTheTimeOut()

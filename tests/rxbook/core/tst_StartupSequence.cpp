@@ -4,11 +4,13 @@
 #include "rxbook/core/StartupSequence.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
+#include "shared/core/SignonRefusals.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,6 +114,29 @@ private slots:
         dialogs.setupAnswer = [] { return false; };
         QCOMPARE(startup.onShown(), StartupSequence::Outcome::NotConnected);
         QCOMPARE(prints.count(), 0);
+    }
+
+    // A password the host refused before (by any program of this user) is not sent again: the unattended run
+    // ends at once, exit code 1, saying why; no setup dialog waits for a person it cannot help.
+    void anUnattendedRunMeetingARecordedRefusalEndsWithoutSigningOn()
+    {
+        QTemporaryDir dir;
+        const QString password = QStringLiteral("Old2026");
+        writeSettings(dir.path(), password);
+        SignonRefusals().record(QStringLiteral("NOSUCHHOST"), QStringLiteral("RXCLERK"), password,
+                                QStringLiteral("password expired"), QStringLiteral("CWBSY0003 - Password expired"));
+        const auto forgotten =
+            qScopeGuard([] { SignonRefusals().forget(QStringLiteral("NOSUCHHOST"), QStringLiteral("RXCLERK")); });
+        RecordingDialogs dialogs;
+        StartupSequence startup(dir.path(), {QStringLiteral("000123400056780000220200115")}, dialogs,
+                                QStringLiteral("tst_refused"));
+        QCOMPARE(startup.onShown(), StartupSequence::Outcome::Failed);
+        QCOMPARE(dialogs.setups, 0);
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(dialogs.messages.first().contains(QLatin1String("not sent again")),
+                 qPrintable(dialogs.messages.first()));
+        QVERIFY2(dialogs.messages.first().contains(QLatin1String("expired")), qPrintable(dialogs.messages.first()));
+        QVERIFY(!dialogs.messages.first().contains(password));
     }
 
     void aMissingSettingsFileIsCreatedWithTheMarkerAndTheCleanupDate()

@@ -1,3 +1,4 @@
+#include "shared/core/SignonRefusals.h"
 #include "shared/core/UserError.h"
 #include "shared/ftp/FtpSession.h"
 #include "support/EventWait.h"
@@ -413,14 +414,24 @@ private slots:
         QStringList log;
         connect(&session, &FtpSession::logEntry, this, [&log](const QString& e) { log << e; });
         const FtpJob job = server.loginJob();
+        SignonRefusals().forget(job.host, job.user);
         const FtpResult result = session.run(job);
 
         QVERIFY(!result.ok);
         QCOMPARE(result.failedStage, FtpResult::Stage::Login);
         QVERIFY2(result.errorText.startsWith(QLatin1String("530")) &&
-                     result.errorText.endsWith(QLatin1String("rejected")),
+                     result.errorText.contains(QLatin1String("rejected")),
                  qPrintable(result.errorText));
+        QVERIFY(result.signonRefused);
         QVERIFY2(!result.errorText.contains(job.password, Qt::CaseInsensitive), qPrintable(result.errorText));
+        // The refusal is recorded without the password in any spelling, and the password is not sent again.
+        QFile record(SignonRefusals::defaultPath());
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY(!record.readAll().toLower().contains(job.password.toLower().toUtf8()));
+        const FtpResult again = session.run(job);
+        QVERIFY(again.signonRefused);
+        QVERIFY2(again.errorText.contains(QLatin1String("not sent again")), qPrintable(again.errorText));
+        SignonRefusals().forget(job.host, job.user);
         const QString joined = log.join(QString());
         QVERIFY2(joined.contains(QLatin1String("530")), qPrintable(joined));
         QVERIFY2(!joined.contains(job.password, Qt::CaseInsensitive), qPrintable(joined));
