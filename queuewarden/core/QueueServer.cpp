@@ -673,9 +673,10 @@ void QueueServer::startRun(const QString& text)
     // The program would sign on with the password the host refused: it is not started (it would not sign on).
     if (const QString refusal = recordedRefusal(); !refusal.isEmpty()) {
         tellSignonRefusal(refusal);
-        refuseTakenRequest(text, QStringLiteral("the host refused the sign-on of user %1 with the stored password; "
-                                                "the program was not started, since it would sign on with it")
-                                     .arg(m_user),
+        refuseTakenRequest(text,
+                           QStringLiteral("the host refused the sign-on of user %1 with the stored password; "
+                                          "the program was not started, since it would sign on with it")
+                               .arg(m_user),
                            true);
         afterRequest();
         return;
