@@ -136,12 +136,15 @@ bool queueExists(ibmi::DataQueue& queue)
     }
 }
 
-// Creates the queue unless the host already has it; true when it was created. A create of a queue that is
-// there fails and leaves it as it is. Why a create failed is decided by looking at the host afterwards, never
-// by its message, which need not name the reason; a queue that is not there after a failed create passes the
-// create's error on.
+// Creates the queue unless the host already has it; true when it was created. The host is asked first: a
+// kept pair is there at every start, and a create of a queue that is there fails with an error the driver
+// writes out. A create that fails anyway (another job made the queue in between) is judged by looking at the
+// host afterwards, never by its message, which need not name the reason; a queue that is not there after a
+// failed create passes the create's error on.
 bool createUnlessExists(ibmi::DataQueue& queue, const ibmi::DataQueueAttributes& attributes)
 {
+    if (queueExists(queue))
+        return false;
     try {
         queue.Create(attributes);
         return true;
