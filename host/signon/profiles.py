@@ -123,35 +123,19 @@ def create(state, profiles, password, qmaxsign=DEFAULT_QMAXSIGN):
 
 def note_database(state, facts, user, authorized):
     """Counts one database sign-on the database decided: authorized (the password was right) or not."""
-    name = (user or "").strip().upper()
-    with _Locked(state) as p:
-        profile = p.data["profiles"].get(name)
-        if profile is None:
-            p.log({"profile": name, "via": "database", "result": UNKNOWN_PROFILE})
-            return UNKNOWN_PROFILE
-        if profile["status"] == DISABLED:
-            # The role is NOLOGIN: the database turns the session away whatever the password.
-            p.log({"profile": name, "via": "database", "result": DISABLED_PROFILE})
-            return DISABLED_PROFILE
-        if not authorized:
-            profile["failed"] += 1
-            entry = {"profile": name, "via": "database", "result": WRONG_PASSWORD, "failed": profile["failed"]}
-            if profile["failed"] >= p.data["qmaxsign"]:
-                profile["status"] = DISABLED
-                entry["disabled"] = True
-                _set_role_login(facts, name, False)
-            p.save()
-            p.log(entry)
-            return WRONG_PASSWORD
-        if profile["failed"]:
-            profile["failed"] = 0
-            p.save()
-        p.log({"profile": name, "via": "database", "result": OK})
-        return OK
+    # A disabled profile's role is NOLOGIN: the database turns the session away whatever the password.
+    return _decide(state, facts, user, "database", lambda profile: authorized)
 
 
 def check(state, facts, user, password, via):
     """Decides one sign-on (via: "database" or "ftp") and counts it; returns one of the results above."""
+    return _decide(state, facts, user, via,
+                   lambda profile: hmac.compare_digest(_digest(profile["salt"], password or ""), profile["digest"]))
+
+
+def _decide(state, facts, user, via, password_right):
+    """The one rule of every sign-on: an unknown or disabled profile is refused; a wrong password counts, and
+    at QMAXSIGN failures the profile is disabled; a right one resets the count."""
     name = (user or "").strip().upper()
     with _Locked(state) as p:
         profile = p.data["profiles"].get(name)
@@ -161,7 +145,7 @@ def check(state, facts, user, password, via):
         if profile["status"] == DISABLED:
             p.log({"profile": name, "via": via, "result": DISABLED_PROFILE})
             return DISABLED_PROFILE
-        if not hmac.compare_digest(_digest(profile["salt"], password or ""), profile["digest"]):
+        if not password_right(profile):
             profile["failed"] += 1
             entry = {"profile": name, "via": via, "result": WRONG_PASSWORD, "failed": profile["failed"]}
             if profile["failed"] >= p.data["qmaxsign"]:
