@@ -83,7 +83,7 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
         const HostSettings stored = readHostSettings(ini);
         hostState().setSystemName(stored.host);
         if (hostState().systemName().isEmpty()) {
-            prepared.openSetup = true;
+            prepared.setupNeeded = true;
             return prepared;
         }
 
@@ -106,13 +106,13 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
     return prepared;
 }
 
-bool HostTransfers::reportFetch(const FtpResult& result)
+HostTransfers::Fetch HostTransfers::reportFetch(const FtpResult& result)
 {
     steptimes::mark(QStringLiteral("fetched"));
     if (result.transferred) {
         if (!result.ok)
             m_dialogs.showError(result.errorText);
-        return true;
+        return Fetch::Arrived;
     }
     QString error = result.errorText;
     if (result.tooLarge)
@@ -120,26 +120,25 @@ bool HostTransfers::reportFetch(const FtpResult& result)
                      .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
     m_dialogs.showError(error);
     if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")))
-        m_dialogs.openSetup();
-    return false;
+        return Fetch::SetupNeeded;
+    return Fetch::Failed;
 }
 
-bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
+HostTransfers::Fetch HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
 {
     const PreparedFetch prepared = prepareFetch(fromPath, toPath);
     emit logCleared();
     if (!prepared.job) {
-        if (prepared.openSetup)
-            m_dialogs.openSetup();
-        else
-            m_dialogs.showError(prepared.error);
-        return false;
+        if (prepared.setupNeeded)
+            return Fetch::SetupNeeded;
+        m_dialogs.showError(prepared.error);
+        return Fetch::Failed;
     }
     try {
         return reportFetch(m_session.run(*prepared.job));
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
-        return false;
+        return Fetch::Failed;
     }
 }
 
@@ -159,7 +158,7 @@ std::unique_ptr<HostTransfers::PendingFetch> HostTransfers::startFetch(const QSt
     }
 }
 
-bool HostTransfers::finishFetch(std::unique_ptr<PendingFetch> pending)
+HostTransfers::Fetch HostTransfers::finishFetch(std::unique_ptr<PendingFetch> pending)
 {
     const std::chrono::milliseconds wait = m_fetchAheadWait.value_or(pending->job->limit() + kFetchAheadMargin);
     emit logCleared();

@@ -13,9 +13,10 @@ class Dialogs;
 class IniFile;
 
 // The printer's two FTP jobs, each on a connection of its own: the start-up login that sends the host
-// its library-list and registration commands, and the fetch of a workbook template into the output
-// folder. Both read their settings from the settings file at the moment they start, report their own
-// failures through Dialogs and never throw. The conversation goes out through logEntry.
+// its library-list and registration commands, and the fetch of a workbook template into the workbook
+// folder. Both read their settings from the settings file at the moment they start, show their own
+// failures through Dialogs and never throw; settings the user must correct are reported to the caller,
+// which decides what to do once its run has ended. The conversation goes out through logEntry.
 class HostTransfers : public QObject
 {
     Q_OBJECT
@@ -23,23 +24,25 @@ class HostTransfers : public QObject
 public:
     static constexpr int kDefaultMaxTemplateMegabytes = FtpJob::kDefaultMaxFileMegabytes;
 
-    // `programFile` is the running program's path. Settings the user must correct open the setup dialog
-    // through `dialogs`.
+    // `programFile` is the running program's path.
     HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent = nullptr);
-
-    void setIniPath(const QString& path) { m_iniPath = path; }
-    void setProgramFile(const QString& path) { m_programFile = path; }
 
     // Logs in to hostState().systemName(), changes to the data library and sends the two host command lines; their
     // replies are not examined. A failed login, directory change or QUIT shows the error's text, nothing more.
     void signOn();
 
+    // What became of a template fetch.
+    enum class Fetch {
+        Arrived,     // the file arrived (also when the closing QUIT failed)
+        Failed,      // it did not; the reason was shown
+        SetupNeeded, // it did not, and the settings must be corrected (an empty host, a login the host rejected)
+    };
+
     // Copies the template `fromPath` (relative to the data library unless it starts with "/") to
-    // `toPath`, replacing a file there. True when the file arrived (also when the closing QUIT failed).
-    // An empty "Host" opens the setup dialog without touching the network; a login the host rejects
-    // shows the error and then opens the setup dialog. A template larger than the setting "MaxTemplateMB"
-    // is not fetched.
-    bool fetchTemplate(const QString& fromPath, const QString& toPath);
+    // `toPath`, replacing a file there. An empty "Host" gives SetupNeeded without touching the network; a
+    // login the host rejects shows the error and gives SetupNeeded. A template larger than the setting
+    // "MaxTemplateMB" is not fetched.
+    Fetch fetchTemplate(const QString& fromPath, const QString& toPath);
 
     // A template fetch started ahead of its turn (startFetch).
     struct PendingFetch
@@ -58,7 +61,7 @@ public:
     // The template's turn: takes the started fetch's result, waiting at most its limit plus kFetchAheadMargin,
     // and reports it as fetchTemplate does. A fetch that has not ended by then (or that ran into its limit) is
     // abandoned, noted in the log, and the template fetched now as fetchTemplate does.
-    bool finishFetch(std::unique_ptr<PendingFetch> pending);
+    Fetch finishFetch(std::unique_ptr<PendingFetch> pending);
     // Shorter than the job's limit, for tests of the abandoning.
     void setFetchAheadWait(std::optional<std::chrono::milliseconds> wait) { m_fetchAheadWait = wait; }
 
@@ -85,12 +88,12 @@ private:
     struct PreparedFetch
     {
         std::optional<FtpJob> job;
-        QString error;          // shown when there is no job
-        bool openSetup = false; // the setup dialog opened when there is no job
+        QString error;            // shown when there is no job
+        bool setupNeeded = false; // no job, and nothing to show: the settings name no host
     };
     PreparedFetch prepareFetch(const QString& fromPath, const QString& toPath);
-    // Shows a finished fetch's failures; true when the file arrived.
-    bool reportFetch(const FtpResult& result);
+    // Shows a finished fetch's failures.
+    Fetch reportFetch(const FtpResult& result);
 
     QString m_iniPath;
     QString m_programFile;

@@ -94,6 +94,13 @@ QString StartupSequence::invoiceNotFoundText(const QString& key, const QString& 
         .arg(parsed.invoice, parsed.customer, parsed.location, parsed.date.toString(Qt::ISODate), library, key);
 }
 
+QString StartupSequence::setupNeededText()
+{
+    return QStringLiteral("The host did not accept the settings for the template transfer, so workbooks of this "
+                          "invoice were not printed. Correct the settings as this user with rxbook started without "
+                          "an invoice key (File, Setup); \"rxbook --check-host\" shows what is wrong.");
+}
+
 void StartupSequence::connectToHost()
 {
     m_settingsPath = ::printerSettingsPath(m_programDir);
@@ -217,14 +224,17 @@ StartupSequence::Outcome StartupSequence::onShown()
         closeAll();
         return Outcome::InvoiceNotFound;
     }
-    bool everyWorkbookPrinted = true;
+    PrintRun::Result result;
     try {
         // The invoice key names the workbooks, so that the host can find them.
-        everyWorkbookPrinted = m_printRun->run(m_workbookFolder, invoiceKey).everyWorkbookPrinted();
+        result = m_printRun->run(m_workbookFolder, invoiceKey);
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
         return Outcome::Failed;
     }
+    // No setup dialog and no second start-up here: it would print the workbooks already printed again.
+    if (result.setupNeeded)
+        m_dialogs.showError(setupNeededText());
 
     bool debug = false;
     try {
@@ -236,7 +246,9 @@ StartupSequence::Outcome StartupSequence::onShown()
         return Outcome::KeptOpen;
     closeAll();
     steptimes::mark(QStringLiteral("closed"));
-    return everyWorkbookPrinted ? Outcome::Finished : Outcome::Incomplete;
+    if (result.setupNeeded)
+        return Outcome::Failed;
+    return result.everyWorkbookPrinted() ? Outcome::Finished : Outcome::Incomplete;
 }
 
 void StartupSequence::loadCustomers()

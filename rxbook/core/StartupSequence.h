@@ -29,7 +29,8 @@ public:
         RestartedBySetup, // the confirmed setup dialog ran the start-up again; this run ends here
         Finished,         // unattended run done, every workbook printed: end the program with exit code 0
         Incomplete,       // unattended run done, but a workbook was not printed (already shown): exit code 2
-        Failed,           // an error escaped the unattended print (already shown): exit code 1
+        Failed,           // an error escaped the unattended print, or its settings must be corrected (already
+                          // shown): exit code 1
         InvoiceNotFound,  // the host has no invoice of the unattended key (already shown): kExitInvoiceNotFound
         KeptOpen,         // unattended run done with "Debug" set: the window stays open
     };
@@ -39,6 +40,8 @@ public:
     // that did not happen, which is neither a run that could not start (1) nor a workbook that failed (2).
     static constexpr int kExitInvoiceNotFound = 3;
 
+    // What an unattended run says after its print run found settings to correct (PrintRun::Result::setupNeeded).
+    static QString setupNeededText();
     // The message for an invoice key the host has no invoice for.
     static QString invoiceNotFoundText(const QString& key, const QString& library);
 

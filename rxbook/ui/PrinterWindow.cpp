@@ -348,6 +348,9 @@ void PrinterWindow::onPrintClicked()
         if (result.workbookFolder.isEmpty())
             return; // a run was already going
         showStatus(printResultText(result.planned, result.unprinted, defaultprinter::name(), result.workbookFolder));
+        // The run has ended: the setup dialog cannot move its tables any more.
+        if (result.setupNeeded)
+            onSetupChosen();
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
     }

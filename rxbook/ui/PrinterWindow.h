@@ -55,7 +55,8 @@ public:
     void onCheckForUpdatesChosen();
 
     // A customer chosen: lists its medicated invoices. An invoice chosen: reads it and allows "Print".
-    // "Print": the workbooks of the invoice last read.
+    // "Print": the workbooks of the invoice last read; when the run found settings to correct, the setup dialog
+    // once it has ended.
     void onCustomerChosen();
     void onInvoiceChosen();
     void onPrintClicked();

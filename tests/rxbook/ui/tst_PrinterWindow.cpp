@@ -426,10 +426,7 @@ private slots:
         const QString all = dialogs.messages.join(QLatin1Char('\n'));
         QCOMPARE(window.prints, 1);
         QVERIFY2(dialogs.messages.first().contains(QLatin1String("rejected")), qPrintable(all));
-        // Today the rejected fetch opens the setup inside the run, and its start-up closes the tables under it.
-        QEXPECT_FAIL("unattended run on a display", "the setup dialog runs the start-up inside the print run", Abort);
         QVERIFY2(!all.contains(QLatin1String("closed")), qPrintable(all));
-        QEXPECT_FAIL("Print in the window", "the setup dialog opens inside the print run", Abort);
         QCOMPARE(runningAtSetup, unattended ? QList<bool>() : QList<bool>{false});
         QCOMPARE(endings, unattended ? QList<int>{1} : QList<int>());
         QCOMPARE(window.startup().printRun().lastResult().unprinted, QStringList{QStringLiteral("BMD.xlsx")});
