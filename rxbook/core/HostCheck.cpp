@@ -97,7 +97,7 @@ CheckSettings readSettings(const QString& iniPath)
     settings.database.password = readPrinterPassword(ini);
     settings.convertedPassword = passwordConversionPending(ini);
     settings.oldFormOffset = oldFormOffset(ini);
-    settings.database.timeoutSeconds = hostdatabase::timeoutSeconds(ini);
+    settings.database.timeoutSeconds = PrinterSettings::read(ini, iniPath).databaseTimeoutSeconds;
     // Every connection of the check runs under it, the queue's included; one that cannot be used connects nowhere.
     settings.database.security = TransportSecurity::decide(iniPath);
     ibmi::HostSystem::setTransportSecurity(settings.database.security);

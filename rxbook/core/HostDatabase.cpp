@@ -1,7 +1,5 @@
 #include "rxbook/core/HostDatabase.h"
-#include "shared/core/Settings.h"
 
-#include "shared/core/IniFile.h"
 #include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostNames.h"
@@ -14,12 +12,6 @@
 #include <algorithm>
 
 namespace hostdatabase {
-
-int timeoutSeconds(const IniFile& ini)
-{
-    const int seconds = ini.readInteger(kTransferSection, QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
-    return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
-}
 
 QString checkedHost(const QString& host)
 {

@@ -1,19 +1,16 @@
 #pragma once
 
+#include "rxbook/core/PrinterSettings.h"
 #include "shared/core/TransportSecurity.h"
 #include "shared/host/OdbcConnection.h"
 
 #include <QString>
 #include <QStringList>
 
-class IniFile;
 class QSqlDatabase;
 
 // The printer's one connection to the host database: how it is named and opened.
 namespace hostdatabase {
-
-// Login and query time-out when the settings name none (seconds).
-constexpr int kDefaultTimeoutSeconds = 120;
 
 struct Settings
 {
@@ -22,13 +19,10 @@ struct Settings
     QString password;
     QString library; // the default library: every table and procedure lives there
     // A login that does not finish, and a statement that does not end, within this time fail.
-    int timeoutSeconds = kDefaultTimeoutSeconds;
+    int timeoutSeconds = PrinterSettings::kDefaultDatabaseTimeoutSeconds;
     // TLS for the connection (the settings' TLS and TLSCAFile).
     TransportSecurity security{};
 };
-
-// "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
-int timeoutSeconds(const IniFile& ini);
 
 // The settings' "Host" and "DataLib" as the printer uses them (connection strings, SQL text, FTP addresses
 // and host command lines): checked as IBM i names, in the host's form; UserError naming the setting otherwise.

@@ -13,10 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
-} // namespace
-
 HostTransfers::HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent)
     : QObject(parent), m_iniPath(iniPath), m_programFile(programFile), m_dialogs(dialogs)
 {
@@ -67,12 +63,6 @@ void HostTransfers::signOn()
     }
 }
 
-int HostTransfers::maxTemplateMegabytes(const IniFile& ini)
-{
-    const int megabytes = ini.readInteger(kTransferSection, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
-    return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
-}
-
 HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath, const QString& toPath)
 {
     PreparedFetch prepared;
@@ -98,7 +88,7 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
         job.commands = {QStringLiteral("EPSV")};
         job.remoteFile = fromPath;
         job.localFile = toPath;
-        job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
+        job.maxFileBytes = m_maxTemplateMegabytes * FtpJob::kBytesPerMegabyte;
         prepared.job = job;
     } catch (const std::exception& e) {
         prepared.error = errorText(e);
@@ -117,7 +107,7 @@ HostTransfers::Fetch HostTransfers::reportFetch(const FtpResult& result)
     QString error = result.errorText;
     if (result.tooLarge)
         error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
-                     .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
+                     .arg(PrinterSettings::kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
     m_dialogs.showError(error);
     if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")))
         return Fetch::SetupNeeded;

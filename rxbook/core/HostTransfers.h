@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rxbook/core/PrinterSettings.h"
 #include "shared/ftp/FtpSession.h"
 
 #include <QObject>
@@ -22,8 +23,6 @@ class HostTransfers : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kDefaultMaxTemplateMegabytes = FtpJob::kDefaultMaxFileMegabytes;
-
     // `programFile` is the running program's path.
     HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent = nullptr);
 
@@ -65,9 +64,8 @@ public:
     // Shorter than the job's limit, for tests of the abandoning.
     void setFetchAheadWait(std::optional<std::chrono::milliseconds> wait) { m_fetchAheadWait = wait; }
 
-    // "MaxTemplateMB" of section "Transfer": the largest template fetched, in MB; a missing, unreadable,
-    // zero or negative value gives kDefaultMaxTemplateMegabytes.
-    static int maxTemplateMegabytes(const IniFile& ini);
+    // The largest template fetched, in MB (the printer settings' MaxTemplateMB, from the start-up).
+    void setMaxTemplateMegabytes(int megabytes) { m_maxTemplateMegabytes = megabytes; }
 
     // The data library of the last connection.
     const QString& dataLibrary() const { return m_dataLibrary; }
@@ -101,4 +99,5 @@ private:
     Dialogs& m_dialogs;
     FtpSession m_session;
     std::optional<std::chrono::milliseconds> m_fetchAheadWait;
+    int m_maxTemplateMegabytes = PrinterSettings::kDefaultMaxTemplateMegabytes;
 };

@@ -37,6 +37,8 @@ StartupSequence::StartupSequence(const QString& programDir, const QStringList& p
       m_printRun(std::make_unique<PrintRun>(m_data, *m_transfers, dialogs, connectionName))
 {
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+    // What the window shows before its start-up (the update check's conversation) follows the settings too.
+    usePrinterSettings(PrinterSettings::readFor(programDir));
     // Before any window can connect (the setup dialog's lists included): a TLS setting that cannot be used
     // refuses every connection instead of leaving them in clear.
     ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(::printerSettingsPath(programDir)));
@@ -107,6 +109,10 @@ void StartupSequence::connectToHost()
     const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
     ibmi::HostSystem::setTransportSecurity(security);
     m_ini = std::make_unique<IniFile>(m_settingsPath);
+    usePrinterSettings(PrinterSettings::read(*m_ini, m_settingsPath));
+    // Standard error is where an unattended run's lines reach the server's log.
+    for (const PrinterSettings::Problem& problem : std::as_const(m_printerSettings.problems))
+        qWarning("%s", qPrintable(problem.text));
     const HostSettings stored = readHostSettings(*m_ini);
     hostState().setSystemName(stored.host);
     hostState().setLibrary(stored.library);
@@ -126,7 +132,7 @@ void StartupSequence::connectToHost()
     settings.user = stored.user;
     settings.password = m_password;
     settings.library = hostState().library();
-    settings.timeoutSeconds = hostdatabase::timeoutSeconds(*m_ini);
+    settings.timeoutSeconds = m_printerSettings.databaseTimeoutSeconds;
     security.throwIfUnusable();
     settings.security = security;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -167,11 +173,11 @@ StartupSequence::Outcome StartupSequence::onShown()
     try {
         const QDateTime now = m_clock();
         if (m_ini) {
-            const QDate last =
-                m_ini->readDate(kTransferSection, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
+            const QDate stored = m_printerSettings.cleanupDate;
+            const QDate last = stored.isValid() ? stored : QDate(now.date().year(), 1, 1);
             if (cleanupDue(last, now)) {
                 removeOldWorkbooks(m_workbookFolder, now);
-                m_ini->writeDate(kTransferSection, QStringLiteral("CleanupDate"), now.date());
+                PrinterSettings::writeCleanupDate(*m_ini, now.date());
             }
         }
     } catch (const std::exception& e) {
@@ -236,19 +242,19 @@ StartupSequence::Outcome StartupSequence::onShown()
     if (result.setupNeeded)
         m_dialogs.showError(setupNeededText());
 
-    bool debug = false;
-    try {
-        debug = m_ini && m_ini->readBool(kTransferSection, kDebugKey, false);
-    } catch (const std::exception&) {
-        // An unreadable setting is no reason to keep the window open: the run ends as without it.
-    }
-    if (debug)
+    if (m_printerSettings.debug)
         return Outcome::KeptOpen;
     closeAll();
     steptimes::mark(QStringLiteral("closed"));
     if (result.setupNeeded)
         return Outcome::Failed;
     return result.everyWorkbookPrinted() ? Outcome::Finished : Outcome::Incomplete;
+}
+
+void StartupSequence::usePrinterSettings(PrinterSettings settings)
+{
+    m_printerSettings = std::move(settings);
+    m_transfers->setMaxTemplateMegabytes(m_printerSettings.maxTemplateMegabytes);
 }
 
 void StartupSequence::loadCustomers()

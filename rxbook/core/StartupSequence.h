@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rxbook/core/InvoiceData.h"
+#include "rxbook/core/PrinterSettings.h"
 
 #include <QDateTime>
 #include <QList>
@@ -65,6 +66,8 @@ public:
     const QString& programDir() const { return m_programDir; }
     const QString& printerSettingsPath() const { return m_settingsPath; }
     IniFile* settings() const { return m_ini.get(); }
+    // The printer's own settings, read when this object was made and again at every start-up (onShown).
+    const PrinterSettings& printerSettings() const { return m_printerSettings; }
     const QString& connectionName() const { return m_connectionName; }
     bool isConnected() const;
     InvoiceData& data() { return m_data; }
@@ -84,6 +87,7 @@ public:
 
 private:
     void connectToHost();
+    void usePrinterSettings(PrinterSettings settings);
     void loadCustomers();
     void closeAll();
 
@@ -96,6 +100,7 @@ private:
     QString m_workbookFolder;
     QStringList m_customers;
     std::unique_ptr<IniFile> m_ini;
+    PrinterSettings m_printerSettings;
     InvoiceData m_data;
     std::unique_ptr<HostTransfers> m_transfers;
     std::unique_ptr<PrintRun> m_printRun;

@@ -214,15 +214,17 @@ bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
 
 void PrinterSetupDialog::readSettings()
 {
-    IniFile ini(printerSettingsPath(m_programDir));
+    const QString path = printerSettingsPath(m_programDir);
+    IniFile ini(path);
     const HostSettings stored = readHostSettings(ini);
+    const PrinterSettings own = PrinterSettings::read(ini, path);
     hostState().setSystemName(stored.host);
     m_userField->setText(stored.user);
     m_passwordField->setText(readPrinterPassword(ini));
-    m_printerField->setText(ini.readString(kTransferSection, kPrinterKey, kDefaultPrinter));
+    m_printerField->setText(own.printer);
     hostState().setLibrary(stored.library);
     m_accessType->button(kFtpAccess)->setChecked(true);
-    m_ftpLogBox->setChecked(ini.readBool(kTransferSection, kDebugKey, false));
+    m_ftpLogBox->setChecked(own.debug);
     onAccessTypeClicked();
 }
 
@@ -329,9 +331,7 @@ void PrinterSetupDialog::onOkClicked()
         IniFile ini(printerSettingsPath(m_programDir));
         writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
         writePassword(ini, m_passwordField->text());
-        ini.writeString(kTransferSection, kPrinterKey, m_printerField->text());
-        ini.writeInteger(kTransferSection, kTransferModeKey, m_accessType->checkedId());
-        ini.writeBool(kTransferSection, kDebugKey, m_ftpLogBox->isChecked());
+        PrinterSettings::writeSetup(ini, m_printerField->text(), m_accessType->checkedId(), m_ftpLogBox->isChecked());
     } catch (const std::exception& e) {
         // Nothing is confirmed that was not stored.
         if (m_dialogs)

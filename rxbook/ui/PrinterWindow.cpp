@@ -8,7 +8,6 @@
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
-#include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostState.h"
@@ -413,13 +412,7 @@ void PrinterWindow::showStatus(const QString& text)
 
 bool PrinterWindow::ftpLogShown() const
 {
-    // Read at each entry: the update check converses before any start-up has opened the settings.
-    try {
-        return IniFile(printerSettingsPath(m_startup->programDir(), UserCopy::NameOnly))
-            .readBool(kTransferSection, kDebugKey, false);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return m_startup->printerSettings().debug;
 }
 
 void PrinterWindow::setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine)

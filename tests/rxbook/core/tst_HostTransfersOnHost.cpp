@@ -1,4 +1,5 @@
 #include "rxbook/core/HostTransfers.h"
+#include "rxbook/core/PrinterSettings.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/host/HostState.h"
@@ -276,7 +277,9 @@ private slots:
         }
         const auto removeServed = qScopeGuard([&served] { QFile::remove(served); });
         auto f = hostFixture();
-        IniFile(f->iniPath()).writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), maxTemplateMB);
+        IniFile ini(f->iniPath());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), maxTemplateMB);
+        f->login->setMaxTemplateMegabytes(PrinterSettings::read(ini, f->iniPath()).maxTemplateMegabytes);
         const QString target = f->outDir() + QStringLiteral("/big.xlsx");
 
         QCOMPARE(f->login->fetchTemplate(name, target) == HostTransfers::Fetch::Arrived, fetched);
