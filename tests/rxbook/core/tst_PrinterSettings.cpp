@@ -27,8 +27,8 @@ private slots:
         const int seconds = PrinterSettings::kDefaultDatabaseTimeoutSeconds;
         const int mb = PrinterSettings::kDefaultMaxTemplateMegabytes;
         const QString all = QStringLiteral("*ALL");
-        QTest::addRow("nothing stored: the defaults, no problem") << Stored() << all << false << seconds << mb
-                                                                   << QStringList();
+        QTest::addRow("nothing stored: the defaults, no problem")
+            << Stored() << all << false << seconds << mb << QStringList();
         QTest::addRow("values as File, Setup and an administrator write them")
             << Stored{{QStringLiteral("Printer"), QStringLiteral("RXPDF")},
                       {QStringLiteral("Debug"), QStringLiteral("1")},
@@ -39,8 +39,7 @@ private slots:
             << Stored{{QStringLiteral("DatabaseTimeout"), QString()}, {QStringLiteral("MaxTemplateMB"), QString()}}
             << all << false << seconds << mb << QStringList();
         QTest::addRow("any other whole number than 0 turns Debug on")
-            << Stored{{QStringLiteral("Debug"), QStringLiteral("-1")}} << all << true << seconds << mb
-            << QStringList();
+            << Stored{{QStringLiteral("Debug"), QStringLiteral("-1")}} << all << true << seconds << mb << QStringList();
         QTest::addRow("zero and negative sizes and times give the defaults, named")
             << Stored{{QStringLiteral("DatabaseTimeout"), QStringLiteral("0")},
                       {QStringLiteral("MaxTemplateMB"), QStringLiteral("-5")}}
@@ -51,8 +50,7 @@ private slots:
                       {QStringLiteral("DatabaseTimeout"), QStringLiteral("2 minutes")},
                       {QStringLiteral("MaxTemplateMB"), QStringLiteral("lots")}}
             << all << false << seconds << mb
-            << QStringList{QStringLiteral("DatabaseTimeout"), QStringLiteral("MaxTemplateMB"),
-                           QStringLiteral("Debug")};
+            << QStringList{QStringLiteral("DatabaseTimeout"), QStringLiteral("MaxTemplateMB"), QStringLiteral("Debug")};
     }
 
     void eachSettingHasItsDefaultAndABadValueIsNamed()
@@ -74,10 +72,10 @@ private slots:
         for (const PrinterSettings::Problem& problem : settings.problems) {
             named << problem.key;
             // Each says which line of which file, and what is in force instead.
-            const QString line = problem.key + QLatin1Char('=') +
-                                 std::find_if(stored.cbegin(), stored.cend(), [&](const auto& s) {
-                                     return s.first == problem.key;
-                                 })->second;
+            const QString line =
+                problem.key + QLatin1Char('=') + std::find_if(stored.cbegin(), stored.cend(), [&](const auto& s) {
+                                                     return s.first == problem.key;
+                                                 })->second;
             QVERIFY2(problem.text.startsWith(line + QStringLiteral(" in section Transfer of ") + path),
                      qPrintable(problem.text));
             QVERIFY2(problem.text.contains(QLatin1String(" is used")) || problem.text.contains(QLatin1String("off")),

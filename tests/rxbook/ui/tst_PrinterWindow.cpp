@@ -3,10 +3,10 @@
 #include "rxbook/core/PrintRun.h"
 #include "rxbook/ui/PrinterWindow.h"
 #include "shared/core/IniFile.h"
-#include "shared/core/Password.h"
 #include "shared/core/UserError.h"
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/RecordingEngine.h"
 #include "support/TestMain.h"
@@ -72,15 +72,14 @@ private:
     void writeSettings(const QString& dir, bool debug, const QString& password = QString(),
                        const QString& user = QString(), const QString& library = QString())
     {
-        IniFile ini(dir + QStringLiteral("/VIZADOZ.INI"));
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"),
-                        library.isEmpty() ? m_env.library() : library);
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), user.isEmpty() ? m_env.user() : user);
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"),
-                        encryptPassword(password.isEmpty() ? m_env.password() : password));
-        ini.writeBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), true);
-        ini.writeBool(QStringLiteral("Transfer"), QStringLiteral("Debug"), debug);
+        programfolder::Settings settings = programfolder::hostSettings(m_env, library);
+        if (!password.isEmpty())
+            settings.password = password;
+        if (!user.isEmpty())
+            settings.user = user;
+        QCOMPARE(programfolder::writeSettings(dir, settings), QString());
+        IniFile(dir + QStringLiteral("/VIZADOZ.INI"))
+            .writeBool(QStringLiteral("Transfer"), QStringLiteral("Debug"), debug);
     }
 
     static void hostJob(const QStringList& arguments)

@@ -5,7 +5,7 @@
 #include "shared/core/Settings.h"
 #include "shared/core/VersionInfo.h"
 #include "shared/ftp/FtpSession.h"
-#include "support/PrinterWindowFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
