@@ -42,8 +42,9 @@ PrinterSettings PrinterSettings::read(const IniFile& ini, const QString& path)
     settings.printer = ini.readString(kTransferSection, kPrinterKey, kDefaultPrinter);
     settings.databaseTimeoutSeconds = positiveNumber(ini, path, kDatabaseTimeoutKey, kDefaultDatabaseTimeoutSeconds,
                                                      QStringLiteral("seconds"), settings.problems);
-    settings.maxTemplateMegabytes = positiveNumber(ini, path, PrinterSettings::kMaxTemplateKey, kDefaultMaxTemplateMegabytes,
-                                                   QStringLiteral("MB"), settings.problems);
+    settings.maxTemplateMegabytes =
+        positiveNumber(ini, path, PrinterSettings::kMaxTemplateKey, kDefaultMaxTemplateMegabytes, QStringLiteral("MB"),
+                       settings.problems);
     // Any whole number other than 0 is on, as File, Setup's "1" is.
     if (const QString debug = ini.readString(kTransferSection, kDebugKey, QString()).trimmed(); !debug.isEmpty()) {
         bool ok = false;
