@@ -69,7 +69,7 @@ void DocumentAssembly::printWorkbooks(const QString& fileNamePrefix, const QStri
             interactivePrefix(header.field(QStringLiteral("HFCNO")), header.field(QStringLiteral("HFINV")),
                               header.field(QStringLiteral("HFLC")), header.field(QStringLiteral("HFDATE")).toDate());
     }
-    m_outputFolder = workbookFolder;
+    m_workbookFolder = workbookFolder;
     m_unprinted = 0;
     m_unprintedTemplates.clear();
     m_plan = planWorkbooks();
@@ -139,7 +139,7 @@ QList<DocumentAssembly::PlannedWorkbook> DocumentAssembly::planWorkbooks()
         workbook.definition = m_data.definitions.position();
         workbook.definitionPath = text(m_data.definitions, "BBPATH").trimmed();
         workbook.outputPath =
-            outputPath(m_outputFolder, m_prefix, hosttext::numberText(lines.field(QStringLiteral("DFSEQ"))),
+            outputPath(m_workbookFolder, m_prefix, hosttext::numberText(lines.field(QStringLiteral("DFSEQ"))),
                        workbook.definitionPath);
         workbook.secondDrug = second;
         plan << workbook;

@@ -58,7 +58,8 @@ public:
     // The second drug of the workbook produced last (or being produced).
     const SecondDrug& secondDrug() const { return m_secondDrug; }
 
-    // folder + "/" + prefix + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this spelling), else ".xls".
+    // A workbook's file: folder + "/" + prefix + DFSEQ + ".xlsx" when the definition's path holds ".xlsx" (this
+    // spelling), else ".xls".
     // The prefix and the sequence go through InvoiceKey::fileNamePart, so that the file stays in the folder.
     static QString outputPath(const QString& folder, const QString& prefix, const QString& sequence,
                               const QString& definitionPath);
@@ -94,7 +95,7 @@ private:
     Steps m_steps;
     SecondDrug m_secondDrug;
     QString m_prefix;
-    QString m_outputFolder;
+    QString m_workbookFolder;
     int m_unprinted = 0;
     QStringList m_unprintedTemplates;
     QList<PlannedWorkbook> m_plan;

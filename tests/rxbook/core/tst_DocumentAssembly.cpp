@@ -518,9 +518,9 @@ private slots:
     void closedTablesEscapeWithoutAnyWorkbook_data()
     {
         QTest::addColumn<QString>("closed");
-        QTest::addRow("header") << QStringLiteral("HdrData");
-        QTest::addRow("detail") << QStringLiteral("DtlData");
-        QTest::addRow("drug master") << QStringLiteral("DrugData");
+        QTest::addRow("header") << QStringLiteral("Invoice header (UFHFTRN)");
+        QTest::addRow("detail") << QStringLiteral("Drug lines (UFDFTRN)");
+        QTest::addRow("drug master") << QStringLiteral("Drug master (UFPDRUGS)");
     }
 
     void closedTablesEscapeWithoutAnyWorkbook()
