@@ -70,7 +70,6 @@ void DocumentAssembly::printWorkbooks(const QString& fileNamePrefix, const QStri
                               header.field(QStringLiteral("HFLC")), header.field(QStringLiteral("HFDATE")).toDate());
     }
     m_workbookFolder = workbookFolder;
-    m_unprinted = 0;
     m_unprintedTemplates.clear();
     m_plan = planWorkbooks();
     for (qsizetype i = 0; i < m_plan.size(); ++i)
@@ -160,7 +159,6 @@ void DocumentAssembly::produceWorkbook(qsizetype index)
     if (m_steps.progress)
         m_steps.progress(number, static_cast<int>(m_plan.size()), QFileInfo(definitionPath).fileName());
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
-        ++m_unprinted;
         m_unprintedTemplates << QFileInfo(definitionPath).fileName();
         return;
     }
@@ -172,7 +170,6 @@ void DocumentAssembly::produceWorkbook(qsizetype index)
         m_steps.fetchAhead(next.definitionPath, next.outputPath);
     }
     if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output, m_secondDrug)) {
-        ++m_unprinted;
         m_unprintedTemplates << QFileInfo(definitionPath).fileName();
     }
 }

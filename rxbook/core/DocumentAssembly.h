@@ -47,10 +47,8 @@ public:
     // The prefix the last printWorkbooks named its files with.
     const QString& fileNamePrefix() const { return m_prefix; }
 
-    // Workbooks of the last printWorkbooks that had a definition but were not printed: the fetch or the
-    // filling failed. A line without a definition needs no workbook and is not counted.
-    int unprintedWorkbooks() const { return m_unprinted; }
-    // The templates of those workbooks, in order.
+    // The templates of the workbooks of the last printWorkbooks that were planned but not printed (the fetch or
+    // the filling failed), in order. A line without a definition needs no workbook and is not counted.
     const QStringList& unprintedTemplates() const { return m_unprintedTemplates; }
     // Workbooks the last printWorkbooks set out to make (lines whose template has a definition).
     int plannedWorkbooks() const { return static_cast<int>(m_plan.size()); }
@@ -96,7 +94,6 @@ private:
     SecondDrug m_secondDrug;
     QString m_prefix;
     QString m_workbookFolder;
-    int m_unprinted = 0;
     QStringList m_unprintedTemplates;
     QList<PlannedWorkbook> m_plan;
 };

@@ -67,9 +67,6 @@ public:
     // The largest template fetched, in MB (the printer settings' MaxTemplateMB, from the start-up).
     void setMaxTemplateMegabytes(int megabytes) { m_maxTemplateMegabytes = megabytes; }
 
-    // The data library of the last connection.
-    const QString& dataLibrary() const { return m_dataLibrary; }
-
     FtpSession& session() { return m_session; }
 
     // The library's folder on the host (ibmi::libraryFolder).

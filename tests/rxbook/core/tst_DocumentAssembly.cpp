@@ -147,7 +147,7 @@ private:
         if (prefix)
             *prefix = assembly.fileNamePrefix();
         if (unprinted)
-            *unprinted = assembly.unprintedWorkbooks();
+            *unprinted = static_cast<int>(assembly.unprintedTemplates().size());
         return recorder.events;
     }
 
