@@ -15,7 +15,8 @@ class IniFile;
 
 // The printer's two FTP jobs, each on a connection of its own: the start-up login that sends the host
 // its library-list and registration commands, and the fetch of a workbook template into the workbook
-// folder. Both read their settings from the settings file at the moment they start, show their own
+// folder. Both read the host connection from the settings file at the moment they start (the largest
+// template comes from the start-up's PrinterSettings, setMaxTemplateMegabytes), show their own
 // failures through Dialogs and never throw; settings the user must correct are reported to the caller,
 // which decides what to do once its run has ended. The conversation goes out through logEntry.
 class HostTransfers : public QObject
