@@ -219,8 +219,9 @@ QList<DataQueuePrivilege> DataQueue::Privileges(QString* owner)
     const Target t = target(m_system, m_library, m_queue);
     QSqlQuery query(t.db());
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT AUTHORIZATION_NAME, OBJECT_AUTHORITY, OWNER FROM QSYS2.OBJECT_PRIVILEGES "
-                                      "WHERE SYSTEM_OBJECT_SCHEMA = ? AND SYSTEM_OBJECT_NAME = ? AND OBJECT_TYPE = '*DTAQ'")))
+    if (!query.prepare(
+            QStringLiteral("SELECT AUTHORIZATION_NAME, OBJECT_AUTHORITY, OWNER FROM QSYS2.OBJECT_PRIVILEGES "
+                           "WHERE SYSTEM_OBJECT_SCHEMA = ? AND SYSTEM_OBJECT_NAME = ? AND OBJECT_TYPE = '*DTAQ'")))
         throw UserError(QStringLiteral("%1: reading its authorities failed: %2").arg(t.what, odbcErrorText(query)));
     boundCall(t, query);
     query.bindValue(0, t.library);
@@ -251,7 +252,8 @@ void DataQueue::Revoke(const QString& profile)
 {
     const QString user = checkedProfile(profile);
     const Target t = target(m_system, m_library, m_queue);
-    runCommand(t, QStringLiteral("RVKOBJAUT OBJ(%1/%2) OBJTYPE(*DTAQ) USER(%3) AUT(*ALL)").arg(t.library, t.queue, user),
+    runCommand(t,
+               QStringLiteral("RVKOBJAUT OBJ(%1/%2) OBJTYPE(*DTAQ) USER(%3) AUT(*ALL)").arg(t.library, t.queue, user),
                QStringLiteral("revoking the authority of %1").arg(user));
 }
 

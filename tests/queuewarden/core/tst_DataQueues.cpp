@@ -294,33 +294,37 @@ private slots:
     {
         QTest::addColumn<QStringList>("senders"); // AllowedSenders
         QTest::addColumn<bool>("replyQueue");
-        QTest::addColumn<QString>("verb");     // hostjob's operation
+        QTest::addColumn<QString>("verb");    // hostjob's operation
         QTest::addColumn<QString>("refusal"); // the host's message; empty: allowed
         const QStringList listed{QStringLiteral("rxops")};
         const QStringList unlisted{QStringLiteral("RXCLERK")};
         const QString readRefused = QStringLiteral("CPF9802: Not authorized to object TSTQAUT in COUDATA.");
-        const QString deleteRefused = QStringLiteral("CPF2189: Not authorized to object TSTQAUT in COUDATA type *DTAQ.");
+        const QString deleteRefused =
+            QStringLiteral("CPF2189: Not authorized to object TSTQAUT in COUDATA type *DTAQ.");
         const QString replyRefused = QStringLiteral("CPF9802: Not authorized to object TSTQAUTO in COUDATA.");
         const QString replyDeleteRefused =
             QStringLiteral("CPF2189: Not authorized to object TSTQAUTO in COUDATA type *DTAQ.");
         // A listed sender writes requests and reads replies, and nothing else of the pair: it cannot take, clear
         // or delete the other senders' requests, write fake replies or delete the reply queue.
-        QTest::addRow("listed sends a request") << listed << false << "send" << "";
+        QTest::addRow("listed sends a request") << listed << false << "send"
+                                                << "";
         QTest::addRow("listed cannot read requests") << listed << false << "receive" << readRefused;
         QTest::addRow("listed cannot clear requests") << listed << false << "clear" << readRefused;
         QTest::addRow("listed cannot delete the request queue") << listed << false << "delete" << deleteRefused;
-        QTest::addRow("listed reads replies") << listed << true << "receive" << "";
+        QTest::addRow("listed reads replies") << listed << true << "receive"
+                                              << "";
         QTest::addRow("listed cannot write replies") << listed << true << "send" << replyRefused;
-        QTest::addRow("listed cannot delete the reply queue") << listed << true << "delete"
-                                                              << replyDeleteRefused;
+        QTest::addRow("listed cannot delete the reply queue") << listed << true << "delete" << replyDeleteRefused;
         QTest::addRow("unlisted cannot send") << unlisted << false << "send" << readRefused;
         QTest::addRow("unlisted cannot read requests") << unlisted << false << "receive" << readRefused;
         QTest::addRow("unlisted cannot clear requests") << unlisted << false << "clear" << readRefused;
         QTest::addRow("unlisted cannot delete the request queue") << unlisted << false << "delete" << deleteRefused;
         QTest::addRow("unlisted cannot read replies") << unlisted << true << "receive" << replyRefused;
         QTest::addRow("unlisted cannot clear replies") << unlisted << true << "clear" << replyRefused;
-        QTest::addRow("without a list anyone sends") << QStringList() << false << "send" << "";
-        QTest::addRow("without a list anyone reads") << QStringList() << false << "receive" << "";
+        QTest::addRow("without a list anyone sends") << QStringList() << false << "send"
+                                                     << "";
+        QTest::addRow("without a list anyone reads") << QStringList() << false << "receive"
+                                                     << "";
     }
     void onlyListedSendersUseThePair()
     {
@@ -374,9 +378,10 @@ private slots:
         QCOMPARE(ensureQueuePair(m_env.dataSource(), kLibrary, queue, {QStringLiteral("RXOPS")}), false);
         QCOMPARE(privileges(false),
                  QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), QStringLiteral("RXOPS USER DEFINED")}));
-        QCOMPARE(privileges(true), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), QStringLiteral("RXOPS *USE")}));
-        QCOMPARE(asSecondProfile({QStringLiteral("send-raw"), QStringLiteral("--queue"), request, QStringLiteral("--text"),
-                                  QStringLiteral("listed")})
+        QCOMPARE(privileges(true),
+                 QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), QStringLiteral("RXOPS *USE")}));
+        QCOMPARE(asSecondProfile({QStringLiteral("send-raw"), QStringLiteral("--queue"), request,
+                                  QStringLiteral("--text"), QStringLiteral("listed")})
                      .exitCode,
                  0);
 
@@ -384,8 +389,8 @@ private slots:
         QCOMPARE(ensureQueuePair(m_env.dataSource(), kLibrary, queue, {m_env.user()}), false);
         QCOMPARE(privileges(false), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE")}));
         QCOMPARE(privileges(true), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE")}));
-        const JobOutcome refused = asSecondProfile(
-            {QStringLiteral("send-raw"), QStringLiteral("--queue"), request, QStringLiteral("--text"), QStringLiteral("x")});
+        const JobOutcome refused = asSecondProfile({QStringLiteral("send-raw"), QStringLiteral("--queue"), request,
+                                                    QStringLiteral("--text"), QStringLiteral("x")});
         QVERIFY2(refused.err.contains(QStringLiteral("CPF9802")), qPrintable(refused.err));
 
         // The list emptied: anyone again, as without the setting.
