@@ -395,8 +395,10 @@ void TestServiceMode::listedSenderIsServedAndTheHostRefusesItTheRestOfThePair()
         return rows;
     };
     const QString owner = m_env.user().toUpper() + QStringLiteral(" *ALL (owner)");
-    QCOMPARE(authorities(false), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), printJob + " USER DEFINED"}));
-    QCOMPARE(authorities(true), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), printJob + " *USE"}));
+    QCOMPARE(authorities(false),
+             QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), printJob + QStringLiteral(" USER DEFINED")}));
+    QCOMPARE(authorities(true),
+             QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), printJob + QStringLiteral(" *USE")}));
 
     // The print job asks and reads its answer.
     int code = -1;
