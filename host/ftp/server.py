@@ -44,6 +44,11 @@ _files_lock = threading.Lock()
 READ_PERMS = "elr"
 PASSIVE_PORTS = (30000, 30031)
 OBJECT_NAME = re.compile(r"^[A-Z$#@][A-Z0-9$#@_.]{0,9}$")
+# The library file system holds objects only: in /QSYS.LIB a library (X.LIB), in a library an object named with
+# its type (X.FILE, X.SAVF, ...), in a file a member (X.MBR). A stream file such as TYLAN.xlsx is none of them.
+QSYS_OBJECT_TYPES = {"FILE", "SAVF", "DTAQ", "PGM", "SRVPGM", "CMD", "USRSPC", "DTAARA", "OUTQ", "JOBD", "MSGQ"}
+QSYS_NAME_COMMANDS = {"RETR", "STOR", "APPE", "SIZE", "MDTM", "DELE", "RNFR", "RNTO", "MKD", "XMKD", "RMD", "XRMD"}
+UNKNOWN_EXTENSION = "501 Unknown extension in database file name."
 
 
 def now_text():
@@ -146,6 +151,28 @@ class NoCaseFS(AbstractedFS):
         return current
 
 
+def qsys_name_refusal(ftppath):
+    """The reply of IBM i's FTP server to a path in the library file system that names no object there, or None
+    (also for every path outside /QSYS.LIB)."""
+    parts = [p for p in ftppath.split("/") if p]
+    if not parts or parts[0].upper() != "QSYS.LIB":
+        return None
+    for depth, part in enumerate(parts[1:], start=1):
+        name, dot, kind = part.rpartition(".")
+        kind = kind.upper()
+        if not dot:
+            return UNKNOWN_EXTENSION
+        if depth == 1:
+            wanted = kind == "LIB"
+        elif depth == 2:
+            wanted = kind in QSYS_OBJECT_TYPES
+        else:
+            wanted = depth == 3 and kind == "MBR" and parts[2].upper().endswith(".FILE")
+        if not wanted:
+            return UNKNOWN_EXTENSION
+    return None
+
+
 def parse_params(text):
     """KEYWORD(value) pairs of a CL command's parameter text; a value may be a quoted string with
     doubled quotes inside. Raises ValueError on malformed text."""
@@ -211,6 +238,17 @@ class RxHostCommands:
         if not self._closed and not self._closing:
             self.push("220-QTCP at %s.\r\n" % self.host_name)
             self.respond("220 Connection will close if idle more than 5 minutes.")
+
+    def pre_process_command(self, line, cmd, arg):
+        # A stream file named in a library folder is refused before authority or existence are looked at, as the
+        # host's own name check comes first.
+        if self.authenticated and cmd.upper() in QSYS_NAME_COMMANDS and arg:
+            refusal = qsys_name_refusal(self.fs.ftpnorm(arg))
+            if refusal:
+                self.logline("<- %s" % line)
+                self.respond(refusal)
+                return
+        return super().pre_process_command(line, cmd, arg)
 
     def ftp_SYST(self, line):
         self.respond('215 OS/400 is the remote operating system. The TCP/IP version is "V7R5M0".')
