@@ -5,7 +5,8 @@
 
 Serves <state dir>/ftp/root read-only. Host users sign on with their database password (a sign-on
 is a connection to the host's database as that user); the update account lives in
-<state dir>/ftp/update-account.json. Folder names have no case, as in QSYS.LIB.
+<state dir>/ftp/update-account.json. Folder names have no case, as in QSYS.LIB and the "root" file system. A name
+in a library folder that is no object (a stream file such as TYLAN.xlsx) is refused as IBM i refuses it.
 
 RCMD lines are recorded in <state dir>/ftp/rcmd.log (JSON lines). The known host commands:
     UASETLIBL COMPANY(c)

@@ -64,11 +64,12 @@ private:
         return makeFixture(m_env.address(), m_env.library(), m_env.user(), m_env.password(), programFile);
     }
 
-    QString hostFile(const QString& library, const QString& name) const
+    QString templatePath(const QString& name, const QString& library = QString()) const
     {
-        return m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") + library +
-               QStringLiteral(".LIB/") + name;
+        return m_env.templatePath(name, library);
     }
+
+    QString hostFile(const QString& library, const QString& name) const { return m_env.servedTemplate(name, library); }
 
     // The host commands recorded for a program path (unique per test run).
     QStringList recordedCommandsContaining(const QString& marker) const
@@ -200,7 +201,7 @@ private slots:
             old.write(QByteArray(200000, 'x'));
         }
         f->log << QStringLiteral("left from before");
-        QVERIFY(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
+        QVERIFY(f->login->fetchTemplate(templatePath(QStringLiteral("TYLAN.xlsx")), target));
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
 
         QFile got(target);
@@ -210,10 +211,12 @@ private slots:
 
         const QString log = f->joinedLog();
         QVERIFY(!log.contains(QLatin1String("left from before")));
-        for (const char* line :
-             {"CWD /QSYS.LIB/COUDATA.LIB\r\n", "EPSV\r\n", "TYPE I\r\n", "RETR TYLAN.xlsx\r\n", "QUIT\r\n"})
-            QVERIFY2(log.contains(QLatin1String(line)),
-                     qPrintable(QStringLiteral("%1 missing in\n%2").arg(QLatin1String(line), log)));
+        const QString folderLine =
+            QStringLiteral("CWD %1\r\n").arg(QFileInfo(templatePath(QStringLiteral("TYLAN.xlsx"))).path());
+        for (const QString& line :
+             {QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB\r\n"), QStringLiteral("EPSV\r\n"), folderLine,
+              QStringLiteral("TYPE I\r\n"), QStringLiteral("RETR TYLAN.xlsx\r\n"), QStringLiteral("QUIT\r\n")})
+            QVERIFY2(log.contains(line), qPrintable(QStringLiteral("%1 missing in\n%2").arg(line, log)));
         QVERIFY(log.contains(QLatin1String("PORT ")) || log.contains(QLatin1String("EPRT ")));
         QVERIFY(!log.contains(QLatin1String("PASV")));
         QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("prefix1.xlsx")});
@@ -226,7 +229,7 @@ private slots:
         auto f = hostFixture();
         const QString usersFolder = f->dir.filePath(QStringLiteral("user/share/Documents"));
         const QString target = usersFolder + QStringLiteral("/prefix1.xlsx");
-        QVERIFY(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
+        QVERIFY(f->login->fetchTemplate(templatePath(QStringLiteral("TYLAN.xlsx")), target));
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
         QVERIFY(QFileInfo(target).isFile());
         QVERIFY(!QFileInfo::exists(f->outDir()));
@@ -242,7 +245,7 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("previous workbook");
         }
-        QVERIFY(!f->login->fetchTemplate(QStringLiteral("NOSUCH.xls"), target));
+        QVERIFY(!f->login->fetchTemplate(templatePath(QStringLiteral("NOSUCH.xls")), target));
         QCOMPARE(f->dialogs.messages.size(), 1);
         QVERIFY2(f->dialogs.messages.first().startsWith(QLatin1String("550")), qPrintable(f->dialogs.messages.first()));
         QCOMPARE(f->dialogs.setups, 0);
@@ -278,7 +281,7 @@ private slots:
         IniFile(f->iniPath()).writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), maxTemplateMB);
         const QString target = f->outDir() + QStringLiteral("/big.xlsx");
 
-        QCOMPARE(f->login->fetchTemplate(name, target), fetched);
+        QCOMPARE(f->login->fetchTemplate(templatePath(name), target), fetched);
         QCOMPARE(f->dialogs.setups, 0);
         if (fetched) {
             QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
@@ -288,7 +291,8 @@ private slots:
         QCOMPARE(f->dialogs.messages.size(), 1);
         const QString message = f->dialogs.messages.first();
         QVERIFY2(
-            message.startsWith(QStringLiteral("The transfer of %1 stopped: the file is larger than 1 MB").arg(name)) &&
+            message.startsWith(
+                QStringLiteral("The transfer of %1 stopped: the file is larger than 1 MB").arg(templatePath(name))) &&
                 message.contains(QLatin1String("MaxTemplateMB")),
             qPrintable(message));
         // Refused on the size the host announced, before the transfer.
@@ -314,7 +318,7 @@ private slots:
                              password.isEmpty() ? m_env.password() : password);
         f->log << QStringLiteral("left from before");
         const QString target = f->outDir() + QStringLiteral("/x.xlsx");
-        QVERIFY(!f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
+        QVERIFY(!f->login->fetchTemplate(templatePath(QStringLiteral("TYLAN.xlsx")), target));
         QCOMPARE(f->dialogs.setups, 1);
         QCOMPARE(f->dialogs.messages.size(), messages);
         if (messages)
@@ -335,14 +339,14 @@ private slots:
         QTest::addColumn<bool>("arrives");
         QTest::addColumn<QString>("message"); // how the one message starts; empty: none
         QTest::addColumn<int>("setups");
-        QTest::addRow("template arrives")
-            << QStringLiteral("-") << QString() << QStringLiteral("DENAGARD.xls") << true << QString() << 0;
+        const QString denagard = templatePath(QStringLiteral("DENAGARD.xls"));
+        QTest::addRow("template arrives") << QStringLiteral("-") << QString() << denagard << true << QString() << 0;
         QTest::addRow("missing template")
-            << QStringLiteral("-") << QString() << QStringLiteral("NOSUCH.xls") << false << QStringLiteral("550") << 0;
-        QTest::addRow("rejected login") << QStringLiteral("-") << QStringLiteral("wrong")
-                                        << QStringLiteral("DENAGARD.xls") << false << QStringLiteral("530") << 1;
-        QTest::addRow("empty host") << QString() << QString() << QStringLiteral("DENAGARD.xls") << false << QString()
-                                    << 1;
+            << QStringLiteral("-") << QString() << templatePath(QStringLiteral("NOSUCH.xls")) << false
+            << QStringLiteral("550") << 0;
+        QTest::addRow("rejected login") << QStringLiteral("-") << QStringLiteral("wrong") << denagard << false
+                                        << QStringLiteral("530") << 1;
+        QTest::addRow("empty host") << QString() << QString() << denagard << false << QString() << 1;
     }
 
     void aFetchStartedAheadReportsAtItsTurnAsAFetchThen()
@@ -379,7 +383,8 @@ private slots:
             QVERIFY2(f->dialogs.messages.first().startsWith(message), qPrintable(f->dialogs.messages.first()));
         QVERIFY(!f->joinedLog().contains(QLatin1String("the current workbook's fetch")));
         if (!host.isEmpty())
-            QVERIFY2(f->joinedLog().contains(QStringLiteral("RETR %1\r\n").arg(remote)) || !message.isEmpty(),
+            QVERIFY2(f->joinedLog().contains(QStringLiteral("RETR %1\r\n").arg(QFileInfo(remote).fileName())) ||
+                         !message.isEmpty(),
                      qPrintable(f->joinedLog()));
         QFile got(target);
         QFile want(hostFile(m_env.library(), QStringLiteral("DENAGARD.xls")));
@@ -393,7 +398,8 @@ private slots:
     {
         auto f = hostFixture();
         const QString target = f->outDir() + QStringLiteral("/3.xlsx");
-        std::unique_ptr<HostTransfers::PendingFetch> pending = f->login->startFetch(QStringLiteral("BMD.xlsx"), target);
+        std::unique_ptr<HostTransfers::PendingFetch> pending =
+            f->login->startFetch(templatePath(QStringLiteral("BMD.xlsx")), target);
         QVERIFY(pending);
         // No time to end: the job is stopped and the fetch made again.
         f->login->setFetchAheadWait(std::chrono::milliseconds(0));
@@ -408,15 +414,52 @@ private slots:
                                   QStringList{QStringLiteral("3.xlsx")}, kEventWaitMs);
     }
 
-    void fetchFromAnAbsolutePath()
+    // A path with a leading "/" is fetched as it stands, any other from the data library's folder; a stream file
+    // in a library folder is refused as the host refuses it. The file lands where the printer says, whatever
+    // folders the host's path names.
+    void fetchFromAbsoluteAndRelativePaths_data()
     {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("folderLine"); // the directory change to the template's folder
+        QTest::addColumn<QString>("refusal");    // the one message; empty: the file arrives
+        QTest::addColumn<QString>("library");    // whose template folder the file comes from
+        const QString co8 = templatePath(QStringLiteral("AUREOMYCIN.xls"), QStringLiteral("CO8DATA"));
+        QTest::addRow("absolute, another library's folder")
+            << co8 << QStringLiteral("CWD %1").arg(QFileInfo(co8).path()) << QString() << QStringLiteral("CO8DATA");
+        const QString relative = QStringLiteral("../..") + templatePath(QStringLiteral("AUREOMYCIN.xls"));
+        QTest::addRow("relative, out of the library folder")
+            << relative << QStringLiteral("CWD %1").arg(QFileInfo(relative).path()) << QString() << m_env.library();
+        const QString unknownExtension = QStringLiteral("501 Unknown extension in database file name.");
+        QTest::addRow("stream file in the library folder")
+            << QStringLiteral("AUREOMYCIN.xls") << QString() << unknownExtension << QString();
+        QTest::addRow("absolute, in a library folder")
+            << QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls") << QStringLiteral("CWD /QSYS.LIB/CO8DATA.LIB")
+            << unknownExtension << QString();
+    }
+
+    void fetchFromAbsoluteAndRelativePaths()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, folderLine);
+        QFETCH(QString, refusal);
+        QFETCH(QString, library);
         auto f = hostFixture();
         const QString target = f->outDir() + QStringLiteral("/abs.xls");
-        QVERIFY(f->login->fetchTemplate(QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls"), target));
+        QCOMPARE(f->login->fetchTemplate(remote, target), refusal.isEmpty());
+        if (!folderLine.isEmpty())
+            QVERIFY2(f->joinedLog().contains(folderLine + QStringLiteral("\r\n")), qPrintable(f->joinedLog()));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(f->dialogs.messages, QStringList{refusal});
+            QCOMPARE(f->dialogs.setups, 0);
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
         QFile got(target);
-        QFile want(hostFile(QStringLiteral("CO8DATA"), QStringLiteral("AUREOMYCIN.xls")));
+        QFile want(hostFile(library, QStringLiteral("AUREOMYCIN.xls")));
         QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));
         QCOMPARE(got.readAll(), want.readAll());
+        QCOMPARE(QDir(f->outDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("abs.xls")});
     }
 
     void aSilentServerTimesOut()
