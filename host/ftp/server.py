@@ -242,13 +242,22 @@ class RxHostCommands:
 
     def pre_process_command(self, line, cmd, arg):
         # A stream file named in a library folder is refused before authority or existence are looked at, as the
-        # host's own name check comes first.
-        if self.authenticated and cmd.upper() in QSYS_NAME_COMMANDS and arg:
+        # host's own name check comes first. In name format 0 a relative name is file.member, not a path.
+        path_name = self.namefmt == 1 or (arg or "").startswith("/")
+        if self.authenticated and cmd.upper() in QSYS_NAME_COMMANDS and arg and path_name:
             refusal = qsys_name_refusal(self.fs.ftpnorm(arg))
             if refusal:
                 self.logline("<- %s" % line)
                 self.respond(refusal)
                 return
+        # In name format 0 only a library name is a place to go; a path needs name format 1. (Decided on the name
+        # as sent: the handler turns it into a local path before ftp_CWD sees it.)
+        if self.authenticated and cmd.upper() in ("CWD", "XCWD") and arg and self.namefmt == 0:
+            if arg.startswith("/"):
+                self.logline("<- %s" % line)
+                self.respond("501 Path name %s not valid in name format 0: send SITE NAMEFMT 1 first." % arg)
+                return
+            arg = "/QSYS.LIB/%s.LIB" % arg.strip().upper()
         return super().pre_process_command(line, cmd, arg)
 
     def ftp_SYST(self, line):
@@ -273,13 +282,22 @@ class RxHostCommands:
             self.respond("501 Name format %s not valid." % value)
 
     def ftp_CWD(self, path):
-        # In name format 0 only a library name is a place to go; a path needs name format 1.
-        if self.namefmt == 0 and path.startswith("/"):
-            self.respond("501 Path name %s not valid in name format 0: send SITE NAMEFMT 1 first." % path)
-            return
-        if self.namefmt == 0:
-            path = "/QSYS.LIB/%s.LIB" % path.strip().upper()
-        return super().ftp_CWD(path)
+        # The host's words: "COUDATA" is current library in name format 0, the path in name format 1.
+        said = []
+        self.respond = said.append
+        try:
+            result = super().ftp_CWD(path)
+        finally:
+            del self.respond
+        for reply in said:
+            if reply.startswith("250 "):
+                m = re.match(r"^/QSYS\.LIB/([^/]+)\.LIB$", self.fs.cwd, re.I)
+                if self.namefmt == 0 and m:
+                    reply = '250 "%s" is current library.' % m.group(1).upper()
+                else:
+                    reply = '250 "%s" is current directory.' % self.fs.cwd.replace('"', '""')
+            self.respond(reply)
+        return result
 
     def handle_auth_failed(self, msg, password):
         # The host's own refusal text, exactly, on every attempt.

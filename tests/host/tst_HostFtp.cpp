@@ -463,6 +463,18 @@ void TestHostFtp::theServerSpeaksAsOs400AndCurlSwitchesToPathNames()
     QVERIFY2(run.log.contains(QLatin1String("> SITE NAMEFMT 1")), qPrintable(run.log));
     QVERIFY2(got.contains(QStringLiteral("250 Now using naming format \"1\".")), qPrintable(run.log));
     QVERIFY2(got.contains(QStringLiteral("257 \"/QSYS.LIB/QGPL.LIB\" is current directory.")), qPrintable(run.log));
+    QVERIFY2(got.contains(QStringLiteral("250 \"/QSYS.LIB/COUDATA.LIB\" is current directory.")), qPrintable(run.log));
+
+    // In name format 0 a library name is the place to go.
+    const CurlRun library = runCurl(
+        m_env.user(), m_env.password(),
+        quoteArgs({QStringLiteral("SITE NAMEFMT 0"), QStringLiteral("CWD coudata"), QStringLiteral("CWD /QSYS.LIB")})
+            << QStringLiteral("--list-only") << m_url);
+    const QStringList answered = replies(library);
+    QVERIFY2(answered.contains(QStringLiteral("250 \"COUDATA\" is current library.")), qPrintable(library.log));
+    QVERIFY2(answered.contains(
+                 QStringLiteral("501 Path name /QSYS.LIB not valid in name format 0: send SITE NAMEFMT 1 first.")),
+             qPrintable(library.log));
 }
 
 void TestHostFtp::failedSignOnsCountAcrossFtpAndDatabaseUpToQmaxsign()
