@@ -40,32 +40,34 @@ INSERT INTO COUDATA.UFLOCN VALUES
 -- Drug master. Rates are zero-padded text so that their order is their size. TYLAN40 has two rates.
 INSERT INTO COUDATA.UFPDRUGS (DGITEM, DGANML, DGANAM, DGCNAM, DGDOSE, DGLBS, DGRATE, DGWDRW, DGWARN, DGBK1, DGDGTMP, DGUNITS, DGUNIT2) VALUES
   ('TYLAN40', 'SWINE', 'Tylan 40', 'tylosin phosphate', '40 g/ton', 40, '0040', 0,
-   'Feed continuously as the sole ration for 21 days', 'Tylosin 40 g/lb premix', 'TYLAN.xlsx', 'G/TON', 0.5),
+   'Feed continuously as the sole ration for 21 days', 'Tylosin 40 g/lb premix', '/rxbook/templates/COUDATA/TYLAN.xlsx', 'G/TON', 0.5),
   ('TYLAN40', 'SWINE', 'Tylan 40', 'tylosin phosphate', '100 g/ton', 100, '0100', 0,
-   'Feed for 21 days, then 40 g/ton', 'Tylosin 40 g/lb premix', 'TYLAN.xlsx', 'G/TON', 1.25),
+   'Feed for 21 days, then 40 g/ton', 'Tylosin 40 g/lb premix', '/rxbook/templates/COUDATA/TYLAN.xlsx', 'G/TON', 1.25),
   ('AUREO50', 'SWINE', 'Aureomycin 50', 'chlortetracycline', '400 g/ton', 400, '0400', 5,
-   'Withdraw 5 days before slaughter', 'Chlortetracycline 50 g/lb', 'AUREOMYCIN.xls', 'G/TON', 8),
-  -- the definition is "DENAGARD.xls": this path differs only in case and surrounding blanks
+   'Withdraw 5 days before slaughter', 'Chlortetracycline 50 g/lb', '/rxbook/templates/COUDATA/AUREOMYCIN.xls', 'G/TON', 8),
+  -- the definition is "/rxbook/templates/COUDATA/DENAGARD.xls": this path differs only in case and surrounding blanks
   ('DENAGARD10', 'SWINE', 'Denagard 10', 'tiamulin hydrogen fumarate', '35 g/ton', 35, '0035', 2,
-   'Withdraw 2 days before slaughter', 'Tiamulin 10 g/lb', '  denagard.XLS ', 'G/TON', 3.5),
+   'Withdraw 2 days before slaughter', 'Tiamulin 10 g/lb', '  /RXBOOK/templates/coudata/denagard.XLS ', 'G/TON', 3.5),
   ('BMD50', 'POULTRY', 'BMD 50', 'bacitracin MD', '50 g/ton', 50, '0050', 0,
-   'Not for laying hens', 'Bacitracin MD 50 g/lb', 'BMD.xlsx', 'G/TON', 1),
+   'Not for laying hens', 'Bacitracin MD 50 g/lb', '../../rxbook/templates/COUDATA/BMD.xlsx', 'G/TON', 1),
   -- no workbook template: lines with it are not printed
   ('LINCOMIX20', 'SWINE', 'Lincomix 20', 'lincomycin', '40 g/ton', 40, '0040', 6,
    'Withdraw 6 days before slaughter', 'Lincomycin 20 g/lb', ' ', 'G/TON', 2);
 
 INSERT INTO COUDATA.UFBBCMB VALUES
-  ('AUREO50', 'TYLAN40', 'AUREO_TYLAN.xlsx', 'Aureomycin with Tylan'),
+  ('AUREO50', 'TYLAN40', '/rxbook/templates/COUDATA/AUREO_TYLAN.xlsx', 'Aureomycin with Tylan'),
   -- the host names the pair but has no combined template for it
   ('AUREO50', 'BMD50', ' ', 'Aureomycin with BMD (no form)');
 
--- Workbook definitions; the templates on the host's FTP server have this layout
+-- Workbook definitions; the templates on the host's FTP server have this layout. Templates are stream files
+-- outside QSYS.LIB, named by absolute path; BMD's path is relative to the library folder /QSYS.LIB/COUDATA.LIB
+-- and leads out of it, as older definitions were written.
 INSERT INTO COUDATA.UFBBDEF VALUES
-  ('TYLAN.xlsx',       'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
-  ('AUREOMYCIN.xls',   'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
-  ('AUREO_TYLAN.xlsx', 'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
-  ('DENAGARD.xls',     'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
-  ('BMD.xlsx',         'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', ' ',    'B,011', ' ',   'F 9', 'F 10', 'F 11', 'B 13');
+  ('/rxbook/templates/COUDATA/TYLAN.xlsx',       'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
+  ('/rxbook/templates/COUDATA/AUREOMYCIN.xls',   'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
+  ('/rxbook/templates/COUDATA/AUREO_TYLAN.xlsx', 'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
+  ('/rxbook/templates/COUDATA/DENAGARD.xls',     'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', 'B 10', 'B,011', 'F 8', 'F 9', 'F 10', 'F 11', 'B 13'),
+  ('../../rxbook/templates/COUDATA/BMD.xlsx',    'B 4', 'B,5', 'F 4', 'F-  5', 'B 8', 'B 9', ' ',    'B,011', ' ',   'F 9', 'F 10', 'F 11', 'B 13');
 
 INSERT INTO COUDATA.UFVFDLIC VALUES
   (1001, 'VFD-26-0412', '2027-06-30', 'Dr. Anne Kessler DVM'),
@@ -108,10 +110,14 @@ INSERT INTO COUDATA.UFDFTRN (DFCNO, DFINV, DFLC, DFDATE, DFSEQ, DFITEM, DFDESC, 
 INSERT INTO CO8DATA.U4CONST VALUES ('COMPANY', 'Tillmark Feeds West');
 INSERT INTO CO8DATA.U4CSTMR VALUES (2001, 'WESTFIELD', 'Westfield Poultry', '9 Mill Road', 'Osage', 'IA', '50461');
 INSERT INTO CO8DATA.UFLOCN VALUES (8, 'Tillmark Feeds - Osage Mill');
+-- The same forms as COUDATA's, in the company's own template folder.
 INSERT INTO CO8DATA.UFPDRUGS (DGITEM, DGANML, DGANAM, DGCNAM, DGLBS, DGRATE, DGBK1, DGDGTMP, DGUNIT2)
-  SELECT DGITEM, DGANML, DGANAM, DGCNAM, DGLBS, DGRATE, DGBK1, DGDGTMP, DGUNIT2 FROM COUDATA.UFPDRUGS;
+  SELECT DGITEM, DGANML, DGANAM, DGCNAM, DGLBS, DGRATE, DGBK1, regexp_replace(DGDGTMP, 'coudata', 'CO8DATA', 'i'), DGUNIT2
+    FROM COUDATA.UFPDRUGS;
 INSERT INTO CO8DATA.UFBBDEF SELECT * FROM COUDATA.UFBBDEF;
+UPDATE CO8DATA.UFBBDEF SET BBPATH = replace(BBPATH, '/COUDATA/', '/CO8DATA/');
 INSERT INTO CO8DATA.UFBBCMB SELECT * FROM COUDATA.UFBBCMB;
+UPDATE CO8DATA.UFBBCMB SET BCPATH = replace(BCPATH, '/COUDATA/', '/CO8DATA/');
 INSERT INTO CO8DATA.UFHFTRN (HFCNO, HFINV, HFLC, HFDATE, HFCSNM, HFFEDN, HFSCWT, HFLDSZ) VALUES
   (2001, 80101, 8, '2026-12-08', 'Westfield Poultry', 'Broiler Grower w/ BMD', 3000, 2);
 INSERT INTO CO8DATA.UFDFTRN (DFCNO, DFINV, DFLC, DFDATE, DFSEQ, DFITEM, DFDESC, DFQTY, DFTQTY, DFURAT) VALUES

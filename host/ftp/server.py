@@ -5,7 +5,8 @@
 
 Serves <state dir>/ftp/root read-only. Host users sign on with their database password (a sign-on
 is a connection to the host's database as that user); the update account lives in
-<state dir>/ftp/update-account.json. Folder names have no case, as in QSYS.LIB.
+<state dir>/ftp/update-account.json. Folder names have no case, as in QSYS.LIB and the "root" file system. A name
+in a library folder that is no object (a stream file such as TYLAN.xlsx) is refused as IBM i refuses it.
 
 RCMD lines are recorded in <state dir>/ftp/rcmd.log (JSON lines). The known host commands:
     UASETLIBL COMPANY(c)
@@ -44,6 +45,11 @@ _files_lock = threading.Lock()
 READ_PERMS = "elr"
 PASSIVE_PORTS = (30000, 30031)
 OBJECT_NAME = re.compile(r"^[A-Z$#@][A-Z0-9$#@_.]{0,9}$")
+# The library file system holds objects only: in /QSYS.LIB a library (X.LIB), in a library an object named with
+# its type (X.FILE, X.SAVF, ...), in a file a member (X.MBR). A stream file such as TYLAN.xlsx is none of them.
+QSYS_OBJECT_TYPES = {"FILE", "SAVF", "DTAQ", "PGM", "SRVPGM", "CMD", "USRSPC", "DTAARA", "OUTQ", "JOBD", "MSGQ"}
+QSYS_NAME_COMMANDS = {"RETR", "STOR", "APPE", "SIZE", "MDTM", "DELE", "RNFR", "RNTO", "MKD", "XMKD", "RMD", "XRMD"}
+UNKNOWN_EXTENSION = "501 Unknown extension in database file name."
 
 
 def now_text():
@@ -146,6 +152,28 @@ class NoCaseFS(AbstractedFS):
         return current
 
 
+def qsys_name_refusal(ftppath):
+    """The reply of IBM i's FTP server to a path in the library file system that names no object there, or None
+    (also for every path outside /QSYS.LIB)."""
+    parts = [p for p in ftppath.split("/") if p]
+    if not parts or parts[0].upper() != "QSYS.LIB":
+        return None
+    for depth, part in enumerate(parts[1:], start=1):
+        name, dot, kind = part.rpartition(".")
+        kind = kind.upper()
+        if not dot:
+            return UNKNOWN_EXTENSION
+        if depth == 1:
+            wanted = kind == "LIB"
+        elif depth == 2:
+            wanted = kind in QSYS_OBJECT_TYPES
+        else:
+            wanted = depth == 3 and kind == "MBR" and parts[2].upper().endswith(".FILE")
+        if not wanted:
+            return UNKNOWN_EXTENSION
+    return None
+
+
 def parse_params(text):
     """KEYWORD(value) pairs of a CL command's parameter text; a value may be a quoted string with
     doubled quotes inside. Raises ValueError on malformed text."""
@@ -212,6 +240,26 @@ class RxHostCommands:
             self.push("220-QTCP at %s.\r\n" % self.host_name)
             self.respond("220 Connection will close if idle more than 5 minutes.")
 
+    def pre_process_command(self, line, cmd, arg):
+        # A stream file named in a library folder is refused before authority or existence are looked at, as the
+        # host's own name check comes first. In name format 0 a relative name is file.member, not a path.
+        path_name = self.namefmt == 1 or (arg or "").startswith("/")
+        if self.authenticated and cmd.upper() in QSYS_NAME_COMMANDS and arg and path_name:
+            refusal = qsys_name_refusal(self.fs.ftpnorm(arg))
+            if refusal:
+                self.logline("<- %s" % line)
+                self.respond(refusal)
+                return
+        # In name format 0 only a library name is a place to go; a path needs name format 1. (Decided on the name
+        # as sent: the handler turns it into a local path before ftp_CWD sees it.)
+        if self.authenticated and cmd.upper() in ("CWD", "XCWD") and arg and self.namefmt == 0:
+            if arg.startswith("/"):
+                self.logline("<- %s" % line)
+                self.respond("501 Path name %s not valid in name format 0: send SITE NAMEFMT 1 first." % arg)
+                return
+            arg = "/QSYS.LIB/%s.LIB" % arg.strip().upper()
+        return super().pre_process_command(line, cmd, arg)
+
     def ftp_SYST(self, line):
         self.respond('215 OS/400 is the remote operating system. The TCP/IP version is "V7R5M0".')
 
@@ -234,13 +282,22 @@ class RxHostCommands:
             self.respond("501 Name format %s not valid." % value)
 
     def ftp_CWD(self, path):
-        # In name format 0 only a library name is a place to go; a path needs name format 1.
-        if self.namefmt == 0 and path.startswith("/"):
-            self.respond("501 Path name %s not valid in name format 0: send SITE NAMEFMT 1 first." % path)
-            return
-        if self.namefmt == 0:
-            path = "/QSYS.LIB/%s.LIB" % path.strip().upper()
-        return super().ftp_CWD(path)
+        # The host's words: "COUDATA" is current library in name format 0, the path in name format 1.
+        said = []
+        self.respond = said.append
+        try:
+            result = super().ftp_CWD(path)
+        finally:
+            del self.respond
+        for reply in said:
+            if reply.startswith("250 "):
+                m = re.match(r"^/QSYS\.LIB/([^/]+)\.LIB$", self.fs.cwd, re.I)
+                if self.namefmt == 0 and m:
+                    reply = '250 "%s" is current library.' % m.group(1).upper()
+                else:
+                    reply = '250 "%s" is current directory.' % self.fs.cwd.replace('"', '""')
+            self.respond(reply)
+        return result
 
     def handle_auth_failed(self, msg, password):
         # The host's own refusal text, exactly, on every attempt.

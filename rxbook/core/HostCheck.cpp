@@ -499,9 +499,10 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
         findings << passed(fetch,
                            QStringLiteral("%1 (%2 bytes)").arg(templatePath).arg(QFileInfo(job.localFile).size()));
     else
-        findings << failed(fetch, QStringLiteral("%1: %2 (templates are stream files in %3 named as UFBBDEF.BBPATH "
-                                                 "names them; active-mode data connections must reach this "
-                                                 "workstation)")
+        findings << failed(fetch, QStringLiteral("%1: %2 (templates are stream files outside /QSYS.LIB, fetched as "
+                                                 "UFBBDEF.BBPATH names them, a relative path from %3; the user "
+                                                 "needs *R to the file and *X to each folder of its path; "
+                                                 "active-mode data connections must reach this workstation)")
                                       .arg(templatePath, result.errorText, job.directory));
     return findings;
 }

@@ -468,6 +468,9 @@ FtpResult perform(Transfer& t, const Bounds& bounds)
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     // A path such as /QSYS.LIB/COUDATA.LIB is one directory on the host, not a walk through it.
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    // The path as the host's tables give it: a relative "../../rxbook/X.xlsx" leads out of the library folder
+    // on the host, which libcurl would otherwise squash to "rxbook/X.xlsx" below it.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     applySecurity(curl, job.security, t);
     curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
     // No wait is open-ended: the connection, each reply, and a file on its way each have a bound.

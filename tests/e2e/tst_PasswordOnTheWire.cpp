@@ -176,7 +176,7 @@ private:
             job.password = m_env.password();
             job.security = security;
             job.directory = QStringLiteral("/QSYS.LIB/%1.LIB").arg(m_env.library());
-            job.remoteFile = QStringLiteral("TYLAN.xlsx");
+            job.remoteFile = m_env.templatePath(QStringLiteral("TYLAN.xlsx"));
             job.localFile = m_scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
             FtpSession ftp;
             connect(&ftp, &FtpSession::logEntry, this, [&session](const QString& entry) { session.said += entry; });
@@ -491,7 +491,7 @@ private slots:
         job.security.mode = mode;
         job.security.caFile = caFile(ca);
         job.directory = QStringLiteral("/QSYS.LIB/%1.LIB").arg(m_env.library());
-        job.remoteFile = QStringLiteral("TYLAN.xlsx");
+        job.remoteFile = m_env.templatePath(QStringLiteral("TYLAN.xlsx"));
         job.localFile = m_scratch.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
         FtpSession session;
         QStringList log;

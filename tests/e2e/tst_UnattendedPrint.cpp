@@ -240,9 +240,10 @@ private:
         }
         QSqlDatabase db = QSqlDatabase::database(name);
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("UPDATE CO8DATA.UFBBDEF SET BBFEDN = ? WHERE BBPATH = ?"));
+        // BMD's definition, whichever folder its path names.
+        q.prepare(QStringLiteral("UPDATE CO8DATA.UFBBDEF SET BBFEDN = ? WHERE trim(BBPATH) LIKE ?"));
         q.addBindValue(reference);
-        q.addBindValue(QStringLiteral("BMD.xlsx"));
+        q.addBindValue(QStringLiteral("%/BMD.xlsx"));
         if (!q.exec())
             return q.lastError().text();
         return q.numRowsAffected() == 1 ? QString() : QStringLiteral("no definition BMD.xlsx in CO8DATA");
@@ -282,6 +283,7 @@ private slots:
         QTest::addColumn<QString>("sample");
         QTest::addColumn<QStringList>("endings"); // line sequence and extension after the key
         QTest::addRow("one Tylan line") << QStringLiteral("SINGLE") << QStringList{QStringLiteral("1.xlsx")};
+        // Tylan and Denagard under absolute paths, BMD under one relative to the library folder and out of it.
         QTest::addRow("three lines, no combination")
             << QStringLiteral("THREE")
             << QStringList{QStringLiteral("1.xlsx"), QStringLiteral("2.xls"), QStringLiteral("3.xlsx")};
@@ -461,8 +463,7 @@ private slots:
         QCOMPARE(r.workbooks(), QStringList{workbook});
         // The fetched template, byte for byte: nothing was saved into it.
         QFile saved(QDir(r.documents()).filePath(workbook));
-        QFile original(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) +
-                       QStringLiteral("/QSYS.LIB/CO8DATA.LIB/BMD.xlsx"));
+        QFile original(m_env.servedTemplate(QStringLiteral("BMD.xlsx"), QStringLiteral("CO8DATA")));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY(original.open(QIODevice::ReadOnly));
         QVERIFY(saved.readAll() == original.readAll());

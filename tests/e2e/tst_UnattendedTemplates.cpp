@@ -8,7 +8,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -138,18 +137,13 @@ void TestUnattendedTemplates::initTestCase()
     QVERIFY2(!m_tylanPath.isEmpty(), "no definition of the Tylan template");
     const QString root = m_env.value(QStringLiteral("RXHOST_FTP_ROOT"));
     const QString tylanName = m_tylanPath.section(QLatin1Char('/'), -1);
-    QDirIterator files(root, {tylanName}, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString found = files.next();
-        if (found.endsWith(
-                QLatin1Char('/') +
-                m_tylanPath.section(QLatin1Char('/'), -2).remove(QRegularExpression(QStringLiteral("^/"))))) {
-            m_templateFolder = QFileInfo(found).absolutePath();
-            if (found.contains(QStringLiteral("/%1.LIB/").arg(m_env.library())))
-                break;
-        }
-    }
-    QVERIFY2(!m_templateFolder.isEmpty(), qPrintable(QStringLiteral("%1 not found under %2").arg(m_tylanPath, root)));
+    // As the printer takes the path: as it stands when absolute, else from the library folder.
+    const QString hostPath = m_tylanPath.startsWith(QLatin1Char('/'))
+                                 ? m_tylanPath
+                                 : QStringLiteral("/QSYS.LIB/%1.LIB/%2").arg(m_env.library(), m_tylanPath);
+    const QFileInfo served(root + QDir::cleanPath(hostPath));
+    QVERIFY2(served.isFile(), qPrintable(QStringLiteral("%1 not found under %2").arg(m_tylanPath, root)));
+    m_templateFolder = served.absolutePath();
     const QString problem = makeTemplates(m_templateFolder);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 

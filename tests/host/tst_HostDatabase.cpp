@@ -112,7 +112,8 @@ private slots:
         QTest::addColumn<QString>("item2");
         QTest::addColumn<QString>("path");
         QTest::addRow("combined pair") << QStringLiteral("COMBO") << QStringLiteral("AUREO50")
-                                       << QStringLiteral("TYLAN40") << QStringLiteral("AUREO_TYLAN.xlsx");
+                                       << QStringLiteral("TYLAN40")
+                                       << m_env.templatePath(QStringLiteral("AUREO_TYLAN.xlsx"));
         QTest::addRow("three lines, no pair") << QStringLiteral("THREE") << QString() << QString() << QString();
         QTest::addRow("pair without a form")
             << QStringLiteral("COMBO_NOPATH") << QStringLiteral("AUREO50") << QStringLiteral("BMD50") << QString();

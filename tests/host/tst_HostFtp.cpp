@@ -1,5 +1,6 @@
 // The simulated host's FTP server, spoken to with curl as the programs speak to it: active mode,
-// one CWD to the library folder, raw RCMD lines on the control connection.
+// one CWD to the library folder, raw RCMD lines on the control connection, templates fetched from stream files
+// outside QSYS.LIB.
 
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
@@ -94,6 +95,8 @@ private slots:
     void userNamesHaveNoCase();
     void activeModeRetrOfTemplateGivesTheServedBytes_data();
     void activeModeRetrOfTemplateGivesTheServedBytes();
+    void libraryFoldersHoldAndListObjectsOnly_data();
+    void libraryFoldersHoldAndListObjectsOnly();
     void hostCommandsAreAnsweredAndRecorded_data();
     void hostCommandsAreAnsweredAndRecorded();
     void printerThenServerRegistrationMakeOneRegistration();
@@ -184,7 +187,7 @@ void TestHostFtp::activeModeRetrOfTemplateGivesTheServedBytes_data()
         QTest::addRow("%s DENAGARD.xls", qPrintable(lib)) << lib << QStringLiteral("DENAGARD.xls") << ole;
         QTest::addRow("%s BMD.xlsx", qPrintable(lib)) << lib << QStringLiteral("BMD.xlsx") << zip;
     }
-    // QSYS.LIB names have no case: a library folder in small letters is the same folder
+    // QSYS.LIB and "root" file system names have no case: folders in small letters are the same folders
     QTest::addRow("coudata in small letters") << QStringLiteral("coudata") << QStringLiteral("TYLAN.xlsx") << zip;
 }
 
@@ -194,10 +197,14 @@ void TestHostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
     QFETCH(QString, file);
     QFETCH(QByteArray, magic);
     const QString dir = QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
-    // One CWD to the library folder and a raw EPSV first, as the printer does, then the transfer.
+    const QString templatePath =
+        m_env.value(QStringLiteral("RXHOST_TEMPLATE_FOLDER")) + QStringLiteral("/%1/%2").arg(library, file);
+    QVERIFY(templatePath.startsWith(QLatin1Char('/')));
+    // One CWD to the library folder and a raw EPSV first, as the printer does, then the transfer of the stream
+    // file by its absolute path.
     const CurlRun run = runCurl(m_env.user(), m_env.password(),
                                 quoteArgs({QStringLiteral("CWD ") + dir, QStringLiteral("EPSV")})
-                                    << m_url + QStringLiteral("%2F") + dir.mid(1) + QLatin1Char('/') + file);
+                                    << m_url + QStringLiteral("%2F") + templatePath.mid(1));
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     QVERIFY2(run.log.contains(QLatin1String("> EPRT ")) || run.log.contains(QLatin1String("> PORT ")),
              "the transfer did not run in active mode");
@@ -208,12 +215,69 @@ void TestHostFtp::activeModeRetrOfTemplateGivesTheServedBytes()
     QVERIFY2(epsvAnswered, qPrintable(run.log));
 
     QFile served(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) +
-                 QStringLiteral("/QSYS.LIB/%1.LIB/%2").arg(library.toUpper(), file));
+                 m_env.value(QStringLiteral("RXHOST_TEMPLATE_FOLDER")) +
+                 QStringLiteral("/%1/%2").arg(library.toUpper(), file));
     QVERIFY2(served.open(QIODevice::ReadOnly), qPrintable(served.fileName()));
     const QByteArray expected = served.readAll();
     QVERIFY(expected.startsWith(magic));
     QCOMPARE(run.body.size(), expected.size());
     QVERIFY(run.body == expected);
+}
+
+// A library folder holds objects (a file per table) and no stream file: a name that is no object there is
+// refused as IBM i's FTP server refuses it, whether stored, fetched or asked for its size.
+void TestHostFtp::libraryFoldersHoldAndListObjectsOnly_data()
+{
+    QTest::addColumn<QStringList>("args");    // curl's, the URL in the library folder
+    QTest::addColumn<QString>("sent");        // the command whose reply counts
+    QTest::addColumn<QString>("reply");       // its reply; empty: the listing below
+    QTest::addColumn<QStringList>("listing"); // names the listing holds
+    const QString library = QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+    const QString url = m_url + QStringLiteral("%2F") + library.mid(1) + QLatin1Char('/');
+    const QString unknownExtension = QStringLiteral("501 Unknown extension in database file name.");
+    QTest::addRow("listing") << QStringList{QStringLiteral("--list-only"), url} << QStringLiteral("NLST") << QString()
+                             << QStringList{QStringLiteral("UFBBDEF.FILE"), QStringLiteral("U4CONST.FILE")};
+    QTest::addRow("store a stream file") << QStringList{QStringLiteral("-T"), QStringLiteral("/dev/null"),
+                                                        url + QStringLiteral("TYLAN.xlsx")}
+                                         << QStringLiteral("STOR TYLAN.xlsx") << unknownExtension << QStringList();
+    QTest::addRow("fetch a stream file") << QStringList{url + QStringLiteral("TYLAN.xlsx")}
+                                         << QStringLiteral("RETR TYLAN.xlsx") << unknownExtension << QStringList();
+    QTest::addRow("a member directly in the library")
+        << QStringList{url + QStringLiteral("UFBBDEF.MBR")} << QStringLiteral("RETR UFBBDEF.MBR") << unknownExtension
+        << QStringList();
+    QTest::addRow("size by the stream file's path")
+        << QStringList{QStringLiteral("-Q"), QStringLiteral("SIZE ") + library + QStringLiteral("/TYLAN.xlsx"),
+                       QStringLiteral("--list-only"), url}
+        << QStringLiteral("SIZE") << unknownExtension << QStringList();
+}
+
+void TestHostFtp::libraryFoldersHoldAndListObjectsOnly()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, sent);
+    QFETCH(QString, reply);
+    QFETCH(QStringList, listing);
+    const CurlRun run = runCurl(m_env.user(), m_env.password(), args);
+    const QStringList lines = run.log.split(QLatin1Char('\n'));
+    const auto sentAt = std::find_if(lines.begin(), lines.end(), [&sent](const QString& line) {
+        return line.startsWith(QStringLiteral("> ") + sent);
+    });
+    QVERIFY2(sentAt != lines.end(), qPrintable(run.log));
+    const auto replyAt =
+        std::find_if(sentAt + 1, lines.end(), [](const QString& line) { return line.startsWith(QLatin1String("< ")); });
+    QVERIFY2(replyAt != lines.end(), qPrintable(run.log));
+    if (!reply.isEmpty()) {
+        QCOMPARE(replyAt->mid(2).trimmed(), reply);
+        QVERIFY2(run.exitCode != 0, qPrintable(run.log));
+        return;
+    }
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    const QStringList names =
+        QString::fromUtf8(run.body).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+    for (const QString& name : listing)
+        QVERIFY2(names.contains(name), run.body.constData());
+    for (const QString& name : names)
+        QVERIFY2(name.endsWith(QLatin1String(".FILE")), run.body.constData());
 }
 
 void TestHostFtp::hostCommandsAreAnsweredAndRecorded_data()
@@ -399,6 +463,18 @@ void TestHostFtp::theServerSpeaksAsOs400AndCurlSwitchesToPathNames()
     QVERIFY2(run.log.contains(QLatin1String("> SITE NAMEFMT 1")), qPrintable(run.log));
     QVERIFY2(got.contains(QStringLiteral("250 Now using naming format \"1\".")), qPrintable(run.log));
     QVERIFY2(got.contains(QStringLiteral("257 \"/QSYS.LIB/QGPL.LIB\" is current directory.")), qPrintable(run.log));
+    QVERIFY2(got.contains(QStringLiteral("250 \"/QSYS.LIB/COUDATA.LIB\" is current directory.")), qPrintable(run.log));
+
+    // In name format 0 a library name is the place to go.
+    const CurlRun library = runCurl(
+        m_env.user(), m_env.password(),
+        quoteArgs({QStringLiteral("SITE NAMEFMT 0"), QStringLiteral("CWD coudata"), QStringLiteral("CWD /QSYS.LIB")})
+            << QStringLiteral("--list-only") << m_url);
+    const QStringList answered = replies(library);
+    QVERIFY2(answered.contains(QStringLiteral("250 \"COUDATA\" is current library.")), qPrintable(library.log));
+    QVERIFY2(answered.contains(
+                 QStringLiteral("501 Path name /QSYS.LIB not valid in name format 0: send SITE NAMEFMT 1 first.")),
+             qPrintable(library.log));
 }
 
 void TestHostFtp::failedSignOnsCountAcrossFtpAndDatabaseUpToQmaxsign()

@@ -168,8 +168,7 @@ void TestHostPrinter::officePrintsTheActiveSheetOfATemplate()
     QVERIFY(dir.isValid());
     // a name of its own, so that this job's PDF is told apart from earlier ones
     const QString copy = dir.filePath(token() + QLatin1Char('_') + file);
-    QVERIFY(QFile::copy(
-        m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/COUDATA.LIB/") + file, copy));
+    QVERIFY(QFile::copy(m_env.servedTemplate(file), copy));
 
     const Run office =
         run(QStringLiteral("soffice"),

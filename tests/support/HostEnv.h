@@ -22,6 +22,19 @@ public:
     QString library() const { return value(QStringLiteral("RXHOST_LIBRARY")); }
     QString pdfDir() const { return value(QStringLiteral("RXHOST_PDF_DIR")); }
 
+    // A sample template's absolute path on the host: a stream file in the library's template folder
+    // (RXHOST_TEMPLATE_FOLDER/<library>/<name>; the data library unless `library` is given).
+    QString templatePath(const QString& name, const QString& library = QString()) const
+    {
+        return value(QStringLiteral("RXHOST_TEMPLATE_FOLDER")) + QLatin1Char('/') +
+               (library.isEmpty() ? this->library() : library) + QLatin1Char('/') + name;
+    }
+    // The local file the host serves under that path.
+    QString servedTemplate(const QString& name, const QString& library = QString()) const
+    {
+        return value(QStringLiteral("RXHOST_FTP_ROOT")) + templatePath(name, library);
+    }
+
 private:
     QHash<QString, QString> m_values;
     QString m_error;

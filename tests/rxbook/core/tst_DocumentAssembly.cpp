@@ -451,6 +451,11 @@ private slots:
         QTest::addRow(".xlsx inside the path")
             << k << QStringLiteral("FORMS.xlsx/AUREO.xls") << QStringLiteral("/d/K7.xlsx");
         QTest::addRow("no extension") << k << QStringLiteral("TYLAN") << QStringLiteral("/d/K7.xls");
+        // The host path's folders never reach the workbook's name.
+        QTest::addRow("absolute path on the host")
+            << k << QStringLiteral("/rxbook/templates/COUDATA/TYLAN.xlsx") << QStringLiteral("/d/K7.xlsx");
+        QTest::addRow("relative path out of the library folder")
+            << k << QStringLiteral("../../../../etc/BMD.xls") << QStringLiteral("/d/K7.xls");
         QTest::addRow("blanks of the key kept")
             << QStringLiteral("   1234 ") << QStringLiteral("TYLAN.xlsx") << QStringLiteral("/d/   1234 7.xlsx");
         QTest::addRow("separators in the key stay inside the folder")

@@ -65,11 +65,12 @@ private:
         return makeFixture(m_env.address(), m_env.library(), m_env.user(), m_env.password(), programFile);
     }
 
-    QString hostFile(const QString& library, const QString& name) const
+    QString templatePath(const QString& name, const QString& library = QString()) const
     {
-        return m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") + library +
-               QStringLiteral(".LIB/") + name;
+        return m_env.templatePath(name, library);
     }
+
+    QString hostFile(const QString& library, const QString& name) const { return m_env.servedTemplate(name, library); }
 
     // The host commands recorded for a program path (unique per test run).
     QStringList recordedCommandsContaining(const QString& marker) const
@@ -202,7 +203,8 @@ private slots:
             old.write(QByteArray(200000, 'x'));
         }
         f->log << QStringLiteral("left from before");
-        QCOMPARE(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target), HostTransfers::Fetch::Arrived);
+        QCOMPARE(f->login->fetchTemplate(templatePath(QStringLiteral("TYLAN.xlsx")), target),
+                 HostTransfers::Fetch::Arrived);
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
 
         QFile got(target);
@@ -212,10 +214,12 @@ private slots:
 
         const QString log = f->joinedLog();
         QVERIFY(!log.contains(QLatin1String("left from before")));
-        for (const char* line :
-             {"CWD /QSYS.LIB/COUDATA.LIB\r\n", "EPSV\r\n", "TYPE I\r\n", "RETR TYLAN.xlsx\r\n", "QUIT\r\n"})
-            QVERIFY2(log.contains(QLatin1String(line)),
-                     qPrintable(QStringLiteral("%1 missing in\n%2").arg(QLatin1String(line), log)));
+        const QString folderLine =
+            QStringLiteral("CWD %1\r\n").arg(QFileInfo(templatePath(QStringLiteral("TYLAN.xlsx"))).path());
+        for (const QString& line :
+             {QStringLiteral("CWD /QSYS.LIB/COUDATA.LIB\r\n"), QStringLiteral("EPSV\r\n"), folderLine,
+              QStringLiteral("TYPE I\r\n"), QStringLiteral("RETR TYLAN.xlsx\r\n"), QStringLiteral("QUIT\r\n")})
+            QVERIFY2(log.contains(line), qPrintable(QStringLiteral("%1 missing in\n%2").arg(line, log)));
         QVERIFY(log.contains(QLatin1String("PORT ")) || log.contains(QLatin1String("EPRT ")));
         QVERIFY(!log.contains(QLatin1String("PASV")));
         QCOMPARE(QDir(f->outDir()).entryList(QDir::Files), QStringList{QStringLiteral("prefix1.xlsx")});
@@ -228,7 +232,8 @@ private slots:
         auto f = hostFixture();
         const QString usersFolder = f->dir.filePath(QStringLiteral("user/share/Documents"));
         const QString target = usersFolder + QStringLiteral("/prefix1.xlsx");
-        QCOMPARE(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target), HostTransfers::Fetch::Arrived);
+        QCOMPARE(f->login->fetchTemplate(templatePath(QStringLiteral("TYLAN.xlsx")), target),
+                 HostTransfers::Fetch::Arrived);
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
         QVERIFY(QFileInfo(target).isFile());
         QVERIFY(!QFileInfo::exists(f->outDir()));
@@ -244,7 +249,8 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("previous workbook");
         }
-        QCOMPARE(f->login->fetchTemplate(QStringLiteral("NOSUCH.xls"), target), HostTransfers::Fetch::Failed);
+        QCOMPARE(f->login->fetchTemplate(templatePath(QStringLiteral("NOSUCH.xls")), target),
+                 HostTransfers::Fetch::Failed);
         QCOMPARE(f->dialogs.messages.size(), 1);
         QVERIFY2(f->dialogs.messages.first().startsWith(QLatin1String("550")), qPrintable(f->dialogs.messages.first()));
         QCOMPARE(f->dialogs.setups, 0);
@@ -282,7 +288,7 @@ private slots:
         f->login->setMaxTemplateMegabytes(PrinterSettings::read(ini, f->iniPath()).maxTemplateMegabytes);
         const QString target = f->outDir() + QStringLiteral("/big.xlsx");
 
-        QCOMPARE(f->login->fetchTemplate(name, target) == HostTransfers::Fetch::Arrived, fetched);
+        QCOMPARE(f->login->fetchTemplate(templatePath(name), target) == HostTransfers::Fetch::Arrived, fetched);
         QCOMPARE(f->dialogs.setups, 0);
         if (fetched) {
             QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
@@ -292,7 +298,8 @@ private slots:
         QCOMPARE(f->dialogs.messages.size(), 1);
         const QString message = f->dialogs.messages.first();
         QVERIFY2(
-            message.startsWith(QStringLiteral("The transfer of %1 stopped: the file is larger than 1 MB").arg(name)) &&
+            message.startsWith(
+                QStringLiteral("The transfer of %1 stopped: the file is larger than 1 MB").arg(templatePath(name))) &&
                 message.contains(QLatin1String("MaxTemplateMB")),
             qPrintable(message));
         // Refused on the size the host announced, before the transfer.
@@ -319,7 +326,8 @@ private slots:
         f->log << QStringLiteral("left from before");
         const QString target = f->outDir() + QStringLiteral("/x.xlsx");
         // The caller decides about the setup once its run has ended: none opens from here.
-        QCOMPARE(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target), HostTransfers::Fetch::SetupNeeded);
+        QCOMPARE(f->login->fetchTemplate(templatePath(QStringLiteral("TYLAN.xlsx")), target),
+                 HostTransfers::Fetch::SetupNeeded);
         QCOMPARE(f->dialogs.setups, 0);
         QCOMPARE(f->dialogs.messages.size(), messages);
         if (messages)
@@ -340,14 +348,14 @@ private slots:
         QTest::addColumn<bool>("arrives");
         QTest::addColumn<QString>("message"); // how the one message starts; empty: none
         QTest::addColumn<bool>("setupNeeded");
-        QTest::addRow("template arrives")
-            << QStringLiteral("-") << QString() << QStringLiteral("DENAGARD.xls") << true << QString() << false;
-        QTest::addRow("missing template") << QStringLiteral("-") << QString() << QStringLiteral("NOSUCH.xls") << false
-                                          << QStringLiteral("550") << false;
-        QTest::addRow("rejected login") << QStringLiteral("-") << QStringLiteral("wrong")
-                                        << QStringLiteral("DENAGARD.xls") << false << QStringLiteral("530") << true;
-        QTest::addRow("empty host") << QString() << QString() << QStringLiteral("DENAGARD.xls") << false << QString()
-                                    << true;
+        const QString denagard = templatePath(QStringLiteral("DENAGARD.xls"));
+        QTest::addRow("template arrives") << QStringLiteral("-") << QString() << denagard << true << QString() << false;
+        QTest::addRow("missing template")
+            << QStringLiteral("-") << QString() << templatePath(QStringLiteral("NOSUCH.xls")) << false
+            << QStringLiteral("550") << false;
+        QTest::addRow("rejected login") << QStringLiteral("-") << QStringLiteral("wrong") << denagard << false
+                                        << QStringLiteral("530") << true;
+        QTest::addRow("empty host") << QString() << QString() << denagard << false << QString() << true;
     }
 
     void aFetchStartedAheadReportsAtItsTurnAsAFetchThen()
@@ -386,7 +394,8 @@ private slots:
             QVERIFY2(f->dialogs.messages.first().startsWith(message), qPrintable(f->dialogs.messages.first()));
         QVERIFY(!f->joinedLog().contains(QLatin1String("the current workbook's fetch")));
         if (!host.isEmpty())
-            QVERIFY2(f->joinedLog().contains(QStringLiteral("RETR %1\r\n").arg(remote)) || !message.isEmpty(),
+            QVERIFY2(f->joinedLog().contains(QStringLiteral("RETR %1\r\n").arg(QFileInfo(remote).fileName())) ||
+                         !message.isEmpty(),
                      qPrintable(f->joinedLog()));
         QFile got(target);
         QFile want(hostFile(m_env.library(), QStringLiteral("DENAGARD.xls")));
@@ -400,7 +409,8 @@ private slots:
     {
         auto f = hostFixture();
         const QString target = f->outDir() + QStringLiteral("/3.xlsx");
-        std::unique_ptr<HostTransfers::PendingFetch> pending = f->login->startFetch(QStringLiteral("BMD.xlsx"), target);
+        std::unique_ptr<HostTransfers::PendingFetch> pending =
+            f->login->startFetch(templatePath(QStringLiteral("BMD.xlsx")), target);
         QVERIFY(pending);
         // No time to end: the job is stopped and the fetch made again.
         f->login->setFetchAheadWait(std::chrono::milliseconds(0));
@@ -415,16 +425,53 @@ private slots:
                                   QStringList{QStringLiteral("3.xlsx")}, kEventWaitMs);
     }
 
-    void fetchFromAnAbsolutePath()
+    // A path with a leading "/" is fetched as it stands, any other from the data library's folder; a stream file
+    // in a library folder is refused as the host refuses it. The file lands where the printer says, whatever
+    // folders the host's path names.
+    void fetchFromAbsoluteAndRelativePaths_data()
     {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("folderLine"); // the directory change to the template's folder
+        QTest::addColumn<QString>("refusal");    // the one message; empty: the file arrives
+        QTest::addColumn<QString>("library");    // whose template folder the file comes from
+        const QString co8 = templatePath(QStringLiteral("AUREOMYCIN.xls"), QStringLiteral("CO8DATA"));
+        QTest::addRow("absolute, another library's folder")
+            << co8 << QStringLiteral("CWD %1").arg(QFileInfo(co8).path()) << QString() << QStringLiteral("CO8DATA");
+        const QString relative = QStringLiteral("../..") + templatePath(QStringLiteral("AUREOMYCIN.xls"));
+        QTest::addRow("relative, out of the library folder")
+            << relative << QStringLiteral("CWD %1").arg(QFileInfo(relative).path()) << QString() << m_env.library();
+        const QString unknownExtension = QStringLiteral("501 Unknown extension in database file name.");
+        QTest::addRow("stream file in the library folder")
+            << QStringLiteral("AUREOMYCIN.xls") << QString() << unknownExtension << QString();
+        QTest::addRow("absolute, in a library folder")
+            << QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls") << QStringLiteral("CWD /QSYS.LIB/CO8DATA.LIB")
+            << unknownExtension << QString();
+    }
+
+    void fetchFromAbsoluteAndRelativePaths()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, folderLine);
+        QFETCH(QString, refusal);
+        QFETCH(QString, library);
         auto f = hostFixture();
         const QString target = f->outDir() + QStringLiteral("/abs.xls");
-        QCOMPARE(f->login->fetchTemplate(QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls"), target),
-                 HostTransfers::Fetch::Arrived);
+        QCOMPARE(f->login->fetchTemplate(remote, target),
+                 refusal.isEmpty() ? HostTransfers::Fetch::Arrived : HostTransfers::Fetch::Failed);
+        if (!folderLine.isEmpty())
+            QVERIFY2(f->joinedLog().contains(folderLine + QStringLiteral("\r\n")), qPrintable(f->joinedLog()));
+        if (!refusal.isEmpty()) {
+            QCOMPARE(f->dialogs.messages, QStringList{refusal});
+            QCOMPARE(f->dialogs.setups, 0);
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
         QFile got(target);
-        QFile want(hostFile(QStringLiteral("CO8DATA"), QStringLiteral("AUREOMYCIN.xls")));
+        QFile want(hostFile(library, QStringLiteral("AUREOMYCIN.xls")));
         QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));
         QCOMPARE(got.readAll(), want.readAll());
+        QCOMPARE(QDir(f->outDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("abs.xls")});
     }
 
     void aSilentServerTimesOut()

@@ -104,7 +104,8 @@ private slots:
         QTest::addRow("one line") << QStringLiteral("SINGLE") << 1 << 0 << QString() << QString() << QString();
         QTest::addRow("three lines, no pair") << QStringLiteral("THREE") << 3 << 1 << blanks << blanks << QString();
         QTest::addRow("combined pair") << QStringLiteral("COMBO") << 3 << 1 << QStringLiteral("AUREO50       ")
-                                       << QStringLiteral("TYLAN40       ") << QStringLiteral("AUREO_TYLAN.xlsx");
+                                       << QStringLiteral("TYLAN40       ")
+                                       << m_env.templatePath(QStringLiteral("AUREO_TYLAN.xlsx"));
         // Only a drug without a template: the line is not read at all.
         QTest::addRow("no template") << QStringLiteral("NOTEMPLATE") << 0 << 0 << QString() << QString() << QString();
     }
@@ -160,8 +161,9 @@ private slots:
         QVERIFY(!data.findDrug(QStringLiteral("TYLAN40"), QStringLiteral("0040  ")));
 
         // Definitions are found by their exact path, trailing blanks included.
-        QVERIFY(data.findDefinition(QStringLiteral("DENAGARD.xls").leftJustified(50)));
-        QVERIFY(!data.findDefinition(QStringLiteral("denagard.XLS").leftJustified(50)));
+        const QString denagard = m_env.templatePath(QStringLiteral("DENAGARD.xls"));
+        QVERIFY(data.findDefinition(denagard.leftJustified(50)));
+        QVERIFY(!data.findDefinition(denagard.toLower().leftJustified(50)));
     }
 
     void aKeyThatIsNotANumberLeavesTheTablesClosedSilently()
@@ -170,7 +172,7 @@ private slots:
         InvoiceData data(kConnection, dialogs);
         data.setLibrary(m_env.library());
         open(data, key("COMBO"));
-        QCOMPARE(data.templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
+        QCOMPARE(data.templatePath, m_env.templatePath(QStringLiteral("AUREO_TYLAN.xlsx")));
 
         QString broken = key("COMBO");
         broken.replace(0, 7, QStringLiteral("12A4   "));
@@ -181,7 +183,7 @@ private slots:
         QVERIFY(!data.drugLines.isOpen());
         QVERIFY(!data.drugMaster.isOpen());
         // The previous invoice's combination is still there; the workbook step reports the closed tables.
-        QCOMPARE(data.templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
+        QCOMPARE(data.templatePath, m_env.templatePath(QStringLiteral("AUREO_TYLAN.xlsx")));
         QCOMPARE(data.multidrugCalls(), 1);
     }
 

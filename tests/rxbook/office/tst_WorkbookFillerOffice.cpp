@@ -82,7 +82,7 @@ void TestWorkbookFillerOffice::initTestCase()
     REQUIRE_HOST(m_host);
     if (m_host.pdfDir().isEmpty() || m_host.value(QStringLiteral("CUPS_SERVER")).isEmpty())
         QFAIL("The simulated host has no printer (CUPS_SERVER, RXHOST_PDF_DIR): start it with host/start");
-    m_templates = m_host.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/COUDATA.LIB");
+    m_templates = QFileInfo(m_host.servedTemplate(QStringLiteral("DENAGARD.xls"))).path();
     QVERIFY2(QFileInfo::exists(m_templates + QStringLiteral("/DENAGARD.xls")), qPrintable(m_templates));
     QVERIFY(m_dir.isValid());
     // Started after HostEnv exported CUPS_SERVER, so that the office prints to the host's printer.

@@ -148,8 +148,9 @@ private slots:
         QCOMPARE(formOfItem.value(QStringLiteral("AUREO50")), QStringLiteral("combined form with item TYLAN40"));
         QCOMPARE(formOfItem.value(QStringLiteral("TYLAN40")), QStringLiteral("combined form with item AUREO50"));
         QCOMPARE(formOfItem.value(QStringLiteral("DENAGARD10")), QStringLiteral("own form"));
-        const QString summary = QStringLiteral(
-            "3 drug lines on 2 forms: items AUREO50 and TYLAN40 share the combined form AUREO_TYLAN.xlsx");
+        const QString summary =
+            QStringLiteral("3 drug lines on 2 forms: items AUREO50 and TYLAN40 share the combined form ") +
+            m_env.templatePath(QStringLiteral("AUREO_TYLAN.xlsx"));
         QCOMPARE(m_window->statusText(), summary);
 
         // What a menu sends as the mouse moves over its items (their status tips are empty): the bar's own

@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(window.prints, 1);
         QCOMPARE(window.linesAtPrint, 3);
         QCOMPARE(window.startup().printRun().lastResult().fileNamePrefix, parameter);
-        QCOMPARE(window.data().templatePath, QStringLiteral("AUREO_TYLAN.xlsx"));
+        QCOMPARE(window.data().templatePath, m_env.templatePath(QStringLiteral("AUREO_TYLAN.xlsx")));
         QCOMPARE(dialogs.messages,
                  failAt.isEmpty() ? QStringList() : QStringList{QStringLiteral("engine refused ") + failAt});
         // The workbooks were fetched into the program's folder and went to the office under the key's name.
@@ -241,8 +241,7 @@ private slots:
             QFile got(path);
             const QByteArray bytes = got.open(QIODevice::ReadOnly) ? got.readAll() : QByteArray();
             for (const char* name : {"TYLAN.xlsx", "DENAGARD.xls", "BMD.xlsx"}) {
-                QFile want(m_env.value(QStringLiteral("RXHOST_FTP_ROOT")) + QStringLiteral("/QSYS.LIB/") +
-                           m_env.library() + QStringLiteral(".LIB/") + QLatin1String(name));
+                QFile want(m_env.servedTemplate(QLatin1String(name)));
                 if (want.open(QIODevice::ReadOnly) && want.readAll() == bytes)
                     matched = QLatin1String(name);
             }
