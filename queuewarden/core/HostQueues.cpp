@@ -3,6 +3,9 @@
 #include "queuewarden/core/QueuePair.h"
 #include "shared/host/HostObjects.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <atomic>
 
 namespace {
@@ -13,10 +16,11 @@ class HostQueues : public ServerQueues
 {
 public:
     bool onHost() const override { return true; }
-    void signOn(const QString& user, const QString& password) override { ibmi::HostSystem::setSignon(user, password); }
-    void setTransportSecurity(const TransportSecurity& security) override
+    void signOn(const QString& user, const QString& password, const TransportSecurity& security) override
     {
-        ibmi::HostSystem::setTransportSecurity(security);
+        ibmi::HostSystem::setSignon(user, password);
+        QMutexLocker lock(&m_mutex);
+        m_security = security;
     }
     void setTransportNotices(std::function<void(const QString&)> sink) override
     {
@@ -27,9 +31,18 @@ public:
         converterFor(ccsid); // refuses one it cannot convert
         m_codePage = ccsid;
     }
-    void create(const QueueLocation& where) override { createQueuePair(where.host, where.library, where.queue); }
-    bool ensure(const QueueLocation& where) override { return ensureQueuePair(where.host, where.library, where.queue); }
-    void remove(const QueueLocation& where) override { deleteQueuePair(where.host, where.library, where.queue); }
+    void create(const QueueLocation& where) override
+    {
+        createQueuePair(where.host, where.library, where.queue, security());
+    }
+    bool ensure(const QueueLocation& where) override
+    {
+        return ensureQueuePair(where.host, where.library, where.queue, security());
+    }
+    void remove(const QueueLocation& where) override
+    {
+        deleteQueuePair(where.host, where.library, where.queue, security());
+    }
     QString read(int waitSeconds) override { return converter().FromBytes(readRequestQueue(waitSeconds)); }
     QString readWithSender(int waitSeconds, QString* sender) override
     {
@@ -50,7 +63,16 @@ private:
     // One of its own for each call: the reader thread reads while the window thread writes.
     ibmi::StringConverter converter() const { return converterFor(m_codePage); }
 
+    // The reader thread re-creates the pair while the window thread signs on anew.
+    TransportSecurity security() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_security;
+    }
+
     std::atomic<int> m_codePage{ibmi::StringConverter::kDefaultCodePage};
+    mutable QMutex m_mutex;
+    TransportSecurity m_security;
 };
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "rxbook/core/HostDatabase.h"
 #include "shared/core/Settings.h"
 
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
@@ -19,6 +20,12 @@ int timeoutSeconds(const IniFile& ini)
 {
     const int seconds = ini.readInteger(kTransferSection, QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
     return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
+}
+
+Settings settingsFor(const HostConnection& connection, int timeoutSeconds)
+{
+    return {connection.host,    connection.user, connection.password,
+            connection.library, timeoutSeconds,  connection.security};
 }
 
 QString checkedHost(const QString& host)

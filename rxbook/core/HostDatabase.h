@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class IniFile;
+struct HostConnection;
 class QSqlDatabase;
 
 // The printer's one connection to the host database: how it is named and opened.
@@ -26,6 +27,9 @@ struct Settings
     // TLS for the connection (the settings' TLS and TLSCAFile).
     TransportSecurity security{};
 };
+
+// The connection's values (names as read; check them first) with the given time-out.
+Settings settingsFor(const HostConnection& connection, int timeoutSeconds);
 
 // "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
 int timeoutSeconds(const IniFile& ini);

@@ -3,6 +3,7 @@
 #include "rxbook/core/PrinterPassword.h"
 #include "rxbook/core/PrinterSettings.h"
 #include "shared/core/Dialogs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/UserError.h"
@@ -182,7 +183,7 @@ void PrinterSetupDialog::loadLibrariesOnce()
         // Another sign-on is another host job: a system object of its own, with nothing of the last one's
         // (a user space a failed sign-on never made).
         ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
-        defineHostSystem(host);
+        defineHostSystem(host, m_security);
         loadLibraryNames(m_libraryBox, typedLibrary, m_dialogs);
     } catch (const std::exception&) {
         // The host cannot be asked: the typed host and library stay.
@@ -215,7 +216,9 @@ bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
 void PrinterSetupDialog::readSettings()
 {
     IniFile ini(printerSettingsPath(m_programDir));
-    const HostSettings stored = readHostSettings(ini);
+    const HostConnection stored = HostConnection::read(ini, ini.path());
+    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
+    m_security = stored.security;
     hostState().setSystemName(stored.host);
     m_userField->setText(stored.user);
     m_passwordField->setText(readPrinterPassword(ini));
@@ -240,8 +243,6 @@ void PrinterSetupDialog::fallBackToCurrent()
 void PrinterSetupDialog::onShown()
 {
     m_loading = true;
-    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
-    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(printerSettingsPath(m_programDir)));
     try {
         readSettings();
     } catch (const std::exception& e) {
@@ -262,7 +263,7 @@ void PrinterSetupDialog::onShown()
     }
     m_listedFor.clear();
     try {
-        loadSystemNames(m_hostBox, hostState().systemName());
+        loadSystemNames(m_hostBox, hostState().systemName(), m_security);
         if (maySignOn()) {
             m_listedFor = m_hostBox->currentText() + QLatin1Char('\n') + m_userField->text() + QLatin1Char('\n') +
                           m_passwordField->text();
@@ -292,7 +293,7 @@ void PrinterSetupDialog::onHostChanged()
     if (host.isEmpty() || !hostState().driverAnswered())
         return;
     try {
-        chooseHostSystem(host);
+        chooseHostSystem(host, m_security);
     } catch (const std::exception&) {
         fallBackToCurrent();
         return;
@@ -327,8 +328,13 @@ void PrinterSetupDialog::onOkClicked()
     hostState().setLibrary(m_libraryBox->currentText());
     try {
         IniFile ini(printerSettingsPath(m_programDir));
-        writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
-        writePassword(ini, m_passwordField->text());
+        HostConnection signon;
+        signon.host = hostState().systemName();
+        signon.library = hostState().library();
+        signon.user = m_userField->text();
+        signon.password = m_passwordField->text();
+        // The password with the marker of the current form, so the printer never takes it for the old one.
+        signon.writeSignon(ini);
         ini.writeString(kTransferSection, kPrinterKey, m_printerField->text());
         ini.writeInteger(kTransferSection, kTransferModeKey, m_accessType->checkedId());
         ini.writeBool(kTransferSection, kDebugKey, m_ftpLogBox->isChecked());

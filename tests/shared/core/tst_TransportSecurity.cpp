@@ -1,3 +1,4 @@
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
@@ -217,7 +218,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, caFile);
         QFETCH(bool, usable);
-        const TransportSecurity decided = TransportSecurity::decide(settingsWith(mode, caFile));
+        const TransportSecurity decided = HostConnection::read(settingsWith(mode, caFile)).security;
         QCOMPARE(decided.usable(), usable);
         if (usable)
             return;
@@ -246,7 +247,7 @@ private slots:
         QVERIFY(ca.open(QIODevice::WriteOnly));
         ca.write("-----BEGIN CERTIFICATE-----\n");
         ca.close();
-        const TransportSecurity security = TransportSecurity::decide(copy);
+        const TransportSecurity security = HostConnection::read(copy).security;
         QFile::remove(besideProgram);
         qunsetenv("XDG_CONFIG_HOME");
         QVERIFY2(security.usable(), qPrintable(security.problem));
