@@ -14,7 +14,7 @@ QString queueNameFor(const QString& user)
 
 QString serverRegistrationLine(const QString& user, const QString& dataLib, const QString& queueName)
 {
-    return setRxbookLine(user, QString(), dataLib + QLatin1Char('/') + queueName);
+    return setRxbookLine(user, std::nullopt, dataLib + QLatin1Char('/') + queueName);
 }
 
 QString registrationCaption(const QString& queueName, const QString& dataLib)

@@ -33,9 +33,9 @@ HostConnection HostConnection::read(const IniFile& ini, const QString& settingsP
         // A mode the setting allows leaves the CA file as what is wrong.
         const QString mode = ini.readString(kTransferSection, QLatin1String(TransportSecurity::kModeKey), QString());
         const bool modeValid = TransportSecurity::modeNamed(mode).has_value();
-        connection.security =
-            refusing(errorText(e), QLatin1String(modeValid ? TransportSecurity::kCaFileKey : TransportSecurity::kModeKey),
-                     settingsPath);
+        connection.security = refusing(
+            errorText(e), QLatin1String(modeValid ? TransportSecurity::kCaFileKey : TransportSecurity::kModeKey),
+            settingsPath);
     }
     try {
         connection.host = ini.readString(kTransferSection, kHostKey, QString());

@@ -16,11 +16,11 @@ QString libraryListLine(const QString& dataLibrary)
     return QStringLiteral("RCMD UASETLIBL COMPANY(%1)").arg(companyOf(dataLibrary));
 }
 
-QString setRxbookLine(const QString& user, const QString& programPath, const QString& dataQueue)
+QString setRxbookLine(const QString& user, const std::optional<QString>& programPath, const QString& dataQueue)
 {
     QString path = QStringLiteral("*SAME");
-    if (!programPath.isEmpty()) {
-        path = programPath;
+    if (programPath) {
+        path = *programPath;
         path.replace(QLatin1Char('\''), QStringLiteral("''"));
         path = QLatin1Char('\'') + path + QLatin1Char('\'');
     }

@@ -206,11 +206,12 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<bool>("usable");
+        QTest::addColumn<QString>("key"); // the key the problem names
         QTest::addRow("required with an unreadable CA file")
-            << QStringLiteral("required") << QStringLiteral("nowhere.pem") << false;
-        QTest::addRow("an unknown value") << QStringLiteral("maybe") << QString() << false;
+            << QStringLiteral("required") << QStringLiteral("nowhere.pem") << false << QStringLiteral("TLSCAFile");
+        QTest::addRow("an unknown value") << QStringLiteral("maybe") << QString() << false << QStringLiteral("TLS");
         QTest::addRow("offered with a readable CA file")
-            << QStringLiteral("offered") << QStringLiteral("host-ca.pem") << true;
+            << QStringLiteral("offered") << QStringLiteral("host-ca.pem") << true << QString();
     }
 
     void anUnusableSettingIsDecidedAsARefusal()
@@ -224,6 +225,7 @@ private slots:
             return;
         QVERIFY(decided.used());
         QVERIFY(decided.problem.contains(QLatin1String("TLS")));
+        QTEST(decided.problemKey, "key");
         QVERIFY_THROWS_EXCEPTION(TransportSecurityError, decided.throwIfUnusable());
     }
 
