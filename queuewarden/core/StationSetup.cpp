@@ -138,12 +138,11 @@ Outcome run(const Request& request, const QString& password, const QString& sett
     }
     try {
         IniFile ini(settingsPath);
-        HostConnection connection;
-        connection.host = request.host;
-        connection.library = request.library;
-        connection.user = request.user;
-        connection.password = password;
-        connection.security = securityOf(request);
+        const HostConnection connection{.host = request.host,
+                                        .library = request.library,
+                                        .user = request.user,
+                                        .password = password,
+                                        .security = securityOf(request)};
         connection.write(ini);
         const TransportSecurity& security = connection.security;
         QString written =

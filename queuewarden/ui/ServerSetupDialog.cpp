@@ -205,13 +205,12 @@ void ServerSetupDialog::onOkClicked()
         hostState().setSystemName(m_hostBox->currentText());
         hostState().setLibrary(m_libraryBox->currentText());
         IniFile ini(iniPath());
-        HostConnection signon;
-        signon.host = hostState().systemName();
-        signon.library = hostState().library();
-        signon.user = m_userField->text();
-        signon.password = m_passwordField->text();
         // The password with the marker of the current form, so the printer never takes it for the old one.
-        signon.writeSignon(ini);
+        HostConnection{.host = hostState().systemName(),
+                       .library = hostState().library(),
+                       .user = m_userField->text(),
+                       .password = m_passwordField->text()}
+            .writeSignon(ini);
         storePort(ini, m_portKey, m_portField->text().toInt());
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));

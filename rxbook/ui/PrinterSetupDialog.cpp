@@ -328,13 +328,12 @@ void PrinterSetupDialog::onOkClicked()
     hostState().setLibrary(m_libraryBox->currentText());
     try {
         IniFile ini(printerSettingsPath(m_programDir));
-        HostConnection signon;
-        signon.host = hostState().systemName();
-        signon.library = hostState().library();
-        signon.user = m_userField->text();
-        signon.password = m_passwordField->text();
         // The password with the marker of the current form, so the printer never takes it for the old one.
-        signon.writeSignon(ini);
+        HostConnection{.host = hostState().systemName(),
+                       .library = hostState().library(),
+                       .user = m_userField->text(),
+                       .password = m_passwordField->text()}
+            .writeSignon(ini);
         ini.writeString(kTransferSection, kPrinterKey, m_printerField->text());
         ini.writeInteger(kTransferSection, kTransferModeKey, m_accessType->checkedId());
         ini.writeBool(kTransferSection, kDebugKey, m_ftpLogBox->isChecked());

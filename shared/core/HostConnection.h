@@ -21,9 +21,9 @@ struct HostConnection
     QString password; // as typed: PWD decoded (the current form)
     TransportSecurity security{};
     // The file it was read from, named in every problem.
-    QString settingsPath;
+    QString settingsPath{};
     // Why PWD could not be read; empty when it could.
-    QString passwordProblem;
+    QString passwordProblem{};
 
     // What keeps the connection from being used: the key it is about and a text that names the key, its
     // section, the file and what to do.

@@ -60,11 +60,10 @@ struct TransportSecurity
     // Throws TransportSecurityError naming the setting for a value other than off, offered or required (any case), and
     // for a TLSCAFile that cannot be read while TLS is used. A relative TLSCAFile counts from the settings file's
     // folder; when that is the user's own copy of the settings and the file is not there, from the program's folder
-    // and the installed folder, where the settings file it was copied from lies.
+    // and the installed folder, where the settings file it was copied from lies. The host connection's read
+    // (HostConnection::read) turns the throw into a value that carries the problem and refuses every connection.
     static TransportSecurity read(const IniFile& ini, const QString& settingsPath);
     static TransportSecurity read(const IniFile& ini, const QString& settingsPath, const QString& section);
-    // The host connection reads it without throwing, as a value that carries the problem (HostConnection::read).
-
     // "off", "offered" or "required".
     static QString modeName(Mode mode);
     // The mode a setting's value names, in any case and with blanks around; an empty value is off. None for

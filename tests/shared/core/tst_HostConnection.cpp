@@ -45,8 +45,8 @@ private slots:
 
     void problemsNameTheirKeyAndWhatToDo_data()
     {
-        const QString complete = QStringLiteral("Host=AS400A;DataLib=COUDATA;User=RXCLERK;PWD=") +
-                                 encryptPassword(QStringLiteral("secret"));
+        const QString complete =
+            QStringLiteral("Host=AS400A;DataLib=COUDATA;User=RXCLERK;PWD=") + encryptPassword(QStringLiteral("secret"));
         QTest::addColumn<QString>("values"); // ';' between key=value pairs
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("named"); // part of the first problem's text
@@ -64,7 +64,8 @@ private slots:
             << complete + QStringLiteral(";TLS=maybe") << QStringList{QStringLiteral("TLS")}
             << QStringLiteral("The setting TLS=maybe in section Transfer of ");
         QTest::addRow("unreadable CA file while TLS is used")
-            << complete + QStringLiteral(";TLS=required;TLSCAFile=nowhere.pem") << QStringList{QStringLiteral("TLSCAFile")}
+            << complete + QStringLiteral(";TLS=required;TLSCAFile=nowhere.pem")
+            << QStringList{QStringLiteral("TLSCAFile")}
             << QStringLiteral("(setting TLSCAFile in section Transfer) cannot be read");
         QTest::addRow("unreadable CA file with TLS off")
             << complete + QStringLiteral(";TLS=off;TLSCAFile=nowhere.pem") << QStringList() << QString();
@@ -83,8 +84,8 @@ private slots:
         const QList<HostConnection::Problem> problems = connection.problems(kWhatToDo);
         QCOMPARE(keysOf(problems), keys);
         // Fail closed: a TLS problem is a security that refuses every connection, never one in clear.
-        QCOMPARE(connection.security.usable(), !keys.contains(QStringLiteral("TLS")) &&
-                                                   !keys.contains(QStringLiteral("TLSCAFile")));
+        QCOMPARE(connection.security.usable(),
+                 !keys.contains(QStringLiteral("TLS")) && !keys.contains(QStringLiteral("TLSCAFile")));
         if (!connection.security.usable())
             QCOMPARE(connection.security.mode, Mode::Required);
         if (problems.isEmpty())
@@ -106,10 +107,9 @@ private slots:
         QCOMPARE(none.security.mode, Mode::Off);
         QVERIFY(none.security.usable());
 
-        const HostConnection read = HostConnection::read(
-            settingsWith({QStringLiteral("Host=AS400A"), QStringLiteral("DataLib=CO8DATA"),
-                          QStringLiteral("User=RxClerk"), QStringLiteral("PWD=") + encryptPassword(QStringLiteral("p w")),
-                          QStringLiteral("TLS=Offered")}));
+        const HostConnection read = HostConnection::read(settingsWith(
+            {QStringLiteral("Host=AS400A"), QStringLiteral("DataLib=CO8DATA"), QStringLiteral("User=RxClerk"),
+             QStringLiteral("PWD=") + encryptPassword(QStringLiteral("p w")), QStringLiteral("TLS=Offered")}));
         QCOMPARE(read.host, QStringLiteral("AS400A"));
         QCOMPARE(read.library, QStringLiteral("CO8DATA"));
         QCOMPARE(read.user, QStringLiteral("RxClerk"));
