@@ -16,8 +16,9 @@ QString libraryListLine(const QString& dataLibrary);
 // "RCMD SETRXBOOK USER(<user>) PCPATH(<path>) VERSION(V2)", followed by " DQNAME(<dataQueue>)" when one is given:
 // how a workstation is recorded on the host, by the printer with its program's path and by the server with *SAME
 // (no `programPath`) and its queue ("<library>/<queue>"). A path is a CL quoted string - in apostrophes,
-// an apostrophe in it doubled - since a bare CL value ends at a blank or a parenthesis; the special value *SAME
-// stays bare, quoted it would be a path. The user keeps its case.
+// an apostrophe in it doubled - since the command line takes a path with delimiters or special characters only
+// so, and folds a bare value to capitals and ends it at a blank; the special value *SAME stays bare, quoted it
+// would be a path. The user keeps its case.
 QString setRxbookLine(const QString& user, const std::optional<QString>& programPath,
                       const QString& dataQueue = QString());
 
