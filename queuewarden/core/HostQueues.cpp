@@ -3,10 +3,8 @@
 #include "queuewarden/core/QueuePair.h"
 #include "shared/host/HostObjects.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <atomic>
+#include <mutex>
 
 namespace {
 // The request and reply queues of QueuePair, used through their thread-safe functions:
@@ -19,7 +17,7 @@ public:
     void signOn(const QString& user, const QString& password, const TransportSecurity& security) override
     {
         ibmi::HostSystem::setSignon(user, password);
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_security = security;
     }
     void setTransportNotices(std::function<void(const QString&)> sink) override
@@ -31,13 +29,18 @@ public:
         converterFor(ccsid); // refuses one it cannot convert
         m_codePage = ccsid;
     }
+    void setSenders(const QStringList& profiles) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_senders = profiles;
+    }
     void create(const QueueLocation& where) override
     {
-        createQueuePair(where.host, where.library, where.queue, security());
+        createQueuePair(where.host, where.library, where.queue, senders(), security());
     }
     bool ensure(const QueueLocation& where) override
     {
-        return ensureQueuePair(where.host, where.library, where.queue, security());
+        return ensureQueuePair(where.host, where.library, where.queue, senders(), security());
     }
     void remove(const QueueLocation& where) override
     {
@@ -63,15 +66,21 @@ private:
     // One of its own for each call: the reader thread reads while the window thread writes.
     ibmi::StringConverter converter() const { return converterFor(m_codePage); }
 
-    // The reader thread re-creates the pair while the window thread signs on anew.
+    // Set on the window thread, read by the reader's recovery.
+    QStringList senders() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_senders;
+    }
     TransportSecurity security() const
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         return m_security;
     }
 
     std::atomic<int> m_codePage{ibmi::StringConverter::kDefaultCodePage};
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
+    QStringList m_senders;
     TransportSecurity m_security;
 };
 } // namespace

@@ -296,6 +296,8 @@ void QueueServer::registerOnce(bool retry)
 
     Registration result = Registration::Done;
     m_queues->signOn(user, password, security);
+    // The pair's authorities follow AllowedSenders as it reads at each registration.
+    m_queues->setSenders(SenderAllowList::fromSetting(ServerSettings::read(m_settingsPath).allowedSenders).profiles());
     applyHostCodePage();
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QueueLocation where = m_where;
