@@ -8,7 +8,7 @@
 #include "rxbook/core/InvoiceKey.h"
 #include "rxbook/ui/PrinterWindow.h"
 #include "support/HostEnv.h"
-#include "support/PrinterWindowFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 
 #include <QApplication>
@@ -48,7 +48,7 @@ qint64 timedPrint(PrinterWindow& window, RecordingDialogs& dialogs)
 Times oneRun(const HostEnv& env, bool shown, int pauseSeconds)
 {
     QTemporaryDir dir;
-    writeHostSettings(dir.path(), env);
+    programfolder::writeSettings(dir.path(), programfolder::hostSettings(env));
     RecordingDialogs dialogs;
     const QStringList none;
     PrinterWindow window(dir.path(), &none, &dialogs);

@@ -13,8 +13,8 @@
 // it, instead of a short text; the one in F10, at the page's right edge, overflows past it). --warmup loads and
 // closes one workbook of each format and asks for the printer, printing nothing, before the timed runs. Each template
 // is copied afresh for every run; run 1 of each variant is the first in its office and shown apart. Prints to the
-// default CUPS printer (CUPS_SERVER). OFFICE_WRAPPER (e.g. "strace -f -tt -o /tmp/office.trace") runs the office under
-// a tool.
+// default CUPS printer (CUPS_SERVER). The office is started as the engine starts it; RXBOOK_SOFFICE may name a script
+// that runs soffice.bin under a tool (e.g. "exec strace -f -tt -o /tmp/office.trace soffice.bin \"$@\"").
 
 #include "shared/office/OfficeLink.h"
 #include "shared/office/OfficeProcess.h"
@@ -25,26 +25,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
 #include <QUrl>
-#include <QUuid>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/document/UpdateDocMode.hpp>
 #include <com/sun/star/document/XViewDataSupplier.hpp>
-#include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
@@ -61,14 +54,11 @@
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
-#include <cppuhelper/bootstrap.hxx>
-#include <rtl/bootstrap.hxx>
 
 #include <algorithm>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <functional>
-#include <sys/prctl.h>
 
 namespace css = com::sun::star;
 using css::uno::Any;
@@ -79,8 +69,6 @@ using css::uno::UNO_QUERY_THROW;
 using rtl::OUString;
 
 namespace {
-
-constexpr const char* kProgramDir = OfficeProcess::kProgramFolder;
 
 using Properties = Sequence<css::beans::PropertyValue>;
 
@@ -95,99 +83,26 @@ QString filterOf(const QString& path)
                                                                      : QStringLiteral("Calc MS Excel 2007 XML");
 }
 
-// The office, started like the engine starts it: headless, a private profile seeded with the engine's settings.
+// The office, started by the same code as the engine's (OfficeProcess, startAndConnect): the same program, flags,
+// private profile and profile settings, so that the figures are the engine's office's.
 class Office
 {
 public:
-    explicit Office(const QString& profileDir)
-    {
-        QDir(profileDir).mkpath(QStringLiteral("user"));
-        QFile registry(profileDir + QStringLiteral("/user/registrymodifications.xcu"));
-        if (!registry.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write the profile");
-        auto item = [](const char* path, const char* name, const QString& value) {
-            return QStringLiteral("<item oor:path=\"%1\"><prop oor:name=\"%2\" oor:op=\"fuse\"><value>%3</value>"
-                                  "</prop></item>\n")
-                .arg(QLatin1String(path), QLatin1String(name), value);
-        };
-        // The version the profile was made for: without it the office does its slow first-start work.
-        QFile setup(QLatin1String(kProgramDir) + QStringLiteral("/../share/registry/main.xcd"));
-        const QString xcd = setup.open(QIODevice::ReadOnly) ? QString::fromUtf8(setup.readAll()) : QString();
-        const QRegularExpressionMatch version =
-            QRegularExpression(QStringLiteral(R"(oor:name="ooSetupVersion">\s*<value>([^<]+)</value>)")).match(xcd);
-        QString items = item("/org.openoffice.Office.Common/Misc", "FirstRun", QStringLiteral("false"));
-        if (version.hasMatch())
-            items += item("/org.openoffice.Setup/Product", "ooSetupLastVersion", version.captured(1));
-        items += item("/org.openoffice.Office.Common/Misc", "UseLocking", QStringLiteral("false"));
-        items +=
-            item("/org.openoffice.Office.Common/Security/Scripting", "DisableMacrosExecution", QStringLiteral("true"));
-        items += item("/org.openoffice.Office.Calc/Print/Other", "AllSheets", QStringLiteral("false"));
-        registry.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
-                                      "xmlns:oor=\"http://openoffice.org/2001/registry\" "
-                                      "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-                                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n%1</oor:items>\n")
-                           .arg(items)
-                           .toUtf8());
-        registry.close();
-        const QString pipe = QStringLiteral("office_calls_%1").arg(QUuid::createUuid().toString(QUuid::Id128));
-        QStringList command = qEnvironmentVariable("OFFICE_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        command << QLatin1String(kProgramDir) + QStringLiteral("/soffice.bin") << QStringLiteral("--headless")
-                << QStringLiteral("--invisible") << QStringLiteral("--nologo") << QStringLiteral("--norestore")
-                << QStringLiteral("--nodefault") << QStringLiteral("--nolockcheck")
-                << QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profileDir).toString()
-                << QStringLiteral("--accept=pipe,name=%1;urp;").arg(pipe);
-        m_process.setProgram(command.takeFirst());
-        m_process.setArguments(command);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        // The office ends with this program, whatever happens to it.
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    static constexpr std::chrono::seconds kStartLimit{60};
 
-        const QString programDir = QUrl::fromLocalFile(QLatin1String(kProgramDir)).toString();
-        rtl::Bootstrap::set(OUString("URE_MORE_TYPES"), toOUString(programDir + QStringLiteral("/types/offapi.rdb")));
-        const Reference<css::uno::XComponentContext> local =
-            cppu::defaultBootstrap_InitialComponentContext(toOUString(programDir + QStringLiteral("/unorc")));
-        const OUString url = toOUString(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(pipe));
-        // A new profile: the office sets it up and asks to be started again (exit code 81).
-        QElapsedTimer timer;
-        timer.start();
-        for (int attempt = 0; attempt < 3 && !desktop.is(); ++attempt) {
-            m_process.start();
-            m_process.waitForStarted();
-            // waitForFinished(0) lets QProcess see an end without an event loop.
-            while (!desktop.is() && !m_process.waitForFinished(0) && m_process.state() == QProcess::Running &&
-                   timer.elapsed() < 120000) {
-                try {
-                    Reference<css::uno::XComponentContext> remote(
-                        css::bridge::UnoUrlResolver::create(local)->resolve(url), UNO_QUERY_THROW);
-                    desktop = css::frame::Desktop::create(remote);
-                } catch (const css::uno::Exception&) {
-                    QThread::msleep(50);
-                }
-            }
-            if (!desktop.is())
-                m_process.waitForFinished(10000);
-        }
-        if (!desktop.is())
-            throw std::runtime_error("the office did not start");
+    Office() : m_process(OfficeProcess::program())
+    {
+        startAndConnect(m_process, m_link, kStartLimit);
+        desktop = m_link.desktop();
     }
 
-    ~Office()
-    {
-        try {
-            desktop->terminate();
-        } catch (const css::uno::Exception&) {
-            // An office that does not take the request is killed below.
-        }
-        if (!m_process.waitForFinished(15000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    ~Office() { endOffice(m_process, m_link); }
 
     Reference<css::frame::XDesktop2> desktop;
 
 private:
-    QProcess m_process;
+    OfficeProcess m_process;
+    OfficeLink m_link;
 };
 
 // Milliseconds per phase, over the runs.
@@ -414,7 +329,7 @@ int main(int argc, char** argv)
             QTemporaryDir dir;
             QElapsedTimer started;
             started.start();
-            Office office(dir.filePath(QStringLiteral("profile")));
+            Office office;
             out << "== variant " << variant << (warmup ? " (after a warm-up)" : "") << ": office start "
                 << started.elapsed() << " ms";
             if (warmup)

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <algorithm>
-
 namespace {
 
 QString text(const MemTable& table, const char* column)
@@ -64,7 +62,6 @@ void DocumentAssembly::printWorkbooks(const QString& fileNamePrefix, const QStri
     m_secondDrug = SecondDrug();
 
     MemTable& header = m_data.header;
-    MemTable& lines = m_data.drugLines;
     header.first();
     m_prefix = fileNamePrefix;
     if (m_prefix.isEmpty() && !header.eof()) {
@@ -72,41 +69,11 @@ void DocumentAssembly::printWorkbooks(const QString& fileNamePrefix, const QStri
             interactivePrefix(header.field(QStringLiteral("HFCNO")), header.field(QStringLiteral("HFINV")),
                               header.field(QStringLiteral("HFLC")), header.field(QStringLiteral("HFDATE")).toDate());
     }
-    m_outputFolder = workbookFolder;
-    m_unprinted = 0;
+    m_workbookFolder = workbookFolder;
     m_unprintedTemplates.clear();
-    m_started = 0;
     m_plan = planWorkbooks();
-    m_planned = static_cast<int>(m_plan.size());
-
-    const QString& templatePath = m_data.templatePath;
-    if (!templatePath.isEmpty()) {
-        // The combination's second drug: its line gives the quantity and description, its drug the grams.
-        m_secondDrug.grams = 0;
-        for (bool more = lines.first(); more; more = lines.next()) {
-            if (sameItem(text(lines, "DFITEM"), m_data.secondDrugItem)) {
-                m_secondDrug.quantity = wholeNumber(number(lines, "DFTQTY"));
-                m_secondDrug.description = text(lines, "DFDESC");
-                m_secondDrug.grams = drugLookup() ? number(m_data.drugMaster, "DGLBS") : 0;
-            }
-        }
-    }
-
-    for (bool more = lines.first(); more; more = lines.next()) {
-        if (!drugLookup())
-            continue;
-        const MemTable& drug = m_data.drugMaster;
-        if (templatePath.isEmpty()) {
-            m_secondDrug.grams = number(drug, "DGUNIT2");
-            m_secondDrug.description = text(drug, "DGBK1");
-            m_secondDrug.quantity = wholeNumber(number(lines, "DFTQTY"));
-        }
-        const QString item = text(lines, "DFITEM").trimmed();
-        if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
-            produceWorkbookOf(text(drug, "DGDGTMP"));
-        else if (!templatePath.isEmpty() && item == m_data.firstDrugItem.trimmed())
-            produceWorkbookOf(templatePath);
-    }
+    for (qsizetype i = 0; i < m_plan.size(); ++i)
+        produceWorkbook(i);
 }
 
 bool DocumentAssembly::findDefinitionOf(const QString& templatePath)
@@ -122,64 +89,87 @@ bool DocumentAssembly::findDefinitionOf(const QString& templatePath)
     return false;
 }
 
-DocumentAssembly::PlannedWorkbook DocumentAssembly::currentWorkbook() const
+SecondDrug DocumentAssembly::combinedSecondDrug()
 {
-    const QString definitionPath = text(m_data.definitions, "BBPATH").trimmed();
-    return {definitionPath,
-            outputPath(m_outputFolder, m_prefix, hosttext::numberText(m_data.drugLines.field(QStringLiteral("DFSEQ"))),
-                       definitionPath)};
+    MemTable& lines = m_data.drugLines;
+    SecondDrug second;
+    for (bool more = lines.first(); more; more = lines.next()) {
+        if (sameItem(text(lines, "DFITEM"), m_data.secondDrugItem)) {
+            second.quantity = wholeNumber(number(lines, "DFTQTY"));
+            second.description = text(lines, "DFDESC");
+            second.grams = drugLookup() ? number(m_data.drugMaster, "DGLBS") : 0;
+        }
+    }
+    return second;
 }
 
 QList<DocumentAssembly::PlannedWorkbook> DocumentAssembly::planWorkbooks()
 {
-    // The same decisions as the run's own loop, without fetching or producing anything.
     MemTable& lines = m_data.drugLines;
     const QString& templatePath = m_data.templatePath;
+    const bool combined = !templatePath.isEmpty();
+    SecondDrug second = combined ? combinedSecondDrug() : SecondDrug();
     QList<PlannedWorkbook> plan;
-    const auto add = [this, &plan](const QString& path) {
-        if (findDefinitionOf(path))
-            plan << currentWorkbook();
-    };
     for (bool more = lines.first(); more; more = lines.next()) {
         if (!drugLookup())
             continue;
+        const MemTable& drug = m_data.drugMaster;
+        // Without a combined form each line's own drug names its second drug.
+        if (!combined) {
+            second.grams = number(drug, "DGUNIT2");
+            second.description = text(drug, "DGBK1");
+            second.quantity = wholeNumber(number(lines, "DFTQTY"));
+        }
+        // A line of the combined pair goes on the combined form (its first drug's line); any other on its own.
         const QString item = text(lines, "DFITEM").trimmed();
+        QString wanted;
         if (item != m_data.firstDrugItem.trimmed() && item != m_data.secondDrugItem.trimmed())
-            add(text(m_data.drugMaster, "DGDGTMP"));
-        else if (!templatePath.isEmpty() && item == m_data.firstDrugItem.trimmed())
-            add(templatePath);
+            wanted = text(drug, "DGDGTMP");
+        else if (combined && item == m_data.firstDrugItem.trimmed())
+            wanted = templatePath;
+        else
+            continue;
+        const int drugRow = drug.position();
+        if (!findDefinitionOf(wanted))
+            continue;
+        PlannedWorkbook workbook;
+        workbook.line = lines.position();
+        workbook.drug = drugRow;
+        workbook.definition = m_data.definitions.position();
+        workbook.definitionPath = text(m_data.definitions, "BBPATH").trimmed();
+        workbook.outputPath =
+            outputPath(m_workbookFolder, m_prefix, hosttext::numberText(lines.field(QStringLiteral("DFSEQ"))),
+                       workbook.definitionPath);
+        workbook.secondDrug = second;
+        plan << workbook;
     }
     return plan;
 }
 
-void DocumentAssembly::produceWorkbookOf(const QString& templatePath)
+void DocumentAssembly::produceWorkbook(qsizetype index)
 {
-    if (!findDefinitionOf(templatePath))
-        return;
-
-    const PlannedWorkbook workbook = currentWorkbook();
+    const PlannedWorkbook& workbook = m_plan.at(index);
+    m_data.drugLines.setPosition(workbook.line);
+    m_data.drugMaster.setPosition(workbook.drug);
+    m_data.definitions.setPosition(workbook.definition);
+    m_secondDrug = workbook.secondDrug;
     const QString& definitionPath = workbook.definitionPath;
     const QString& output = workbook.outputPath;
-    ++m_started;
+    const int number = static_cast<int>(index) + 1;
     if (m_steps.progress)
-        m_steps.progress(m_started, std::max(m_started, m_planned), QFileInfo(definitionPath).fileName());
+        m_steps.progress(number, static_cast<int>(m_plan.size()), QFileInfo(definitionPath).fileName());
     if (!m_steps.fetchTemplate || !m_steps.fetchTemplate(definitionPath, output)) {
-        ++m_unprinted;
         m_unprintedTemplates << QFileInfo(definitionPath).fileName();
         return;
     }
     if (m_steps.showPath)
         m_steps.showPath(QDir::toNativeSeparators(output));
-    // The next workbook's template comes while this one is filled and printed; only while the run follows its
-    // plan, so that nothing is fetched for a workbook the run will not make.
-    const bool onPlan = m_started <= m_plan.size() && m_plan.at(m_started - 1).outputPath == output &&
-                        m_plan.at(m_started - 1).definitionPath == definitionPath;
-    if (m_steps.fetchAhead && onPlan && m_started < m_plan.size()) {
-        const PlannedWorkbook& next = m_plan.at(m_started);
+    // The next workbook's template comes while this one is filled and printed.
+    if (m_steps.fetchAhead && index + 1 < m_plan.size()) {
+        const PlannedWorkbook& next = m_plan.at(index + 1);
         m_steps.fetchAhead(next.definitionPath, next.outputPath);
     }
     if (m_steps.produceWorkbook && !m_steps.produceWorkbook(output, m_secondDrug)) {
-        ++m_unprinted;
         m_unprintedTemplates << QFileInfo(definitionPath).fileName();
     }
 }

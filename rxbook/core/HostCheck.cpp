@@ -98,7 +98,8 @@ CheckSettings readSettings(const QString& iniPath)
     settings.connection.password = readPrinterPassword(ini);
     settings.convertedPassword = passwordConversionPending(ini);
     settings.oldFormOffset = oldFormOffset(ini);
-    settings.database = hostdatabase::settingsFor(settings.connection, hostdatabase::timeoutSeconds(ini));
+    settings.database =
+        hostdatabase::settingsFor(settings.connection, PrinterSettings::read(ini, iniPath).databaseTimeoutSeconds);
     // Every connection of the check runs under it, the queue's included; one that cannot be used connects nowhere.
     settings.connection.security.throwIfUnusable();
     settings.senders =

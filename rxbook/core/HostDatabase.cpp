@@ -1,8 +1,6 @@
 #include "rxbook/core/HostDatabase.h"
-#include "shared/core/Settings.h"
 
 #include "shared/core/HostConnection.h"
-#include "shared/core/IniFile.h"
 #include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostNames.h"
@@ -15,12 +13,6 @@
 #include <algorithm>
 
 namespace hostdatabase {
-
-int timeoutSeconds(const IniFile& ini)
-{
-    const int seconds = ini.readInteger(kTransferSection, QStringLiteral("DatabaseTimeout"), kDefaultTimeoutSeconds);
-    return seconds > 0 ? seconds : kDefaultTimeoutSeconds;
-}
 
 Settings settingsFor(const HostConnection& connection, int timeoutSeconds)
 {

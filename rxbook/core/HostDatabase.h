@@ -1,20 +1,17 @@
 #pragma once
 
+#include "rxbook/core/PrinterSettings.h"
 #include "shared/core/TransportSecurity.h"
 #include "shared/host/OdbcConnection.h"
 
 #include <QString>
 #include <QStringList>
 
-class IniFile;
 struct HostConnection;
 class QSqlDatabase;
 
 // The printer's one connection to the host database: how it is named and opened.
 namespace hostdatabase {
-
-// Login and query time-out when the settings name none (seconds).
-constexpr int kDefaultTimeoutSeconds = 120;
 
 struct Settings
 {
@@ -23,16 +20,13 @@ struct Settings
     QString password;
     QString library; // the default library: every table and procedure lives there
     // A login that does not finish, and a statement that does not end, within this time fail.
-    int timeoutSeconds = kDefaultTimeoutSeconds;
+    int timeoutSeconds = PrinterSettings::kDefaultDatabaseTimeoutSeconds;
     // TLS for the connection (the settings' TLS and TLSCAFile).
     TransportSecurity security{};
 };
 
 // The connection's values (names as read; check them first) with the given time-out.
 Settings settingsFor(const HostConnection& connection, int timeoutSeconds);
-
-// "DatabaseTimeout" of section "Transfer" in seconds; a missing, zero or negative value gives the default.
-int timeoutSeconds(const IniFile& ini);
 
 // The settings' "Host" and "DataLib" as the printer uses them (connection strings, SQL text, FTP addresses
 // and host command lines): checked as IBM i names, in the host's form; UserError naming the setting otherwise.

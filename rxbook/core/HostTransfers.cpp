@@ -15,10 +15,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-const QString kMaxTemplateKey = QStringLiteral("MaxTemplateMB");
-} // namespace
-
 HostTransfers::HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent)
     : QObject(parent), m_iniPath(iniPath), m_programFile(programFile), m_dialogs(dialogs)
 {
@@ -57,12 +53,6 @@ void HostTransfers::signOn()
     }
 }
 
-int HostTransfers::maxTemplateMegabytes(const IniFile& ini)
-{
-    const int megabytes = ini.readInteger(kTransferSection, kMaxTemplateKey, kDefaultMaxTemplateMegabytes);
-    return megabytes > 0 ? megabytes : kDefaultMaxTemplateMegabytes;
-}
-
 HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath, const QString& toPath)
 {
     PreparedFetch prepared;
@@ -73,7 +63,7 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
         HostConnection connection = HostConnection::read(ini, m_iniPath);
         hostState().setSystemName(connection.host);
         if (hostState().systemName().isEmpty()) {
-            prepared.openSetup = true;
+            prepared.setupNeeded = true;
             return prepared;
         }
 
@@ -85,7 +75,7 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
         job.commands = {QStringLiteral("EPSV")};
         job.remoteFile = fromPath;
         job.localFile = toPath;
-        job.maxFileBytes = maxTemplateMegabytes(ini) * FtpJob::kBytesPerMegabyte;
+        job.maxFileBytes = m_maxTemplateMegabytes * FtpJob::kBytesPerMegabyte;
         prepared.job = job;
     } catch (const std::exception& e) {
         prepared.error = errorText(e);
@@ -93,40 +83,39 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
     return prepared;
 }
 
-bool HostTransfers::reportFetch(const FtpResult& result)
+HostTransfers::Fetch HostTransfers::reportFetch(const FtpResult& result)
 {
     steptimes::mark(QStringLiteral("fetched"));
     if (result.transferred) {
         if (!result.ok)
             m_dialogs.showError(result.errorText);
-        return true;
+        return Fetch::Arrived;
     }
     QString error = result.errorText;
     if (result.tooLarge)
         error += QStringLiteral(" A larger template is allowed with \"%1\" in section \"%2\" of %3.")
-                     .arg(kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
+                     .arg(PrinterSettings::kMaxTemplateKey, kTransferSection, QDir::toNativeSeparators(m_iniPath));
     m_dialogs.showError(error);
     if (result.failedStage != FtpResult::Stage::Transfer && result.errorText.contains(QLatin1String("rejected")))
-        m_dialogs.openSetup();
-    return false;
+        return Fetch::SetupNeeded;
+    return Fetch::Failed;
 }
 
-bool HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
+HostTransfers::Fetch HostTransfers::fetchTemplate(const QString& fromPath, const QString& toPath)
 {
     const PreparedFetch prepared = prepareFetch(fromPath, toPath);
     emit logCleared();
     if (!prepared.job) {
-        if (prepared.openSetup)
-            m_dialogs.openSetup();
-        else
-            m_dialogs.showError(prepared.error);
-        return false;
+        if (prepared.setupNeeded)
+            return Fetch::SetupNeeded;
+        m_dialogs.showError(prepared.error);
+        return Fetch::Failed;
     }
     try {
         return reportFetch(m_session.run(*prepared.job));
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
-        return false;
+        return Fetch::Failed;
     }
 }
 
@@ -146,7 +135,7 @@ std::unique_ptr<HostTransfers::PendingFetch> HostTransfers::startFetch(const QSt
     }
 }
 
-bool HostTransfers::finishFetch(std::unique_ptr<PendingFetch> pending)
+HostTransfers::Fetch HostTransfers::finishFetch(std::unique_ptr<PendingFetch> pending)
 {
     const std::chrono::milliseconds wait = m_fetchAheadWait.value_or(pending->job->limit() + kFetchAheadMargin);
     emit logCleared();

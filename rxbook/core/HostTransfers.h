@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rxbook/core/PrinterSettings.h"
 #include "shared/ftp/FtpSession.h"
 
 #include <QObject>
@@ -13,33 +14,35 @@ class Dialogs;
 class IniFile;
 
 // The printer's two FTP jobs, each on a connection of its own: the start-up login that sends the host
-// its library-list and registration commands, and the fetch of a workbook template into the output
-// folder. Both read their settings from the settings file at the moment they start, report their own
-// failures through Dialogs and never throw. The conversation goes out through logEntry.
+// its library-list and registration commands, and the fetch of a workbook template into the workbook
+// folder. Both read the host connection from the settings file at the moment they start (the largest
+// template comes from the start-up's PrinterSettings, setMaxTemplateMegabytes), show their own
+// failures through Dialogs and never throw; settings the user must correct are reported to the caller,
+// which decides what to do once its run has ended. The conversation goes out through logEntry.
 class HostTransfers : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int kDefaultMaxTemplateMegabytes = FtpJob::kDefaultMaxFileMegabytes;
-
-    // `programFile` is the running program's path. Settings the user must correct open the setup dialog
-    // through `dialogs`.
+    // `programFile` is the running program's path.
     HostTransfers(const QString& iniPath, const QString& programFile, Dialogs& dialogs, QObject* parent = nullptr);
-
-    void setIniPath(const QString& path) { m_iniPath = path; }
-    void setProgramFile(const QString& path) { m_programFile = path; }
 
     // Logs in to hostState().systemName(), changes to the data library and sends the two host command lines; their
     // replies are not examined. A failed login, directory change or QUIT shows the error's text, nothing more.
     void signOn();
 
+    // What became of a template fetch.
+    enum class Fetch {
+        Arrived,     // the file arrived (also when the closing QUIT failed)
+        Failed,      // it did not; the reason was shown
+        SetupNeeded, // it did not, and the settings must be corrected (an empty host, a login the host rejected)
+    };
+
     // Copies the template `fromPath` (relative to the data library unless it starts with "/") to
-    // `toPath`, replacing a file there. True when the file arrived (also when the closing QUIT failed).
-    // An empty "Host" opens the setup dialog without touching the network; a login the host rejects
-    // shows the error and then opens the setup dialog. A template larger than the setting "MaxTemplateMB"
-    // is not fetched.
-    bool fetchTemplate(const QString& fromPath, const QString& toPath);
+    // `toPath`, replacing a file there. An empty "Host" gives SetupNeeded without touching the network; a
+    // login the host rejects shows the error and gives SetupNeeded. A template larger than the setting
+    // "MaxTemplateMB" is not fetched.
+    Fetch fetchTemplate(const QString& fromPath, const QString& toPath);
 
     // A template fetch started ahead of its turn (startFetch).
     struct PendingFetch
@@ -58,16 +61,12 @@ public:
     // The template's turn: takes the started fetch's result, waiting at most its limit plus kFetchAheadMargin,
     // and reports it as fetchTemplate does. A fetch that has not ended by then (or that ran into its limit) is
     // abandoned, noted in the log, and the template fetched now as fetchTemplate does.
-    bool finishFetch(std::unique_ptr<PendingFetch> pending);
+    Fetch finishFetch(std::unique_ptr<PendingFetch> pending);
     // Shorter than the job's limit, for tests of the abandoning.
     void setFetchAheadWait(std::optional<std::chrono::milliseconds> wait) { m_fetchAheadWait = wait; }
 
-    // "MaxTemplateMB" of section "Transfer": the largest template fetched, in MB; a missing, unreadable,
-    // zero or negative value gives kDefaultMaxTemplateMegabytes.
-    static int maxTemplateMegabytes(const IniFile& ini);
-
-    // The data library of the last connection.
-    const QString& dataLibrary() const { return m_dataLibrary; }
+    // The largest template fetched, in MB (the printer settings' MaxTemplateMB, from the start-up).
+    void setMaxTemplateMegabytes(int megabytes) { m_maxTemplateMegabytes = megabytes; }
 
     FtpSession& session() { return m_session; }
 
@@ -83,12 +82,12 @@ private:
     struct PreparedFetch
     {
         std::optional<FtpJob> job;
-        QString error;          // shown when there is no job
-        bool openSetup = false; // the setup dialog opened when there is no job
+        QString error;            // shown when there is no job
+        bool setupNeeded = false; // no job, and nothing to show: the settings name no host
     };
     PreparedFetch prepareFetch(const QString& fromPath, const QString& toPath);
-    // Shows a finished fetch's failures; true when the file arrived.
-    bool reportFetch(const FtpResult& result);
+    // Shows a finished fetch's failures.
+    Fetch reportFetch(const FtpResult& result);
 
     QString m_iniPath;
     QString m_programFile;
@@ -96,4 +95,5 @@ private:
     Dialogs& m_dialogs;
     FtpSession m_session;
     std::optional<std::chrono::milliseconds> m_fetchAheadWait;
+    int m_maxTemplateMegabytes = PrinterSettings::kDefaultMaxTemplateMegabytes;
 };

@@ -52,11 +52,12 @@ public:
     // How often MULTIDRUGX was executed by this object (a call that failed on the host counts).
     int multidrugCalls() const { return m_multidrugCalls; }
 
-    MemTable definitions{QStringLiteral("DefData")};
-    MemTable header{QStringLiteral("HdrData")};
-    MemTable drugLines{QStringLiteral("DtlData")};
-    MemTable drugMaster{QStringLiteral("DrugData")};
-    MemTable combinations{QStringLiteral("CombData")};
+    // Named as their errors show them to the user: what they hold, and the host's file.
+    MemTable definitions{QStringLiteral("Workbook definitions (UFBBDEF)")};
+    MemTable header{QStringLiteral("Invoice header (UFHFTRN)")};
+    MemTable drugLines{QStringLiteral("Drug lines (UFDFTRN)")};
+    MemTable drugMaster{QStringLiteral("Drug master (UFPDRUGS)")};
+    MemTable combinations{QStringLiteral("Drug combinations (UFBBCMB)")};
 
     QString firstDrugItem;
     QString secondDrugItem;

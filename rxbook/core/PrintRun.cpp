@@ -59,10 +59,16 @@ PrintRun::Result PrintRun::run(const QString& workbookFolder, const QString& fil
 
 bool PrintRun::fetchTemplate(const QString& from, const QString& to)
 {
-    if (m_pending && m_pending->fromPath == from && m_pending->toPath == to)
-        return m_transfers.finishFetch(std::move(m_pending));
-    dropPendingFetch();
-    return m_transfers.fetchTemplate(from, to);
+    HostTransfers::Fetch fetch = HostTransfers::Fetch::Failed;
+    if (m_pending && m_pending->fromPath == from && m_pending->toPath == to) {
+        fetch = m_transfers.finishFetch(std::move(m_pending));
+    } else {
+        dropPendingFetch();
+        fetch = m_transfers.fetchTemplate(from, to);
+    }
+    if (fetch == HostTransfers::Fetch::SetupNeeded)
+        m_last.setupNeeded = true;
+    return fetch == HostTransfers::Fetch::Arrived;
 }
 
 void PrintRun::dropPendingFetch()

@@ -17,7 +17,8 @@ struct SecondDrug;
 // fetched into the workbook folder, filled, saved and printed, one after the other (DocumentAssembly,
 // HostTransfers, WorkbookFiller). While the office works on one workbook, the next one's template is fetched
 // in the background (one FTP job at a time, in order); its result counts and shows at its own turn. The unattended
-// start-up and the "Print" button both run it; a window only observes it through the signals.
+// start-up and the "Print" button both run it; a window only observes it through the signals. It shows messages
+// through the dialogs but never opens a setup: settings to correct come back in the result.
 class PrintRun : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,9 @@ public:
         QString workbookFolder; // where they were saved
         int planned = 0;        // workbooks the invoice needs
         QStringList unprinted;  // templates of those that were not printed, in order
+        // A fetch found settings the user must correct (no host, a sign-on the host rejected). The run went on
+        // as without the workbook; what to do about the settings is the caller's, once the run has ended.
+        bool setupNeeded = false;
         bool everyWorkbookPrinted() const { return unprinted.isEmpty(); }
     };
 

@@ -23,7 +23,7 @@ inline const QString kCheckHost = QStringLiteral("--check-host");
 // Why the program does not run with these parameters, as one line for standard error (without the program's
 // name); empty when it may. Refused: a parameter that starts with "-" (except "--help", "--version" and
 // "--check-host"), one of those three followed by anything, and a first parameter that is no invoice key (too
-// short, no numbers, no date) or one whose output file names would not fit the file system.
+// short, no numbers, no date) or one whose workbook file names would not fit the file system.
 QString refusal(const QStringList& parameters);
 
 // The option the parameters ask for (after refusal() let them through): Help or Version only standing alone.

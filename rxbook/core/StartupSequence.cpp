@@ -38,6 +38,8 @@ StartupSequence::StartupSequence(const QString& programDir, const QStringList& p
       m_printRun(std::make_unique<PrintRun>(m_data, *m_transfers, dialogs, connectionName))
 {
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+    // What the window shows before its start-up (the update check's conversation) follows the settings too.
+    usePrinterSettings(PrinterSettings::readFor(programDir));
 }
 
 StartupSequence::~StartupSequence()
@@ -92,10 +94,21 @@ QString StartupSequence::invoiceNotFoundText(const QString& key, const QString& 
         .arg(parsed.invoice, parsed.customer, parsed.location, parsed.date.toString(Qt::ISODate), library, key);
 }
 
+QString StartupSequence::setupNeededText()
+{
+    return QStringLiteral("The host did not accept the settings for the template transfer, so workbooks of this "
+                          "invoice were not printed. Correct the settings as this user with rxbook started without "
+                          "an invoice key (File, Setup); \"rxbook --check-host\" shows what is wrong.");
+}
+
 void StartupSequence::connectToHost()
 {
     m_settingsPath = ::printerSettingsPath(m_programDir);
     m_ini = std::make_unique<IniFile>(m_settingsPath);
+    usePrinterSettings(PrinterSettings::read(*m_ini, m_settingsPath));
+    // Standard error is where an unattended run's lines reach the server's log.
+    for (const PrinterSettings::Problem& problem : std::as_const(m_printerSettings.problems))
+        qWarning("%s", qPrintable(problem.text));
     HostConnection connection = readPrinterConnection(*m_ini);
     hostState().setSystemName(connection.host);
     hostState().setLibrary(connection.library);
@@ -113,7 +126,8 @@ void StartupSequence::connectToHost()
     connection.host = hostState().systemName();
     connection.library = hostState().library();
     connection.security.throwIfUnusable();
-    const hostdatabase::Settings settings = hostdatabase::settingsFor(connection, hostdatabase::timeoutSeconds(*m_ini));
+    const hostdatabase::Settings settings =
+        hostdatabase::settingsFor(connection, m_printerSettings.databaseTimeoutSeconds);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
     // The converted old-form password signed on: its old form need not be kept any longer.
@@ -152,11 +166,11 @@ StartupSequence::Outcome StartupSequence::onShown()
     try {
         const QDateTime now = m_clock();
         if (m_ini) {
-            const QDate last =
-                m_ini->readDate(kTransferSection, QStringLiteral("CleanupDate"), QDate(now.date().year(), 1, 1));
+            const QDate stored = m_printerSettings.cleanupDate;
+            const QDate last = stored.isValid() ? stored : QDate(now.date().year(), 1, 1);
             if (cleanupDue(last, now)) {
                 removeOldWorkbooks(m_workbookFolder, now);
-                m_ini->writeDate(kTransferSection, QStringLiteral("CleanupDate"), now.date());
+                PrinterSettings::writeCleanupDate(*m_ini, now.date());
             }
         }
     } catch (const std::exception& e) {
@@ -209,26 +223,31 @@ StartupSequence::Outcome StartupSequence::onShown()
         closeAll();
         return Outcome::InvoiceNotFound;
     }
-    bool everyWorkbookPrinted = true;
+    PrintRun::Result result;
     try {
         // The invoice key names the workbooks, so that the host can find them.
-        everyWorkbookPrinted = m_printRun->run(m_workbookFolder, invoiceKey).everyWorkbookPrinted();
+        result = m_printRun->run(m_workbookFolder, invoiceKey);
     } catch (const std::exception& e) {
         m_dialogs.showError(errorText(e));
         return Outcome::Failed;
     }
+    // No setup dialog and no second start-up here: it would print the workbooks already printed again.
+    if (result.setupNeeded)
+        m_dialogs.showError(setupNeededText());
 
-    bool debug = false;
-    try {
-        debug = m_ini && m_ini->readBool(kTransferSection, kDebugKey, false);
-    } catch (const std::exception&) {
-        // An unreadable setting is no reason to keep the window open: the run ends as without it.
-    }
-    if (debug)
+    if (m_printerSettings.debug)
         return Outcome::KeptOpen;
     closeAll();
     steptimes::mark(QStringLiteral("closed"));
-    return everyWorkbookPrinted ? Outcome::Finished : Outcome::Incomplete;
+    if (result.setupNeeded)
+        return Outcome::Failed;
+    return result.everyWorkbookPrinted() ? Outcome::Finished : Outcome::Incomplete;
+}
+
+void StartupSequence::usePrinterSettings(PrinterSettings settings)
+{
+    m_printerSettings = std::move(settings);
+    m_transfers->setMaxTemplateMegabytes(m_printerSettings.maxTemplateMegabytes);
 }
 
 void StartupSequence::loadCustomers()

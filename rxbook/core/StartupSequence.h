@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rxbook/core/InvoiceData.h"
+#include "rxbook/core/PrinterSettings.h"
 
 #include <QDateTime>
 #include <QList>
@@ -29,7 +30,8 @@ public:
         RestartedBySetup, // the confirmed setup dialog ran the start-up again; this run ends here
         Finished,         // unattended run done, every workbook printed: end the program with exit code 0
         Incomplete,       // unattended run done, but a workbook was not printed (already shown): exit code 2
-        Failed,           // an error escaped the unattended print (already shown): exit code 1
+        Failed,           // an error escaped the unattended print, or its settings must be corrected (already
+                          // shown): exit code 1
         InvoiceNotFound,  // the host has no invoice of the unattended key (already shown): kExitInvoiceNotFound
         KeptOpen,         // unattended run done with "Debug" set: the window stays open
     };
@@ -39,6 +41,8 @@ public:
     // that did not happen, which is neither a run that could not start (1) nor a workbook that failed (2).
     static constexpr int kExitInvoiceNotFound = 3;
 
+    // What an unattended run says after its print run found settings to correct (PrintRun::Result::setupNeeded).
+    static QString setupNeededText();
     // The message for an invoice key the host has no invoice for.
     static QString invoiceNotFoundText(const QString& key, const QString& library);
 
@@ -62,6 +66,8 @@ public:
     const QString& programDir() const { return m_programDir; }
     const QString& printerSettingsPath() const { return m_settingsPath; }
     IniFile* settings() const { return m_ini.get(); }
+    // The printer's own settings, read when this object was made and again at every start-up (onShown).
+    const PrinterSettings& printerSettings() const { return m_printerSettings; }
     const QString& connectionName() const { return m_connectionName; }
     bool isConnected() const;
     InvoiceData& data() { return m_data; }
@@ -81,6 +87,7 @@ public:
 
 private:
     void connectToHost();
+    void usePrinterSettings(PrinterSettings settings);
     void loadCustomers();
     void closeAll();
 
@@ -93,6 +100,7 @@ private:
     QString m_workbookFolder;
     QStringList m_customers;
     std::unique_ptr<IniFile> m_ini;
+    PrinterSettings m_printerSettings;
     InvoiceData m_data;
     std::unique_ptr<HostTransfers> m_transfers;
     std::unique_ptr<PrintRun> m_printRun;

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QString>
 
-// Old workbook copies in the output folder are removed once a day.
+// Old workbook copies in the workbook folder (WorkbookFolder.h) are removed once a day.
 
 // Deletes one file: true when it did not exist or was deleted, false when the deletion failed.
 bool removeTemporaryFile(const QString& path);

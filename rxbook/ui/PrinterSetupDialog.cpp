@@ -215,17 +215,19 @@ bool PrinterSetupDialog::eventFilter(QObject* watched, QEvent* event)
 
 void PrinterSetupDialog::readSettings()
 {
-    IniFile ini(printerSettingsPath(m_programDir));
-    const HostConnection stored = HostConnection::read(ini, ini.path());
+    const QString path = printerSettingsPath(m_programDir);
+    IniFile ini(path);
+    const HostConnection stored = HostConnection::read(ini, path);
     // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
     m_security = stored.security;
+    const PrinterSettings own = PrinterSettings::read(ini, path);
     hostState().setSystemName(stored.host);
     m_userField->setText(stored.user);
     m_passwordField->setText(readPrinterPassword(ini));
-    m_printerField->setText(ini.readString(kTransferSection, kPrinterKey, kDefaultPrinter));
+    m_printerField->setText(own.printer);
     hostState().setLibrary(stored.library);
     m_accessType->button(kFtpAccess)->setChecked(true);
-    m_ftpLogBox->setChecked(ini.readBool(kTransferSection, kDebugKey, false));
+    m_ftpLogBox->setChecked(own.debug);
     onAccessTypeClicked();
 }
 
@@ -334,9 +336,7 @@ void PrinterSetupDialog::onOkClicked()
                        .user = m_userField->text(),
                        .password = m_passwordField->text()}
             .writeSignon(ini);
-        ini.writeString(kTransferSection, kPrinterKey, m_printerField->text());
-        ini.writeInteger(kTransferSection, kTransferModeKey, m_accessType->checkedId());
-        ini.writeBool(kTransferSection, kDebugKey, m_ftpLogBox->isChecked());
+        PrinterSettings::writeSetup(ini, m_printerField->text(), m_accessType->checkedId(), m_ftpLogBox->isChecked());
     } catch (const std::exception& e) {
         // Nothing is confirmed that was not stored.
         if (m_dialogs)

@@ -8,7 +8,6 @@
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/office/LibreOfficeEngine.h"
 #include "rxbook/ui/PrinterSetupDialog.h"
-#include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostState.h"
@@ -348,6 +347,9 @@ void PrinterWindow::onPrintClicked()
         if (result.workbookFolder.isEmpty())
             return; // a run was already going
         showStatus(printResultText(result.planned, result.unprinted, defaultprinter::name(), result.workbookFolder));
+        // The run has ended: the setup dialog cannot move its tables any more.
+        if (result.setupNeeded)
+            onSetupChosen();
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
     }
@@ -410,13 +412,7 @@ void PrinterWindow::showStatus(const QString& text)
 
 bool PrinterWindow::ftpLogShown() const
 {
-    // Read at each entry: the update check converses before any start-up has opened the settings.
-    try {
-        return IniFile(printerSettingsPath(m_startup->programDir(), UserCopy::NameOnly))
-            .readBool(kTransferSection, kDebugKey, false);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return m_startup->printerSettings().debug;
 }
 
 void PrinterWindow::setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine)

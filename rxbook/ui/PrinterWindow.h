@@ -55,7 +55,8 @@ public:
     void onCheckForUpdatesChosen();
 
     // A customer chosen: lists its medicated invoices. An invoice chosen: reads it and allows "Print".
-    // "Print": the workbooks of the invoice last read.
+    // "Print": the workbooks of the invoice last read; when the run found settings to correct, the setup dialog
+    // once it has ended.
     void onCustomerChosen();
     void onInvoiceChosen();
     void onPrintClicked();
@@ -69,8 +70,9 @@ public:
     static QString printResultText(int planned, const QStringList& unprinted, const QString& printer,
                                    const QString& folder);
 
-    // The spreadsheet engine of this program run: one office, started on first use, reused for every
-    // workbook and ended with the window. LibreOffice by default (RXBOOK_SOFFICE names another office program).
+    // The spreadsheet engine of this program run: one office, started in the background when the window is first
+    // shown (prepare), reused for every workbook and ended with the window. LibreOffice by default (RXBOOK_SOFFICE
+    // names another office program).
     SpreadsheetEngine& spreadsheetEngine() { return *m_engine; }
     void setSpreadsheetEngine(std::unique_ptr<SpreadsheetEngine> engine);
 

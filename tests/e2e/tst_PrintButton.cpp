@@ -5,6 +5,7 @@
 #include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/PrintedPdf.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
@@ -78,15 +79,6 @@ class TestPrintButton : public QObject
 private:
     HostEnv m_env;
 
-    void writeHostSettings(const QString& programDir) const
-    {
-        IniFile ini(printerSettingsPath(programDir));
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
-        writePassword(ini, m_env.password());
-    }
-
     int pdfCount(const QString& workbook) const
     {
         return static_cast<int>(printedpdf::pdfsOf(m_env.pdfDir(), workbook).size());
@@ -109,7 +101,7 @@ private slots:
     void interactivePrintNamesTheFilesAfterTheHeaderAndReusesOneOffice()
     {
         QTemporaryDir dir;
-        writeHostSettings(dir.path());
+        QCOMPARE(programfolder::writeSettings(dir.path(), programfolder::hostSettings(m_env)), QString());
         RecordingDialogs dialogs;
         const QStringList none;
         PrinterWindow window(dir.path(), &none, &dialogs);
@@ -160,7 +152,7 @@ private slots:
 void TestPrintButton::controlsThatWouldInterfereAreDisabledWhilePrinting()
 {
     QTemporaryDir dir;
-    writeHostSettings(dir.path());
+    QCOMPARE(programfolder::writeSettings(dir.path(), programfolder::hostSettings(m_env)), QString());
     RecordingDialogs dialogs;
     const QStringList none;
     PrinterWindow window(dir.path(), &none, &dialogs);

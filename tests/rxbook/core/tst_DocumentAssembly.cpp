@@ -91,6 +91,7 @@ struct Recorder
     QString throwAtFill;     // output path whose filling throws
     QStringList failFillOf;  // output paths whose filling reports failure
     bool fetchAhead = false; // record the fetch-ahead step too
+    bool moveRows = false;   // the filling leaves every table on its first row, as lookups of its own would
 
     DocumentAssembly::Steps steps(Invoice& invoice)
     {
@@ -116,6 +117,11 @@ struct Recorder
                           .arg(second.grams);
             if (path == throwAtFill)
                 throw UserError(QStringLiteral("LibreOffice could not be started"));
+            if (moveRows) {
+                d.drugLines.first();
+                d.drugMaster.first();
+                d.definitions.first();
+            }
             return !failFillOf.contains(path);
         };
         return s;
@@ -141,7 +147,7 @@ private:
         if (prefix)
             *prefix = assembly.fileNamePrefix();
         if (unprinted)
-            *unprinted = assembly.unprintedWorkbooks();
+            *unprinted = static_cast<int>(assembly.unprintedTemplates().size());
         return recorder.events;
     }
 
@@ -272,6 +278,13 @@ private slots:
         // Unattended: the prefix stays the command line's key; nothing is shown by the assembly itself.
         QCOMPARE(prefix, kKey);
         QVERIFY(invoice.dialogs.messages.isEmpty());
+
+        // The run follows its plan: a filling that moves the tables' rows changes nothing of the next workbook.
+        Invoice again(lines, combination.value(0), combination.value(1), combination.value(2));
+        Recorder moving;
+        moving.failFetchOf = failFetchOf;
+        moving.moveRows = true;
+        QCOMPARE(run(again, moving), events);
     }
 
     // The next template is asked for right before the current workbook is filled, only for a workbook the run
@@ -505,9 +518,9 @@ private slots:
     void closedTablesEscapeWithoutAnyWorkbook_data()
     {
         QTest::addColumn<QString>("closed");
-        QTest::addRow("header") << QStringLiteral("HdrData");
-        QTest::addRow("detail") << QStringLiteral("DtlData");
-        QTest::addRow("drug master") << QStringLiteral("DrugData");
+        QTest::addRow("header") << QStringLiteral("Invoice header (UFHFTRN)");
+        QTest::addRow("detail") << QStringLiteral("Drug lines (UFDFTRN)");
+        QTest::addRow("drug master") << QStringLiteral("Drug master (UFPDRUGS)");
     }
 
     void closedTablesEscapeWithoutAnyWorkbook()

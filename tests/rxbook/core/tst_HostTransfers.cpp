@@ -1,8 +1,6 @@
 #include "rxbook/core/HostTransfers.h"
-#include "shared/core/IniFile.h"
 #include "support/TestMain.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 // The host command lines and the log masking, without a host.
@@ -46,30 +44,6 @@ private slots:
     {
         QFETCH(QString, chunk);
         QTEST(FtpSession::maskedOutgoing(chunk), "logged");
-    }
-
-    void largestTemplateSizeIsASettingWithADefault_data()
-    {
-        QTest::addColumn<QString>("stored"); // empty: no such key
-        QTest::addColumn<int>("megabytes");
-        const int standard = HostTransfers::kDefaultMaxTemplateMegabytes;
-        QTest::addRow("not set") << QString() << standard;
-        QTest::addRow("set") << QStringLiteral("1") << 1;
-        QTest::addRow("larger than the default") << QStringLiteral("200") << 200;
-        QTest::addRow("zero") << QStringLiteral("0") << standard;
-        QTest::addRow("negative") << QStringLiteral("-5") << standard;
-        QTest::addRow("not a number") << QStringLiteral("lots") << standard;
-    }
-
-    void largestTemplateSizeIsASettingWithADefault()
-    {
-        QFETCH(QString, stored);
-        QTemporaryDir dir;
-        IniFile ini(dir.filePath(QStringLiteral("VIZADOZ.INI")));
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), QStringLiteral("S1"));
-        if (!stored.isEmpty())
-            ini.writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), stored);
-        QTEST(HostTransfers::maxTemplateMegabytes(ini), "megabytes");
     }
 };
 

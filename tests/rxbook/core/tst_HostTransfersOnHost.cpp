@@ -1,4 +1,5 @@
 #include "rxbook/core/HostTransfers.h"
+#include "rxbook/core/PrinterSettings.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/host/HostState.h"
@@ -181,7 +182,8 @@ private slots:
         QVERIFY(f->log.isEmpty());
         if (user == m_env.user()) {
             // The fetch reads the same settings and refuses them the same way.
-            QVERIFY(!f->login->fetchTemplate(QStringLiteral("BMD.xls"), f->dir.filePath(QStringLiteral("BMD.xls"))));
+            QCOMPARE(f->login->fetchTemplate(QStringLiteral("BMD.xls"), f->dir.filePath(QStringLiteral("BMD.xls"))),
+                     HostTransfers::Fetch::Failed);
             QCOMPARE(f->dialogs.messages.size(), 2);
             QVERIFY2(f->dialogs.messages.last().contains(expected), qPrintable(f->dialogs.messages.last()));
             QVERIFY(f->log.isEmpty());
@@ -200,7 +202,7 @@ private slots:
             old.write(QByteArray(200000, 'x'));
         }
         f->log << QStringLiteral("left from before");
-        QVERIFY(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
+        QCOMPARE(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target), HostTransfers::Fetch::Arrived);
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
 
         QFile got(target);
@@ -226,7 +228,7 @@ private slots:
         auto f = hostFixture();
         const QString usersFolder = f->dir.filePath(QStringLiteral("user/share/Documents"));
         const QString target = usersFolder + QStringLiteral("/prefix1.xlsx");
-        QVERIFY(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
+        QCOMPARE(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target), HostTransfers::Fetch::Arrived);
         QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
         QVERIFY(QFileInfo(target).isFile());
         QVERIFY(!QFileInfo::exists(f->outDir()));
@@ -242,7 +244,7 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("previous workbook");
         }
-        QVERIFY(!f->login->fetchTemplate(QStringLiteral("NOSUCH.xls"), target));
+        QCOMPARE(f->login->fetchTemplate(QStringLiteral("NOSUCH.xls"), target), HostTransfers::Fetch::Failed);
         QCOMPARE(f->dialogs.messages.size(), 1);
         QVERIFY2(f->dialogs.messages.first().startsWith(QLatin1String("550")), qPrintable(f->dialogs.messages.first()));
         QCOMPARE(f->dialogs.setups, 0);
@@ -275,10 +277,12 @@ private slots:
         }
         const auto removeServed = qScopeGuard([&served] { QFile::remove(served); });
         auto f = hostFixture();
-        IniFile(f->iniPath()).writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), maxTemplateMB);
+        IniFile ini(f->iniPath());
+        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("MaxTemplateMB"), maxTemplateMB);
+        f->login->setMaxTemplateMegabytes(PrinterSettings::read(ini, f->iniPath()).maxTemplateMegabytes);
         const QString target = f->outDir() + QStringLiteral("/big.xlsx");
 
-        QCOMPARE(f->login->fetchTemplate(name, target), fetched);
+        QCOMPARE(f->login->fetchTemplate(name, target) == HostTransfers::Fetch::Arrived, fetched);
         QCOMPARE(f->dialogs.setups, 0);
         if (fetched) {
             QVERIFY2(f->dialogs.messages.isEmpty(), qPrintable(f->dialogs.messages.join(QLatin1Char('\n'))));
@@ -296,7 +300,7 @@ private slots:
         QCOMPARE(QDir(f->outDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    void fetchFailuresOpenSetupOnlyForAnEmptyHostOrARejectedLogin_data()
+    void fetchFailuresNeedSetupOnlyForAnEmptyHostOrARejectedLogin_data()
     {
         QTest::addColumn<bool>("emptyHost");
         QTest::addColumn<QString>("password");
@@ -305,7 +309,7 @@ private slots:
         QTest::addRow("rejected login") << false << QStringLiteral("wrong") << 1;
     }
 
-    void fetchFailuresOpenSetupOnlyForAnEmptyHostOrARejectedLogin()
+    void fetchFailuresNeedSetupOnlyForAnEmptyHostOrARejectedLogin()
     {
         QFETCH(bool, emptyHost);
         QFETCH(QString, password);
@@ -314,8 +318,9 @@ private slots:
                              password.isEmpty() ? m_env.password() : password);
         f->log << QStringLiteral("left from before");
         const QString target = f->outDir() + QStringLiteral("/x.xlsx");
-        QVERIFY(!f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target));
-        QCOMPARE(f->dialogs.setups, 1);
+        // The caller decides about the setup once its run has ended: none opens from here.
+        QCOMPARE(f->login->fetchTemplate(QStringLiteral("TYLAN.xlsx"), target), HostTransfers::Fetch::SetupNeeded);
+        QCOMPARE(f->dialogs.setups, 0);
         QCOMPARE(f->dialogs.messages.size(), messages);
         if (messages)
             QVERIFY(f->dialogs.messages.first().contains(QLatin1String("rejected")));
@@ -326,7 +331,7 @@ private slots:
     }
 
     // A fetch started ahead shows nothing and stores nothing until its turn; then it reports exactly as a fetch
-    // at the turn does (the same messages, the setup dialog for an empty host or a rejected login).
+    // at the turn does (the same messages, setup needed for an empty host or a rejected login).
     void aFetchStartedAheadReportsAtItsTurnAsAFetchThen_data()
     {
         QTest::addColumn<QString>("host"); // empty: no host; "-": the simulated host
@@ -334,15 +339,15 @@ private slots:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<bool>("arrives");
         QTest::addColumn<QString>("message"); // how the one message starts; empty: none
-        QTest::addColumn<int>("setups");
+        QTest::addColumn<bool>("setupNeeded");
         QTest::addRow("template arrives")
-            << QStringLiteral("-") << QString() << QStringLiteral("DENAGARD.xls") << true << QString() << 0;
-        QTest::addRow("missing template")
-            << QStringLiteral("-") << QString() << QStringLiteral("NOSUCH.xls") << false << QStringLiteral("550") << 0;
+            << QStringLiteral("-") << QString() << QStringLiteral("DENAGARD.xls") << true << QString() << false;
+        QTest::addRow("missing template") << QStringLiteral("-") << QString() << QStringLiteral("NOSUCH.xls") << false
+                                          << QStringLiteral("550") << false;
         QTest::addRow("rejected login") << QStringLiteral("-") << QStringLiteral("wrong")
-                                        << QStringLiteral("DENAGARD.xls") << false << QStringLiteral("530") << 1;
+                                        << QStringLiteral("DENAGARD.xls") << false << QStringLiteral("530") << true;
         QTest::addRow("empty host") << QString() << QString() << QStringLiteral("DENAGARD.xls") << false << QString()
-                                    << 1;
+                                    << true;
     }
 
     void aFetchStartedAheadReportsAtItsTurnAsAFetchThen()
@@ -352,7 +357,7 @@ private slots:
         QFETCH(QString, remote);
         QFETCH(bool, arrives);
         QFETCH(QString, message);
-        QFETCH(int, setups);
+        QFETCH(bool, setupNeeded);
         auto f = makeFixture(host.isEmpty() ? QString() : m_env.address(), m_env.library(), m_env.user(),
                              password.isEmpty() ? m_env.password() : password);
         const QString target = f->outDir() + QStringLiteral("/2.xls");
@@ -370,10 +375,12 @@ private slots:
         QCOMPARE(f->dialogs.setups, 0);
         QCOMPARE(f->log, QStringList{QStringLiteral("the current workbook's fetch")});
 
-        const bool fetched =
+        const HostTransfers::Fetch fetched =
             pending ? f->login->finishFetch(std::move(pending)) : f->login->fetchTemplate(remote, target);
-        QCOMPARE(fetched, arrives);
-        QCOMPARE(f->dialogs.setups, setups);
+        QCOMPARE(fetched, arrives       ? HostTransfers::Fetch::Arrived
+                          : setupNeeded ? HostTransfers::Fetch::SetupNeeded
+                                        : HostTransfers::Fetch::Failed);
+        QCOMPARE(f->dialogs.setups, 0);
         QCOMPARE(f->dialogs.messages.size(), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty())
             QVERIFY2(f->dialogs.messages.first().startsWith(message), qPrintable(f->dialogs.messages.first()));
@@ -397,7 +404,7 @@ private slots:
         QVERIFY(pending);
         // No time to end: the job is stopped and the fetch made again.
         f->login->setFetchAheadWait(std::chrono::milliseconds(0));
-        QVERIFY(f->login->finishFetch(std::move(pending)));
+        QCOMPARE(f->login->finishFetch(std::move(pending)), HostTransfers::Fetch::Arrived);
         QCOMPARE(f->dialogs.messages, QStringList());
         QFile got(target);
         QFile want(hostFile(m_env.library(), QStringLiteral("BMD.xlsx")));
@@ -412,7 +419,8 @@ private slots:
     {
         auto f = hostFixture();
         const QString target = f->outDir() + QStringLiteral("/abs.xls");
-        QVERIFY(f->login->fetchTemplate(QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls"), target));
+        QCOMPARE(f->login->fetchTemplate(QStringLiteral("/QSYS.LIB/CO8DATA.LIB/AUREOMYCIN.xls"), target),
+                 HostTransfers::Fetch::Arrived);
         QFile got(target);
         QFile want(hostFile(QStringLiteral("CO8DATA"), QStringLiteral("AUREOMYCIN.xls")));
         QVERIFY(got.open(QIODevice::ReadOnly) && want.open(QIODevice::ReadOnly));

@@ -5,7 +5,7 @@
 #include "shared/core/VersionInfo.h"
 #include "shared/host/HostState.h"
 #include "shared/widgets/AboutBox.h"
-#include "support/PrinterWindowFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 #include "support/WidgetLookup.h"
@@ -63,7 +63,7 @@ private slots:
     {
         REQUIRE_HOST(m_env);
         QVERIFY(m_dir.isValid());
-        writeHostSettings(m_dir.path(), m_env);
+        programfolder::writeSettings(m_dir.path(), programfolder::hostSettings(m_env));
         const QStringList interactive;
         m_window = std::make_unique<PrinterWindow>(m_dir.path(), &interactive, &m_dialogs);
         m_window->setEndProgram([](int) {});

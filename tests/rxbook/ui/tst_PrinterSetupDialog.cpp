@@ -3,7 +3,7 @@
 #include "shared/core/TransportSecurity.h"
 #include "shared/host/HostState.h"
 #include "shared/host/HostSystem.h"
-#include "support/PrinterWindowFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/RecordingRelay.h"
 #include "support/TestMain.h"
@@ -50,7 +50,7 @@ private:
     std::unique_ptr<Fixture> shown(bool withHost = true)
     {
         auto f = std::make_unique<Fixture>();
-        writeHostSettings(f->dir.path(), m_env);
+        programfolder::writeSettings(f->dir.path(), programfolder::hostSettings(m_env));
         if (!withHost)
             IniFile(f->ini()).writeString(kTransfer, QStringLiteral("Host"), QString());
         f->dialog = std::make_unique<PrinterSetupDialog>(f->dir.path(), &f->dialogs);
@@ -203,7 +203,7 @@ private slots:
     void anOldFormPasswordIsConvertedWhenTheDialogOpens()
     {
         auto f = std::make_unique<Fixture>();
-        writeHostSettings(f->dir.path(), m_env);
+        programfolder::writeSettings(f->dir.path(), programfolder::hostSettings(m_env));
         // The old form: each code unit raised by its position and a fixed offset.
         QString old = m_env.password();
         for (int i = 0; i < old.size(); ++i)
@@ -246,7 +246,7 @@ private slots:
     void noSignOnWithoutAPasswordAndTheListFillsOnceItIsTyped()
     {
         auto f = std::make_unique<Fixture>();
-        writeHostSettings(f->dir.path(), m_env);
+        programfolder::writeSettings(f->dir.path(), programfolder::hostSettings(m_env));
         {
             IniFile ini(f->ini());
             writePassword(ini, QString());
@@ -319,7 +319,7 @@ private slots:
         QString error;
         QVERIFY2(relay.startListening(&error), qPrintable(error));
         auto f = std::make_unique<Fixture>();
-        writeHostSettings(f->dir.path(), m_env);
+        programfolder::writeSettings(f->dir.path(), programfolder::hostSettings(m_env));
         {
             IniFile ini(f->ini());
             ini.writeString(kTransfer, QStringLiteral("Host"), relayAddress);

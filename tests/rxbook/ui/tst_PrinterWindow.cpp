@@ -3,9 +3,10 @@
 #include "rxbook/core/PrintRun.h"
 #include "rxbook/ui/PrinterWindow.h"
 #include "shared/core/IniFile.h"
-#include "shared/core/Password.h"
 #include "shared/core/UserError.h"
+#include "support/EventWait.h"
 #include "support/HostEnv.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/RecordingEngine.h"
 #include "support/TestMain.h"
@@ -18,10 +19,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -65,16 +69,25 @@ private:
         return entries;
     }
 
-    void writeSettings(const QString& dir, bool debug, const QString& password = QString())
+    void writeSettings(const QString& dir, bool debug, const QString& password = QString(),
+                       const QString& user = QString(), const QString& library = QString())
     {
-        IniFile ini(dir + QStringLiteral("/VIZADOZ.INI"));
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("Host"), m_env.address());
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), m_env.library());
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_env.user());
-        ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"),
-                        encryptPassword(password.isEmpty() ? m_env.password() : password));
-        ini.writeBool(QStringLiteral("Encrypt"), QStringLiteral("Version2"), true);
-        ini.writeBool(QStringLiteral("Transfer"), QStringLiteral("Debug"), debug);
+        programfolder::Settings settings = programfolder::hostSettings(m_env, library);
+        if (!password.isEmpty())
+            settings.password = password;
+        if (!user.isEmpty())
+            settings.user = user;
+        QCOMPARE(programfolder::writeSettings(dir, settings), QString());
+        IniFile(dir + QStringLiteral("/VIZADOZ.INI"))
+            .writeBool(QStringLiteral("Transfer"), QStringLiteral("Debug"), debug);
+    }
+
+    static void hostJob(const QStringList& arguments)
+    {
+        QProcess job;
+        job.start(qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/host/hostjob"), arguments);
+        QVERIFY(job.waitForFinished(kEventWaitMs));
+        QCOMPARE(job.exitCode(), 0);
     }
 
 private slots:
@@ -353,6 +366,78 @@ private slots:
         QCOMPARE(window.prints, 1);
         QCOMPARE(window.linesAtPrint, 1);
         QCOMPARE(ended, 0);
+    }
+    // The host refuses the sign-on of a template fetch (its password was changed on the host after the start-up
+    // signed on): the print road reports that the settings need correcting, and only once it has ended does the
+    // window decide. An unattended run says what to fix and ends with 1, without a setup dialog (a start-up run
+    // again would print the workbooks already printed); "Print" offers the setup dialog after the run.
+    void aRefusedFetchSignOnEndsThePrintRoadAndSetupComesAfterIt_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::addRow("unattended run on a display") << true;
+        QTest::addRow("Print in the window") << false;
+    }
+
+    void aRefusedFetchSignOnEndsThePrintRoadAndSetupComesAfterIt()
+    {
+        QFETCH(bool, unattended);
+        const QString user = m_env.value(QStringLiteral("RXHOST_USER2"));
+        const QString oldPassword = m_env.value(QStringLiteral("RXHOST_PASSWORD2"));
+        // A password of this run only, and a record of refusals of this case only: nothing of an earlier run or
+        // row counts.
+        const QString newPassword = QStringLiteral("N") + QUuid::createUuid().toString(QUuid::Id128).left(9);
+        QTemporaryDir state;
+        const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+        const auto restored = qScopeGuard([&] {
+            hostJob({QStringLiteral("change-password"), QStringLiteral("--user"), user, QStringLiteral("--password"),
+                     oldPassword});
+            hostJob({QStringLiteral("enable-profile"), QStringLiteral("--user"), user});
+            qputenv("XDG_STATE_HOME", stateBefore);
+        });
+        QTemporaryDir dir;
+        writeSettings(dir.path(), false, oldPassword, user, m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+        RecordingDialogs dialogs;
+        const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_CO8_SINGLE"));
+        const QStringList params = unattended ? QStringList{key} : QStringList();
+        RecordingWindow window(dir.path(), &params, &dialogs);
+        QList<int> endings;
+        window.setEndProgram([&](int code) { endings << code; });
+        // The administrator changes the password at a terminal while the start-up's session stays open.
+        connect(&window.startup().printRun(), &PrintRun::started, this, [&] {
+            hostJob({QStringLiteral("change-password"), QStringLiteral("--user"), user, QStringLiteral("--password"),
+                     newPassword});
+        });
+        QList<bool> runningAtSetup;
+        // The clerk stores the new password and confirms.
+        window.setSetupDialog([&] {
+            runningAtSetup << window.startup().printRun().running();
+            writeSettings(dir.path(), false, newPassword, user, m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
+            return true;
+        });
+        window.onShown();
+        if (!unattended) {
+            const InvoiceKey parsed = InvoiceKey::parse(key);
+            window.readInvoice(parsed.customer, parsed.invoice, parsed.date, parsed.location);
+            window.onPrintClicked();
+        }
+
+        const QString all = dialogs.messages.join(QLatin1Char('\n'));
+        QCOMPARE(window.prints, 1);
+        QVERIFY2(dialogs.messages.first().contains(QLatin1String("rejected")), qPrintable(all));
+        QVERIFY2(!all.contains(QLatin1String("closed")), qPrintable(all));
+        QCOMPARE(runningAtSetup, unattended ? QList<bool>() : QList<bool>{false});
+        QCOMPARE(endings, unattended ? QList<int>{1} : QList<int>());
+        QCOMPARE(window.startup().printRun().lastResult().unprinted, QStringList{QStringLiteral("BMD.xlsx")});
+        if (unattended) {
+            QCOMPARE(dialogs.messages.size(), 2);
+            QVERIFY2(dialogs.messages.last().contains(QLatin1String("File, Setup")), qPrintable(all));
+            QVERIFY(!window.startup().isConnected());
+        } else {
+            // The confirmed setup ran the start-up again with the new password.
+            QCOMPARE(window.lastOutcome(), StartupSequence::Outcome::Interactive);
+            QVERIFY(window.findChild<QComboBox*>(QStringLiteral("customerBox"))->count() > 0);
+        }
     }
 };
 

@@ -5,7 +5,7 @@
 #include "shared/core/Settings.h"
 #include "shared/core/VersionInfo.h"
 #include "shared/ftp/FtpSession.h"
-#include "support/PrinterWindowFixture.h"
+#include "support/ProgramFolder.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestMain.h"
 
@@ -170,7 +170,8 @@ private slots:
         publish(name, "1.2.3.5\r\n");
         f->dialogs.answers = {true};
         // "View FTP log" checked: the window shows the update host's conversation.
-        IniFile(f->dir.filePath(QStringLiteral("VIZADOZ.INI"))).writeBool(kTransferSection, kDebugKey, true);
+        IniFile(f->dir.filePath(QStringLiteral("VIZADOZ.INI")))
+            .writeBool(kTransferSection, QStringLiteral("Debug"), true);
         const QStringList interactive;
         PrinterWindow window(f->dir.path(), &interactive, &f->dialogs);
         int endCode = -1;
