@@ -14,10 +14,11 @@ class HostQueues : public ServerQueues
 {
 public:
     bool onHost() const override { return true; }
-    void signOn(const QString& user, const QString& password) override { ibmi::HostSystem::setSignon(user, password); }
-    void setTransportSecurity(const TransportSecurity& security) override
+    void signOn(const QString& user, const QString& password, const TransportSecurity& security) override
     {
-        ibmi::HostSystem::setTransportSecurity(security);
+        ibmi::HostSystem::setSignon(user, password);
+        const std::lock_guard lock(m_mutex);
+        m_security = security;
     }
     void setTransportNotices(std::function<void(const QString&)> sink) override
     {
@@ -30,18 +31,21 @@ public:
     }
     void setSenders(const QStringList& profiles) override
     {
-        const std::lock_guard lock(m_sendersMutex);
+        const std::lock_guard lock(m_mutex);
         m_senders = profiles;
     }
     void create(const QueueLocation& where) override
     {
-        createQueuePair(where.host, where.library, where.queue, senders());
+        createQueuePair(where.host, where.library, where.queue, senders(), security());
     }
     bool ensure(const QueueLocation& where) override
     {
-        return ensureQueuePair(where.host, where.library, where.queue, senders());
+        return ensureQueuePair(where.host, where.library, where.queue, senders(), security());
     }
-    void remove(const QueueLocation& where) override { deleteQueuePair(where.host, where.library, where.queue); }
+    void remove(const QueueLocation& where) override
+    {
+        deleteQueuePair(where.host, where.library, where.queue, security());
+    }
     QString read(int waitSeconds) override { return converter().FromBytes(readRequestQueue(waitSeconds)); }
     QString readWithSender(int waitSeconds, QString* sender) override
     {
@@ -65,13 +69,19 @@ private:
     // Set on the window thread, read by the reader's recovery.
     QStringList senders() const
     {
-        const std::lock_guard lock(m_sendersMutex);
+        const std::lock_guard lock(m_mutex);
         return m_senders;
+    }
+    TransportSecurity security() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_security;
     }
 
     std::atomic<int> m_codePage{ibmi::StringConverter::kDefaultCodePage};
-    mutable std::mutex m_sendersMutex;
+    mutable std::mutex m_mutex;
     QStringList m_senders;
+    TransportSecurity m_security;
 };
 } // namespace
 

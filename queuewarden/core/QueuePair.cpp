@@ -28,12 +28,12 @@ struct NewQueuePair
 
 // Steps shared by create, ensure and delete: check every name and make new objects (so new connections).
 // Touches neither the host nor the shared variables.
-NewQueuePair makePair(const QString& sys, const QString& lib, const QString& queue)
+NewQueuePair makePair(const QString& sys, const QString& lib, const QString& queue, const TransportSecurity& security)
 {
     ibmi::checkedObjectName(queue, QStringLiteral("Request queue name"));
     ibmi::checkedObjectName(lib, QStringLiteral("Data library name"));
     NewQueuePair pair;
-    pair.system = std::make_shared<ibmi::HostSystem>();
+    pair.system = std::make_shared<ibmi::HostSystem>(security);
     pair.system->Define(sys);
     pair.request = std::make_shared<ibmi::DataQueue>();
     pair.reply = std::make_shared<ibmi::DataQueue>();
@@ -218,9 +218,10 @@ void writeQueue(const std::shared_ptr<ibmi::DataQueue>& queue, const QByteArray&
 const char* const kSenderRequestAuthority = "*OBJOPR *ADD";
 const char* const kSenderReplyAuthority = "*USE";
 
-void createQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders)
+void createQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders,
+                     const TransportSecurity& security)
 {
-    const NewQueuePair pair = makePair(sys, lib, queue);
+    const NewQueuePair pair = makePair(sys, lib, queue, security);
     const QStringList profiles = senderProfiles(senders);
     publishAfter(pair, [&pair, &profiles] {
         // Signed on once for all steps: a refused sign-on ends here, before the deletes (whose errors are
@@ -237,9 +238,10 @@ void createQueuePair(const QString& sys, const QString& lib, const QString& queu
     });
 }
 
-bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders)
+bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders,
+                     const TransportSecurity& security)
 {
-    const NewQueuePair pair = makePair(sys, lib, queue);
+    const NewQueuePair pair = makePair(sys, lib, queue, security);
     const QStringList profiles = senderProfiles(senders);
     return publishAfter(pair, [&pair, &profiles] {
         const auto signedOn = pair.system->useConnection(); // once for all steps, as above
@@ -253,9 +255,9 @@ bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queu
     });
 }
 
-void deleteQueuePair(const QString& sys, const QString& lib, const QString& queue)
+void deleteQueuePair(const QString& sys, const QString& lib, const QString& queue, const TransportSecurity& security)
 {
-    const NewQueuePair pair = makePair(sys, lib, queue);
+    const NewQueuePair pair = makePair(sys, lib, queue, security);
     publishAfter(pair, [&pair] {
         const auto signedOn = pair.system->useConnection(); // once for all steps, as above
         deletePair(pair);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/core/TransportSecurity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -17,7 +19,8 @@ QString replyQueueName(const QString& queue);
 // whether it succeeded or not. The system object of the replaced pair is then retired: its idle connections
 // are closed at once on every thread, and one that is busy (the reader's read) is closed by its own thread
 // when that call returns (see HostSystem::retire). A system object the program object still uses is
-// left open: its user space lives in its connections.
+// left open: its user space lives in its connections. The new system object connects under `security` (the
+// settings' TLS; in clear when none is given, for callers without settings).
 //
 // Who may use the pair besides its owner, the profile the server signs on as (who creates it and so has *ALL):
 // with no senders, any host profile (*PUBLIC *ALL, as installations before the setting had it); with senders, they
@@ -29,7 +32,8 @@ extern const char* const kSenderReplyAuthority;
 // Deletes (errors ignored) and re-creates the pair empty, with new system and queue objects and the authorities
 // for senders. Names that are not IBM i names are refused with UserError before anything reaches the host. Passes
 // host errors on. Writes wait while a re-creation runs between its delete and its create, so none is lost in between.
-void createQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders = {});
+void createQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders = {},
+                     const TransportSecurity& security = {});
 // Makes sure the pair exists without touching what it holds: new system and queue objects (so new connections), then
 // each queue is created with its attributes only when the host does not have it (a queue that already exists is kept as
 // it is, entries and all); nothing is deleted. The authorities of both queues are then brought in line with senders:
@@ -37,9 +41,11 @@ void createQueuePair(const QString& sys, const QString& lib, const QString& queu
 // another profile owns is refused with UserError (its authorities cannot be set). True when the request queue had
 // to be created. Passes host errors on; what has been done so far stays done. Writes on other threads go on
 // meanwhile through the old objects.
-bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders = {});
+bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders = {},
+                     const TransportSecurity& security = {});
 // Deletes the pair; missing queues are no error. Replaces the objects like createQueuePair.
-void deleteQueuePair(const QString& sys, const QString& lib, const QString& queue);
+void deleteQueuePair(const QString& sys, const QString& lib, const QString& queue,
+                     const TransportSecurity& security = {});
 // Thread-safe use of the pair (the current objects are hostState().requestQueue() and replyQueue()): a read
 // and writes that hold no lock while they wait for the host, and writes that never land between the delete
 // and the create of a re-creation. A read that waited in vain throws DataQueueTimeout. A write that fails

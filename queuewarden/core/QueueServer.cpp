@@ -11,6 +11,7 @@
 #include "queuewarden/core/WaitHeartbeat.h"
 #include "queuewarden/core/WarmOffice.h"
 #include "shared/core/Dialogs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
@@ -18,6 +19,7 @@
 #include "shared/core/UnattendedMessages.h"
 #include "shared/core/UserError.h"
 #include "shared/ftp/FtpSession.h"
+#include "shared/ftp/HostFtpJob.h"
 #include "shared/host/Converters.h"
 #include "shared/host/HostCommands.h"
 #include "shared/host/HostNames.h"
@@ -137,7 +139,7 @@ QString QueueServer::settingsProblemIn(const QString& settingsPath, bool unatten
             .arg(what, key, kTransferSection, file, whatToDo);
     };
     const IniFile ini(settingsPath);
-    const HostSettings stored = readHostSettings(ini);
+    const HostConnection stored = HostConnection::read(ini, settingsPath);
     const QString host = stored.host.trimmed();
     const QString library = stored.library.trimmed();
     const QString user = stored.user.trimmed();
@@ -201,21 +203,16 @@ void QueueServer::registerOnce(bool retry)
     // A try again after the host was away keeps the log of the first one.
     if (!retry)
         emit logCleared();
-    IniFile ini(m_settingsPath);
-    // Decided before anything connects, the setup dialog's lists included: a setting that cannot be used leaves
-    // every connection refused, never in clear.
-    const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
-    m_queues->setTransportSecurity(security);
-    const HostSettings stored = readHostSettings(ini);
-    m_where.host = stored.host;
-    QString password;
-    try {
-        password = readPassword(ini);
-    } catch (const std::exception& e) {
-        m_dialogs.showError(errorText(e));
-    }
-    m_where.library = stored.library;
-    const QString user = stored.user;
+    // Read once for the whole registration; a TLS setting that cannot be used leaves every connection of it
+    // refused, never in clear.
+    const HostConnection connection = HostConnection::read(m_settingsPath);
+    const TransportSecurity& security = connection.security;
+    m_where.host = connection.host;
+    const QString password = connection.password;
+    if (!connection.passwordProblem.isEmpty())
+        m_dialogs.showError(connection.passwordProblem);
+    m_where.library = connection.library;
+    const QString user = connection.user;
 
     // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
     // the interrupted one then neither goes on with the old settings nor paints over the caption.
@@ -294,10 +291,11 @@ void QueueServer::registerOnce(bool retry)
     }
     m_user = user;
     m_password = password;
+    m_security = security;
     m_where.queue = queueNameFor(user);
 
     Registration result = Registration::Done;
-    m_queues->signOn(user, password);
+    m_queues->signOn(user, password, security);
     // The pair's authorities follow AllowedSenders as it reads at each registration.
     m_queues->setSenders(SenderAllowList::fromSetting(ServerSettings::read(m_settingsPath).allowedSenders).profiles());
     applyHostCodePage();
@@ -347,12 +345,7 @@ void QueueServer::registerOnce(bool retry)
         log(QStringLiteral("Ending: the registration was not finished; the host was not told of this server."));
         return;
     }
-    FtpJob job;
-    job.host = m_where.host;
-    job.user = user;
-    job.password = password;
-    job.security = security;
-    job.directory = ibmi::libraryFolder(m_where.library);
+    FtpJob job = hostFtpJob(connection);
     job.commands = {libraryListLine(m_where.library), serverRegistrationLine(user, m_where.library, m_where.queue)};
     FtpResult ftp;
     m_ftpRunning = true;
@@ -435,7 +428,7 @@ void QueueServer::applyHostCodePage()
 void QueueServer::restoreSignOn()
 {
     if (!m_user.isEmpty())
-        m_queues->signOn(m_user, m_password);
+        m_queues->signOn(m_user, m_password, m_security);
 }
 
 void QueueServer::start()

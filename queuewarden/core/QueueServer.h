@@ -224,6 +224,7 @@ private:
     QueueLocation m_where;
     QString m_user;
     QString m_password;
+    TransportSecurity m_security; // the registration's, for a sign-on anew
     int m_registrations = 0;
     int m_registering = 0;
     bool m_ftpRunning = false;

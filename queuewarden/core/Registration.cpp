@@ -1,5 +1,7 @@
 #include "queuewarden/core/Registration.h"
 
+#include "shared/host/HostCommands.h"
+
 namespace {
 const QLatin1String kQueuePrefix("TMQ");
 constexpr qsizetype kQueueNameLength = 9;
@@ -12,8 +14,7 @@ QString queueNameFor(const QString& user)
 
 QString serverRegistrationLine(const QString& user, const QString& dataLib, const QString& queueName)
 {
-    return QLatin1String("RCMD SETRXBOOK USER(") + user + QLatin1String(") PCPATH(*SAME) VERSION(V2) DQNAME(") +
-           dataLib + QLatin1Char('/') + queueName + QLatin1Char(')');
+    return setRxbookLine(user, std::nullopt, dataLib + QLatin1Char('/') + queueName);
 }
 
 QString registrationCaption(const QString& queueName, const QString& dataLib)

@@ -27,16 +27,14 @@ class ServerQueues
 public:
     virtual ~ServerQueues() = default;
 
-    // The host user and password the queue operations sign on with from now on. Queues that need no sign-on
-    // (the tests' in-memory ones) ignore them.
-    virtual void signOn(const QString& user, const QString& password)
+    // The host user and password the queue operations sign on with from now on, and whether the queue
+    // connections opened from then on use TLS. Queues that need no sign-on (the tests' in-memory ones) ignore them.
+    virtual void signOn(const QString& user, const QString& password, const TransportSecurity& security)
     {
         Q_UNUSED(user);
         Q_UNUSED(password);
+        Q_UNUSED(security);
     }
-
-    // Whether the queue connections opened from now on use TLS. Queues that need no connection ignore it.
-    virtual void setTransportSecurity(const TransportSecurity& security) { Q_UNUSED(security); }
     // Where lines about queue connections that are not encrypted go (besides standard error); called on the
     // thread that connected. Queues that need no connection ignore it.
     virtual void setTransportNotices(std::function<void(const QString&)> sink) { Q_UNUSED(sink); }

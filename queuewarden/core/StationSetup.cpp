@@ -1,6 +1,7 @@
 #include "queuewarden/core/StationSetup.h"
 
 #include "queuewarden/core/Registration.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/TransportSecurity.h"
@@ -24,19 +25,10 @@ namespace {
 const QStringList kValueOptions{QStringLiteral("--host"), QStringLiteral("--library"), QStringLiteral("--user"),
                                 QStringLiteral("--tls"),  QStringLiteral("--ca-file"), QStringLiteral("--settings")};
 
-std::optional<TransportSecurity::Mode> modeNamed(const QString& name)
-{
-    for (const auto mode :
-         {TransportSecurity::Mode::Off, TransportSecurity::Mode::Offered, TransportSecurity::Mode::Required})
-        if (name.compare(TransportSecurity::modeName(mode), Qt::CaseInsensitive) == 0)
-            return mode;
-    return std::nullopt;
-}
-
 TransportSecurity securityOf(const Request& request)
 {
     TransportSecurity security;
-    security.mode = modeNamed(request.tls).value_or(TransportSecurity::Mode::Off);
+    security.mode = TransportSecurity::modeNamed(request.tls).value_or(TransportSecurity::Mode::Off);
     if (!request.caFile.isEmpty())
         security.caFile = QFileInfo(request.caFile).absoluteFilePath();
     return security;
@@ -48,8 +40,7 @@ enum class Check { Passed, Refused, HostAway };
 Check signOnOnce(const Request& request, const QString& password, QString* text)
 {
     try {
-        ibmi::HostSystem::setTransportSecurity(securityOf(request));
-        ibmi::HostSystem system;
+        ibmi::HostSystem system(securityOf(request));
         system.Define(request.host);
         system.setUserID(request.user);
         system.setPassword(password);
@@ -119,7 +110,7 @@ QString parse(const QStringList& words, Request* request)
     }
     if (!isValidHostUserName(request->user))
         return invalidHostUserMessage(request->user);
-    if (!modeNamed(request->tls))
+    if (request->tls.trimmed().isEmpty() || !TransportSecurity::modeNamed(request->tls))
         return QStringLiteral("--tls %1 is not valid: use off, offered or required.").arg(request->tls);
     if (!request->caFile.isEmpty()) {
         QFile ca(request->caFile);
@@ -147,12 +138,13 @@ Outcome run(const Request& request, const QString& password, const QString& sett
     }
     try {
         IniFile ini(settingsPath);
-        writeHostSettings(ini, {request.host, request.library, request.user});
-        writePassword(ini, password);
-        const TransportSecurity security = securityOf(request);
-        ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kModeKey),
-                        TransportSecurity::modeName(security.mode));
-        ini.writeString(kTransferSection, QLatin1String(TransportSecurity::kCaFileKey), security.caFile);
+        const HostConnection connection{.host = request.host,
+                                        .library = request.library,
+                                        .user = request.user,
+                                        .password = password,
+                                        .security = securityOf(request)};
+        connection.write(ini);
+        const TransportSecurity& security = connection.security;
         QString written =
             QStringLiteral("Host=%1, DataLib=%2, User=%3, PWD (encoded), TLS=%4")
                 .arg(request.host, request.library, request.user, TransportSecurity::modeName(security.mode));

@@ -2,6 +2,7 @@
 
 #include "queuewarden/core/ServerPort.h"
 #include "shared/core/Dialogs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/Settings.h"
@@ -123,11 +124,13 @@ void ServerSetupDialog::showEvent(QShowEvent* event)
 void ServerSetupDialog::readSettings()
 {
     IniFile ini(iniPath());
+    const HostConnection stored = HostConnection::read(ini, iniPath());
+    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
+    m_security = stored.security;
     m_portKey = portKey();
-    const HostSettings stored = readHostSettings(ini);
     hostState().setSystemName(stored.host);
     m_userField->setText(stored.user);
-    m_passwordField->setText(readPassword(ini));
+    m_passwordField->setText(stored.password);
     ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
     hostState().setLibrary(stored.library);
     m_portField->setText(QString::number(allocatePort(ini, m_portKey)));
@@ -135,8 +138,6 @@ void ServerSetupDialog::readSettings()
 
 void ServerSetupDialog::onShown()
 {
-    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
-    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(iniPath()));
     try {
         readSettings();
     } catch (const std::exception& e) {
@@ -151,7 +152,7 @@ void ServerSetupDialog::onShown()
         const QSignalBlocker blockLibrary(m_libraryBox);
         m_libraryBox->setEditText(hostState().library());
         try {
-            loadSystemNames(m_hostBox, hostState().systemName());
+            loadSystemNames(m_hostBox, hostState().systemName(), m_security);
             if (!m_hostBox->currentText().isEmpty())
                 loadLibraryNames(m_libraryBox, hostState().library(), m_dialogs);
         } catch (const std::exception& e) {
@@ -172,7 +173,7 @@ void ServerSetupDialog::onHostChanged()
     if (host.isEmpty())
         return;
     try {
-        chooseHostSystem(host);
+        chooseHostSystem(host, m_security);
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));
         return;
@@ -204,9 +205,12 @@ void ServerSetupDialog::onOkClicked()
         hostState().setSystemName(m_hostBox->currentText());
         hostState().setLibrary(m_libraryBox->currentText());
         IniFile ini(iniPath());
-        writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
-        // Written together with the marker of the current form, so the printer never takes it for the old one.
-        writePassword(ini, m_passwordField->text());
+        // The password with the marker of the current form, so the printer never takes it for the old one.
+        HostConnection{.host = hostState().systemName(),
+                       .library = hostState().library(),
+                       .user = m_userField->text(),
+                       .password = m_passwordField->text()}
+            .writeSignon(ini);
         storePort(ini, m_portKey, m_portField->text().toInt());
     } catch (const std::exception& e) {
         m_dialogs->showError(errorText(e));

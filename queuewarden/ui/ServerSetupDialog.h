@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/core/TransportSecurity.h"
+
 #include <QDialog>
 
 class Dialogs;
@@ -35,6 +37,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The TLS of the settings file as the dialog read it: the lists of the host connect under it.
+    TransportSecurity m_security;
     bool okAllowed() const;
     QString iniPath() const;
 

@@ -2,11 +2,11 @@
 
 #include "rxbook/core/DefaultPrinter.h"
 #include "rxbook/core/HostDatabase.h"
-#include "rxbook/core/HostTransfers.h"
 #include "rxbook/core/InvoiceData.h"
 #include "rxbook/core/PrinterPassword.h"
 #include "rxbook/core/UpdateCheck.h"
 #include "rxbook/core/WorkbookInputs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/SecretText.h"
@@ -15,6 +15,7 @@
 #include "shared/core/TransportSecurity.h"
 #include "shared/core/UserError.h"
 #include "shared/ftp/FtpSession.h"
+#include "shared/ftp/HostFtpJob.h"
 #include "shared/host/DataQueue.h"
 #include "shared/host/HostCommands.h"
 #include "shared/host/HostLibrary.h"
@@ -79,6 +80,7 @@ Finding warning(const QString& check, const QString& detail)
 // What was read from the settings file, checked as the printer checks it.
 struct CheckSettings
 {
+    HostConnection connection; // Host and DataLib checked as IBM i names
     hostdatabase::Settings database;
     // The password was converted from its old form and no sign-on has confirmed the conversion yet.
     bool convertedPassword = false;
@@ -90,18 +92,16 @@ CheckSettings readSettings(const QString& iniPath)
 {
     IniFile ini(iniPath);
     CheckSettings settings;
-    const HostSettings stored = readHostSettings(ini);
-    settings.database.host = hostdatabase::checkedHost(stored.host);
-    settings.database.library = hostdatabase::checkedLibrary(stored.library);
-    settings.database.user = stored.user;
-    settings.database.password = readPrinterPassword(ini);
+    settings.connection = HostConnection::read(ini, iniPath);
+    settings.connection.host = hostdatabase::checkedHost(settings.connection.host);
+    settings.connection.library = hostdatabase::checkedLibrary(settings.connection.library);
+    settings.connection.password = readPrinterPassword(ini);
     settings.convertedPassword = passwordConversionPending(ini);
     settings.oldFormOffset = oldFormOffset(ini);
-    settings.database.timeoutSeconds = PrinterSettings::read(ini, iniPath).databaseTimeoutSeconds;
+    settings.database =
+        hostdatabase::settingsFor(settings.connection, PrinterSettings::read(ini, iniPath).databaseTimeoutSeconds);
     // Every connection of the check runs under it, the queue's included; one that cannot be used connects nowhere.
-    settings.database.security = TransportSecurity::decide(iniPath);
-    ibmi::HostSystem::setTransportSecurity(settings.database.security);
-    settings.database.security.throwIfUnusable();
+    settings.connection.security.throwIfUnusable();
     settings.senders =
         ini.readString(QLatin1String(SenderAllowList::kSection), QLatin1String(SenderAllowList::kKey), QString());
     return settings;
@@ -238,7 +238,7 @@ Finding checkQueue(const hostdatabase::Settings& settings)
         name += letters.at(QRandomGenerator::global()->bounded(letters.size()));
     const QString qualified = settings.library + QLatin1Char('/') + name;
 
-    auto system = std::make_shared<ibmi::HostSystem>();
+    auto system = std::make_shared<ibmi::HostSystem>(settings.security);
     ibmi::DataQueue queue;
     bool created = false;
     QString problem;
@@ -301,14 +301,13 @@ QString tlsSetting(const TransportSecurity& security)
 }
 
 // The FTP sign-on the checks make with the stored settings.
-FtpJob signOnJob(const hostdatabase::Settings& settings, const Options& options)
+// The host's FTP job of every printer start, on the check's port; `directory` false: a sign-on alone.
+FtpJob signOnJob(const HostConnection& connection, const Options& options, bool directory)
 {
-    FtpJob job;
-    job.host = settings.host;
+    FtpJob job = hostFtpJob(connection);
     job.port = options.ftpPort;
-    job.user = settings.user;
-    job.password = settings.password;
-    job.security = settings.security;
+    if (!directory)
+        job.directory.clear();
     return job;
 }
 
@@ -341,7 +340,7 @@ Finding ftpTlsFinding(const QString& check, const FtpJob& job)
 
 // Whether the FTP server offers TLS, whether the session used it, and whether the host's certificate and name
 // were verified.
-Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& options)
+Finding checkFtpTls(const HostConnection& settings, const Options& options)
 {
     const QString check = QStringLiteral("FTP TLS");
     const TransportSecurity& security = settings.security;
@@ -350,7 +349,7 @@ Finding checkFtpTls(const hostdatabase::Settings& settings, const Options& optio
                       QStringLiteral("not used (%1): the password crosses the network in clear; once the "
                                      "host's FTP server has a certificate, set %2 to required in section %3")
                           .arg(tlsSetting(security), QLatin1String(TransportSecurity::kModeKey), kTransferSection));
-    return ftpTlsFinding(check, signOnJob(settings, options));
+    return ftpTlsFinding(check, signOnJob(settings, options, false));
 }
 
 // The update host's TLS: its own setting (section Update of the update settings), a sign-on of its own when used.
@@ -441,7 +440,7 @@ Finding checkSenders(const QString& stored)
                                   QLatin1String(SenderAllowList::kSection)));
 }
 
-QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& templatePath, const Options& options)
+QList<Finding> checkFtp(const HostConnection& settings, const QString& templatePath, const Options& options)
 {
     const QString signOn = QStringLiteral("FTP sign-on");
     const QString folder = QStringLiteral("FTP library folder");
@@ -449,8 +448,7 @@ QList<Finding> checkFtp(const hostdatabase::Settings& settings, const QString& t
     const QString fetch = QStringLiteral("FTP template");
     const QString notChecked = QStringLiteral("not checked: the step before failed");
 
-    FtpJob job = signOnJob(settings, options);
-    job.directory = HostTransfers::libraryDirectory(settings.library);
+    FtpJob job = signOnJob(settings, options, true);
     // The library-list command every printer start sends: it changes nothing beyond this FTP job. The
     // registration command would record this workstation on the host, which a check must not leave behind.
     job.commands = {libraryListLine(settings.library)};
@@ -750,8 +748,8 @@ QList<Finding> run(const QString& iniPath, const std::function<void(const Findin
     }
     QSqlDatabase::removeDatabase(connectionName);
 
-    note(checkFtpTls(database, options));
-    for (const Finding& finding : checkFtp(database, templatePath, options))
+    note(checkFtpTls(settings.connection, options));
+    for (const Finding& finding : checkFtp(settings.connection, templatePath, options))
         note(finding);
     note(checkUpdateTls(options.updateSettingsPath));
     note(checkSenders(settings.senders));

@@ -1,5 +1,6 @@
 #include "rxbook/core/HostDatabase.h"
 
+#include "shared/core/HostConnection.h"
 #include "shared/core/SecretText.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostNames.h"
@@ -12,6 +13,12 @@
 #include <algorithm>
 
 namespace hostdatabase {
+
+Settings settingsFor(const HostConnection& connection, int timeoutSeconds)
+{
+    return {connection.host,    connection.user, connection.password,
+            connection.library, timeoutSeconds,  connection.security};
+}
 
 QString checkedHost(const QString& host)
 {

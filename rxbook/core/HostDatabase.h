@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+struct HostConnection;
 class QSqlDatabase;
 
 // The printer's one connection to the host database: how it is named and opened.
@@ -23,6 +24,9 @@ struct Settings
     // TLS for the connection (the settings' TLS and TLSCAFile).
     TransportSecurity security{};
 };
+
+// The connection's values (names as read; check them first) with the given time-out.
+Settings settingsFor(const HostConnection& connection, int timeoutSeconds);
 
 // The settings' "Host" and "DataLib" as the printer uses them (connection strings, SQL text, FTP addresses
 // and host command lines): checked as IBM i names, in the host's form; UserError naming the setting otherwise.

@@ -2,10 +2,12 @@
 
 #include "rxbook/core/HostDatabase.h"
 #include "shared/core/Dialogs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/StepTimes.h"
 #include "shared/core/UserError.h"
+#include "shared/ftp/HostFtpJob.h"
 #include "shared/host/HostCommands.h"
 #include "shared/host/HostNames.h"
 #include "shared/host/HostState.h"
@@ -19,29 +21,19 @@ HostTransfers::HostTransfers(const QString& iniPath, const QString& programFile,
     connect(&m_session, &FtpSession::logEntry, this, &HostTransfers::logEntry);
 }
 
-QString HostTransfers::libraryDirectory(const QString& library)
-{
-    return ibmi::libraryFolder(library);
-}
-
 QString HostTransfers::registrationLine(const QString& user, const QString& programPath)
 {
-    QString quoted = programPath;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QStringLiteral("RCMD SETRXBOOK USER(%1) PCPATH('%2') VERSION(V2)").arg(user, quoted);
+    return setRxbookLine(user, programPath);
 }
 
 void HostTransfers::signOn()
 {
     try {
-        IniFile ini(m_iniPath);
-        const HostSettings stored = readHostSettings(ini);
-        FtpJob job;
-        job.host = hostdatabase::checkedHost(hostState().systemName());
-        job.password = readPassword(ini);
-        job.security = TransportSecurity::read(ini, m_iniPath);
-        m_dataLibrary = hostdatabase::checkedLibrary(stored.library);
-        job.user = stored.user;
+        HostConnection connection = HostConnection::read(m_iniPath);
+        connection.host = hostdatabase::checkedHost(hostState().systemName());
+        connection.security.throwIfUnusable();
+        m_dataLibrary = connection.library = hostdatabase::checkedLibrary(connection.library);
+        FtpJob job = hostFtpJob(connection);
         // The user name becomes part of a host command line; anything else than a profile name could
         // change that command.
         if (!isValidHostUserName(job.user)) {
@@ -51,9 +43,7 @@ void HostTransfers::signOn()
                                     .arg(job.user));
             return;
         }
-        const QString appPath = m_programFile;
-        job.directory = libraryDirectory(m_dataLibrary);
-        job.commands = {libraryListLine(m_dataLibrary), registrationLine(job.user, appPath)};
+        job.commands = {libraryListLine(m_dataLibrary), registrationLine(job.user, m_programFile)};
 
         const FtpResult result = m_session.run(job);
         if (!result.ok && result.failedStage != FtpResult::Stage::Command)
@@ -70,20 +60,17 @@ HostTransfers::PreparedFetch HostTransfers::prepareFetch(const QString& fromPath
         // The folder the workbook goes to, whichever that is (beside the program or the user's own).
         QDir().mkpath(QFileInfo(toPath).path());
         IniFile ini(m_iniPath);
-        const HostSettings stored = readHostSettings(ini);
-        hostState().setSystemName(stored.host);
+        HostConnection connection = HostConnection::read(ini, m_iniPath);
+        hostState().setSystemName(connection.host);
         if (hostState().systemName().isEmpty()) {
             prepared.setupNeeded = true;
             return prepared;
         }
 
-        FtpJob job;
-        m_dataLibrary = hostdatabase::checkedLibrary(stored.library);
-        job.host = hostdatabase::checkedHost(hostState().systemName());
-        job.user = stored.user;
-        job.password = readPassword(ini);
-        job.security = TransportSecurity::read(ini, m_iniPath);
-        job.directory = libraryDirectory(m_dataLibrary);
+        m_dataLibrary = connection.library = hostdatabase::checkedLibrary(connection.library);
+        connection.host = hostdatabase::checkedHost(hostState().systemName());
+        connection.security.throwIfUnusable();
+        FtpJob job = hostFtpJob(connection);
         // Sent for hosts that expect it before a transfer; its reply is not examined.
         job.commands = {QStringLiteral("EPSV")};
         job.remoteFile = fromPath;

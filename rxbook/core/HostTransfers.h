@@ -70,9 +70,7 @@ public:
 
     FtpSession& session() { return m_session; }
 
-    // The library's folder on the host (ibmi::libraryFolder).
-    static QString libraryDirectory(const QString& library);
-    // "RCMD SETRXBOOK USER(u) PCPATH('p') VERSION(V2)", single quotes inside the path doubled.
+    // "RCMD SETRXBOOK USER(u) PCPATH('p') VERSION(V2)", single quotes inside the path doubled (setRxbookLine).
     static QString registrationLine(const QString& user, const QString& programPath);
 
 signals:

@@ -1,5 +1,6 @@
 #include "rxbook/core/PrinterPassword.h"
 
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Password.h"
 #include "shared/core/Settings.h"
@@ -32,4 +33,11 @@ QString readPrinterPassword(IniFile& ini)
         ini.writeString(kTransferSection, kOldPasswordKey, old);
     ini.writeBool(kEncryptSection, kVersion2Key, true);
     return password;
+}
+
+HostConnection readPrinterConnection(IniFile& ini)
+{
+    HostConnection connection = HostConnection::read(ini, ini.path());
+    connection.password = readPrinterPassword(ini);
+    return connection;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 class IniFile;
+struct HostConnection;
 
 // The printer's password: "PWD" in the form the marker "Version2" names. An old-form value is converted and
 // written back in the current form (with the marker) at once, and the old form itself is kept under
@@ -16,3 +17,6 @@ inline const QString kOldFormOffsetKey = QStringLiteral("OldFormOffset");
 
 // The old form's offset of the settings (kOldFormOffset when unset or out of range).
 int oldFormOffset(const IniFile& ini);
+
+// The printer's host connection (HostConnection::read), its password read as readPrinterPassword reads it.
+HostConnection readPrinterConnection(IniFile& ini);

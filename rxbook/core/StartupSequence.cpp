@@ -10,6 +10,7 @@
 #include "rxbook/core/WorkbookCleanup.h"
 #include "rxbook/core/WorkbookFolder.h"
 #include "shared/core/Dialogs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/SecretText.h"
 #include "shared/core/Settings.h"
@@ -39,9 +40,6 @@ StartupSequence::StartupSequence(const QString& programDir, const QStringList& p
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
     // What the window shows before its start-up (the update check's conversation) follows the settings too.
     usePrinterSettings(PrinterSettings::readFor(programDir));
-    // Before any window can connect (the setup dialog's lists included): a TLS setting that cannot be used
-    // refuses every connection instead of leaving them in clear.
-    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(::printerSettingsPath(programDir)));
 }
 
 StartupSequence::~StartupSequence()
@@ -106,35 +104,30 @@ QString StartupSequence::setupNeededText()
 void StartupSequence::connectToHost()
 {
     m_settingsPath = ::printerSettingsPath(m_programDir);
-    const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
-    ibmi::HostSystem::setTransportSecurity(security);
     m_ini = std::make_unique<IniFile>(m_settingsPath);
     usePrinterSettings(PrinterSettings::read(*m_ini, m_settingsPath));
     // Standard error is where an unattended run's lines reach the server's log.
     for (const PrinterSettings::Problem& problem : std::as_const(m_printerSettings.problems))
         qWarning("%s", qPrintable(problem.text));
-    const HostSettings stored = readHostSettings(*m_ini);
-    hostState().setSystemName(stored.host);
-    hostState().setLibrary(stored.library);
+    HostConnection connection = readPrinterConnection(*m_ini);
+    hostState().setSystemName(connection.host);
+    hostState().setLibrary(connection.library);
     m_settings = {{QStringLiteral("DATABASE"), hostState().systemName()},
-                  {QStringLiteral("USER_NAME"), stored.user},
+                  {QStringLiteral("USER_NAME"), connection.user},
                   {QStringLiteral("PASSWORD"), QString()},
                   {QStringLiteral("ROLE"), hostState().library()}};
-    m_password = readPrinterPassword(*m_ini);
+    m_password = connection.password;
     // Both reach connection strings, SQL text and host command lines: a value that is no IBM i name is
     // refused here, before anything is sent.
     hostState().setSystemName(hostdatabase::checkedHost(hostState().systemName()));
     hostState().setLibrary(hostdatabase::checkedLibrary(hostState().library()));
     m_data.setLibrary(hostState().library());
 
-    hostdatabase::Settings settings;
-    settings.host = hostState().systemName();
-    settings.user = stored.user;
-    settings.password = m_password;
-    settings.library = hostState().library();
-    settings.timeoutSeconds = m_printerSettings.databaseTimeoutSeconds;
-    security.throwIfUnusable();
-    settings.security = security;
+    connection.host = hostState().systemName();
+    connection.library = hostState().library();
+    connection.security.throwIfUnusable();
+    const hostdatabase::Settings settings =
+        hostdatabase::settingsFor(connection, m_printerSettings.databaseTimeoutSeconds);
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     hostdatabase::open(db, settings);
     // The converted old-form password signed on: its old form need not be kept any longer.
@@ -215,7 +208,7 @@ StartupSequence::Outcome StartupSequence::onShown()
                                                "The host user %4 needs *USE authority to the library and *READ to "
                                                "its files (U4CSTMR, UFHFTRN, UFPDRUGS among them).")
                                     .arg(hostState().library(), hostState().systemName(), errorText(e),
-                                         m_ini ? readHostSettings(*m_ini).user : QString()));
+                                         m_ini ? HostConnection::read(*m_ini, m_settingsPath).user : QString()));
         }
         return Outcome::Interactive;
     }

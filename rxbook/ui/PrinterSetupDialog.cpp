@@ -3,6 +3,7 @@
 #include "rxbook/core/PrinterPassword.h"
 #include "rxbook/core/PrinterSettings.h"
 #include "shared/core/Dialogs.h"
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "shared/core/UserError.h"
@@ -182,7 +183,7 @@ void PrinterSetupDialog::loadLibrariesOnce()
         // Another sign-on is another host job: a system object of its own, with nothing of the last one's
         // (a user space a failed sign-on never made).
         ibmi::HostSystem::setSignon(m_userField->text(), m_passwordField->text());
-        defineHostSystem(host);
+        defineHostSystem(host, m_security);
         loadLibraryNames(m_libraryBox, typedLibrary, m_dialogs);
     } catch (const std::exception&) {
         // The host cannot be asked: the typed host and library stay.
@@ -216,7 +217,9 @@ void PrinterSetupDialog::readSettings()
 {
     const QString path = printerSettingsPath(m_programDir);
     IniFile ini(path);
-    const HostSettings stored = readHostSettings(ini);
+    const HostConnection stored = HostConnection::read(ini, path);
+    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
+    m_security = stored.security;
     const PrinterSettings own = PrinterSettings::read(ini, path);
     hostState().setSystemName(stored.host);
     m_userField->setText(stored.user);
@@ -242,8 +245,6 @@ void PrinterSetupDialog::fallBackToCurrent()
 void PrinterSetupDialog::onShown()
 {
     m_loading = true;
-    // The lists connect under the TLS the settings file says now; one that cannot be used connects nowhere.
-    ibmi::HostSystem::setTransportSecurity(TransportSecurity::decide(printerSettingsPath(m_programDir)));
     try {
         readSettings();
     } catch (const std::exception& e) {
@@ -264,7 +265,7 @@ void PrinterSetupDialog::onShown()
     }
     m_listedFor.clear();
     try {
-        loadSystemNames(m_hostBox, hostState().systemName());
+        loadSystemNames(m_hostBox, hostState().systemName(), m_security);
         if (maySignOn()) {
             m_listedFor = m_hostBox->currentText() + QLatin1Char('\n') + m_userField->text() + QLatin1Char('\n') +
                           m_passwordField->text();
@@ -294,7 +295,7 @@ void PrinterSetupDialog::onHostChanged()
     if (host.isEmpty() || !hostState().driverAnswered())
         return;
     try {
-        chooseHostSystem(host);
+        chooseHostSystem(host, m_security);
     } catch (const std::exception&) {
         fallBackToCurrent();
         return;
@@ -329,8 +330,12 @@ void PrinterSetupDialog::onOkClicked()
     hostState().setLibrary(m_libraryBox->currentText());
     try {
         IniFile ini(printerSettingsPath(m_programDir));
-        writeHostSettings(ini, {hostState().systemName(), hostState().library(), m_userField->text()});
-        writePassword(ini, m_passwordField->text());
+        // The password with the marker of the current form, so the printer never takes it for the old one.
+        HostConnection{.host = hostState().systemName(),
+                       .library = hostState().library(),
+                       .user = m_userField->text(),
+                       .password = m_passwordField->text()}
+            .writeSignon(ini);
         PrinterSettings::writeSetup(ini, m_printerField->text(), m_accessType->checkedId(), m_ftpLogBox->isChecked());
     } catch (const std::exception& e) {
         // Nothing is confirmed that was not stored.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/core/TransportSecurity.h"
+
 #include <QDialog>
 
 class Dialogs;
@@ -49,6 +51,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The TLS of the settings file as the dialog read it: the lists of the host connect under it.
+    TransportSecurity m_security;
     bool okAllowed() const;
     void fallBackToCurrent();
     // Whether host, user and password are all given, so that a sign-on may succeed.

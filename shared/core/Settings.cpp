@@ -153,17 +153,3 @@ void writePassword(IniFile& ini, const QString& password)
     ini.writeBool(kEncryptSection, kVersion2Key, true);
     confirmPasswordConversion(ini);
 }
-
-HostSettings readHostSettings(const IniFile& ini)
-{
-    return {ini.readString(kTransferSection, kHostKey, QString()),
-            ini.readString(kTransferSection, kDataLibraryKey, QString()),
-            ini.readString(kTransferSection, kUserKey, QString())};
-}
-
-void writeHostSettings(IniFile& ini, const HostSettings& settings)
-{
-    ini.writeString(kTransferSection, kHostKey, settings.host);
-    ini.writeString(kTransferSection, kDataLibraryKey, settings.library);
-    ini.writeString(kTransferSection, kUserKey, settings.user);
-}

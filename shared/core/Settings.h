@@ -17,16 +17,8 @@ inline const QString kPasswordKey = QStringLiteral("PWD");
 inline const QString kEncryptSection = QStringLiteral("Encrypt");
 inline const QString kVersion2Key = QStringLiteral("Version2");
 
-// The host, data library and host user as stored (empty when not set); the password is read and written
-// with the functions at the end of this file.
-struct HostSettings
-{
-    QString host;
-    QString library;
-    QString user;
-};
-HostSettings readHostSettings(const IniFile& ini);
-void writeHostSettings(IniFile& ini, const HostSettings& settings);
+// The host connection's values are read and written as one (HostConnection); the password's form is kept by
+// the functions at the end of this file.
 
 // Where the settings file lies, and the password in it.
 //

@@ -61,13 +61,8 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
     TransportSecurity security;
     security.section = section;
     const QString modeKey = QLatin1String(kModeKey);
-    const QString value = ini.readString(section, modeKey, QString()).trimmed().toLower();
-    if (value.isEmpty() || value == modeName(Mode::Off))
-        security.mode = Mode::Off;
-    else if (value == modeName(Mode::Offered))
-        security.mode = Mode::Offered;
-    else if (value == modeName(Mode::Required))
-        security.mode = Mode::Required;
+    if (const std::optional<Mode> mode = modeNamed(ini.readString(section, modeKey, QString())))
+        security.mode = *mode;
     else
         throw TransportSecurityError(
             QStringLiteral("The setting %1=%2 in section %3 of %4 is not valid: use off, offered or "
@@ -91,28 +86,6 @@ TransportSecurity TransportSecurity::read(const IniFile& ini, const QString& set
     return security;
 }
 
-TransportSecurity TransportSecurity::decide(const QString& settingsPath)
-{
-    return decide(settingsPath, kTransferSection);
-}
-
-TransportSecurity TransportSecurity::decide(const QString& settingsPath, const QString& section)
-{
-    try {
-        const IniFile ini(settingsPath);
-        return read(ini, settingsPath, section);
-    } catch (const std::exception& e) {
-        TransportSecurity refused;
-        refused.section = section;
-        refused.mode = Mode::Required;
-        refused.problem = errorText(e);
-        if (refused.problem.isEmpty())
-            refused.problem =
-                QStringLiteral("The TLS settings in %1 cannot be read.").arg(QDir::toNativeSeparators(settingsPath));
-        return refused;
-    }
-}
-
 QString TransportSecurity::modeName(Mode mode)
 {
     switch (mode) {
@@ -124,6 +97,17 @@ QString TransportSecurity::modeName(Mode mode)
         return QStringLiteral("required");
     }
     return QString();
+}
+
+std::optional<TransportSecurity::Mode> TransportSecurity::modeNamed(const QString& value)
+{
+    const QString name = value.trimmed();
+    if (name.isEmpty())
+        return Mode::Off;
+    for (const Mode mode : {Mode::Off, Mode::Offered, Mode::Required})
+        if (name.compare(modeName(mode), Qt::CaseInsensitive) == 0)
+            return mode;
+    return std::nullopt;
 }
 
 QString TransportSecurity::requiredButNotOfferedAdvice() const

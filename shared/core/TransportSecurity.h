@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class IniFile;
 
 // A failure of TLS: a setting that cannot be used, a host that offers no TLS where it is required, a
@@ -37,8 +39,9 @@ struct TransportSecurity
     static constexpr const char* kCaFileKey = "TLSCAFile";
 
     Mode mode = Mode::Off;
-    QString caFile;  // absolute path; empty: the system's store
-    QString problem; // why the setting cannot be used; empty when it can
+    QString caFile;     // absolute path; empty: the system's store
+    QString problem;    // why the setting cannot be used; empty when it can
+    QString problemKey; // the key the problem is about (kModeKey or kCaFileKey)
     // Set by forHost: the mode is required because the host showed TLS before under "offered".
     bool shownBefore = false;
     // The settings section it was read from, for messages that name the setting.
@@ -57,16 +60,15 @@ struct TransportSecurity
     // Throws TransportSecurityError naming the setting for a value other than off, offered or required (any case), and
     // for a TLSCAFile that cannot be read while TLS is used. A relative TLSCAFile counts from the settings file's
     // folder; when that is the user's own copy of the settings and the file is not there, from the program's folder
-    // and the installed folder, where the settings file it was copied from lies.
+    // and the installed folder, where the settings file it was copied from lies. The host connection's read
+    // (HostConnection::read) turns the throw into a value that carries the problem and refuses every connection.
     static TransportSecurity read(const IniFile& ini, const QString& settingsPath);
     static TransportSecurity read(const IniFile& ini, const QString& settingsPath, const QString& section);
-    // As read, but never throws: a setting that cannot be used comes back with its problem (fail closed). A
-    // settings file that cannot be read counts as such a setting.
-    static TransportSecurity decide(const QString& settingsPath);
-    static TransportSecurity decide(const QString& settingsPath, const QString& section);
-
     // "off", "offered" or "required".
     static QString modeName(Mode mode);
+    // The mode a setting's value names, in any case and with blanks around; an empty value is off. None for
+    // any other value.
+    static std::optional<Mode> modeNamed(const QString& value);
 
     // What the host must offer, for messages of a required TLS that the host did not offer: names the setting.
     QString requiredButNotOfferedAdvice() const;

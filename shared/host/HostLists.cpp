@@ -75,13 +75,13 @@ void appendInput(ibmi::ProgramParameters& parameters, const QString& name, const
 
 } // namespace
 
-void loadSystemNames(HostListBox& systems, const QString& current)
+void loadSystemNames(HostListBox& systems, const QString& current, const TransportSecurity& security)
 {
     hostState().setDriverAnswered(true);
     systems.clear();
     try {
         const ibmi::SystemNames names;
-        auto system = std::make_shared<ibmi::HostSystem>();
+        auto system = std::make_shared<ibmi::HostSystem>(security);
         auto program = std::make_shared<ibmi::Program>();
         hostState().useListingObjects(system, program);
         int selected = -1;
@@ -120,17 +120,17 @@ void loadLibraryNames(HostListBox& libraries, const QString& current, Dialogs* d
     }
 }
 
-void defineHostSystem(const QString& name)
+void defineHostSystem(const QString& name, const TransportSecurity& security)
 {
-    auto system = std::make_shared<ibmi::HostSystem>();
+    auto system = std::make_shared<ibmi::HostSystem>(security);
     system->Define(name);
     hostState().defineChosenSystem(system);
 }
 
-void chooseHostSystem(const QString& name)
+void chooseHostSystem(const QString& name, const TransportSecurity& security)
 {
     if (!hostState().isChosenSystem(name))
-        defineHostSystem(name);
+        defineHostSystem(name, security);
 }
 
 bool listObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+struct TransportSecurity;
+
 class Dialogs;
 
 // The lists of the setup dialogs: the host systems configured on the workstation and the data libraries of
@@ -25,19 +27,20 @@ public:
 
 // Fills `systems` with the configured host systems, selects `current`, and makes new system and program
 // objects, the system defined with the box's text. On failure the box holds `current` alone, selected; the
-// driver counts as not answering and the UserError is passed on.
-void loadSystemNames(HostListBox& systems, const QString& current);
+// driver counts as not answering and the UserError is passed on. The system object connects under `security`.
+void loadSystemNames(HostListBox& systems, const QString& current, const TransportSecurity& security);
 // Fills `libraries` with the data libraries of the host the program object is bound to and selects `current`
 // when it is offered. Never fails; errors of the list, retrieve and delete steps are shown through `dialogs`
 // (when not null).
 void loadLibraryNames(HostListBox& libraries, const QString& current, Dialogs* dialogs);
 // What a setup dialog does when the user picks another host: a new system object defined with `name`, the
 // program object (a new one when there is none) bound to it, the user space believed gone. Throws UserError
-// for a name that cannot be a host system name; nothing is changed then.
-void defineHostSystem(const QString& name);
+// for a name that cannot be a host system name; nothing is changed then. The system object connects under
+// `security`.
+void defineHostSystem(const QString& name, const TransportSecurity& security);
 // The same, unless a setup dialog already defined the system object for `name` (then it is kept with its
 // connections and user space).
-void chooseHostSystem(const QString& name);
+void chooseHostSystem(const QString& name, const TransportSecurity& security);
 // Creates the user space unless it is believed to exist, then lists the objects into it; false when a step
 // threw.
 bool listObjects(const QString& objectsToList, const QString& library, const QString& objectType, Dialogs* dialogs);

@@ -49,9 +49,4 @@ QString checkedSystemName(const QString& name, const QString& what)
     return trimmed;
 }
 
-QString libraryFolder(const QString& library)
-{
-    return QStringLiteral("/QSYS.LIB/%1.LIB").arg(library);
-}
-
 } // namespace ibmi

@@ -22,8 +22,4 @@ QString checkedLibraryName(const QString& name, const QString& what);
 // connection string, a URL or a command line. Returned trimmed; throws UserError naming `what` otherwise.
 QString checkedSystemName(const QString& name, const QString& what);
 
-// The folder of a library in the host's integrated file system as its FTP server names it:
-// "/QSYS.LIB/<library>.LIB" (one directory, not a walk through it).
-QString libraryFolder(const QString& library);
-
 } // namespace ibmi

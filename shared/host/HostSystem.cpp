@@ -43,12 +43,6 @@ QString& signonPasswordStore()
     return password;
 }
 
-TransportSecurity& securityStore()
-{
-    static TransportSecurity security;
-    return security;
-}
-
 std::function<void(const QString&)>& noticeSinkStore()
 {
     static std::function<void(const QString&)> sink;
@@ -202,6 +196,7 @@ struct HostSystem::Private
     QString user;
     QString password;
     bool ownSignon = false;
+    TransportSecurity security; // fixed for the object's life
     std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>();
 };
 
@@ -237,6 +232,11 @@ const QSqlDatabase& HostSystem::ConnectionLease::database() const
 
 HostSystem::HostSystem() : d(std::make_unique<Private>()) {}
 
+HostSystem::HostSystem(TransportSecurity security) : d(std::make_unique<Private>())
+{
+    d->security = std::move(security);
+}
+
 HostSystem::~HostSystem()
 {
     retire();
@@ -253,18 +253,6 @@ QString HostSystem::signonUser()
 {
     QMutexLocker lock(&signonMutex());
     return signonUserStore();
-}
-
-void HostSystem::setTransportSecurity(const TransportSecurity& security)
-{
-    QMutexLocker lock(&signonMutex());
-    securityStore() = security;
-}
-
-TransportSecurity HostSystem::transportSecurity()
-{
-    QMutexLocker lock(&signonMutex());
-    return securityStore();
 }
 
 void HostSystem::setTransportNoticeSink(std::function<void(const QString&)> sink)
@@ -335,10 +323,9 @@ HostSystem::ConnectionLease HostSystem::useConnection() const
         password = signonPasswordStore();
     }
 
-    const TransportSecurity security = transportSecurity();
-    // a connection opened before Define named another system, for another user or another TLS setting, is replaced
-    const QString signature = name + QLatin1Char('\n') + user + QLatin1Char('\n') + QString::number(qHash(password)) +
-                              QLatin1Char('\n') + TransportSecurity::modeName(security.mode) + security.caFile;
+    const TransportSecurity& security = d->security;
+    // a connection opened before Define named another system, or for another user, is replaced
+    const QString signature = name + QLatin1Char('\n') + user + QLatin1Char('\n') + QString::number(qHash(password));
     ConnectionRegistry& registry = *d->registry;
     ThreadConnection stale;
     {

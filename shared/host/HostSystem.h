@@ -32,6 +32,9 @@ QStringList systemConnectionAttributes(const OdbcTarget& target, const QString& 
 // connection - and is closed by its own thread as soon as the call using it returns. A retired object still
 // works for a holder that kept a copy, but each operation then opens a connection and closes it again.
 //
+// TLS: given at construction, the value the program read from its settings; every connection of the
+// object follows it.
+//
 // Sign-on: the program sets the host user and password from its configuration once, before the first host
 // operation, with HostSystem::setSignon(user, password); a single object may override them with
 // setUserID/setPassword. The password is kept in memory only and never appears in an error text.
@@ -64,6 +67,11 @@ public:
         std::unique_ptr<QSqlDatabase> m_db;
     };
 
+    // Whether the object's connections use TLS (the settings' TLS and TLSCAFile, as the program read them). A
+    // setting that cannot be used refuses every connection (TransportSecurityError) before anything is sent; an
+    // offered TLS that the host's database does not offer connects in clear with a notice (below). Without one
+    // (callers without settings) the connections are in clear.
+    explicit HostSystem(TransportSecurity security);
     HostSystem();
     ~HostSystem();
     HostSystem(const HostSystem&) = delete;
@@ -72,13 +80,6 @@ public:
     // The host user and password every system object signs on with, unless it has its own.
     static void setSignon(const QString& user, const QString& password);
     static QString signonUser();
-    // Whether every system object's connections use TLS (the settings' TLS and TLSCAFile). Each program sets it
-    // at its start, before its first connection (TransportSecurity::decide), and again whenever it reads its
-    // settings anew; off until set, for callers without settings. A change applies to connections opened from then
-    // on. A setting that cannot be used refuses every connection (TransportSecurityError) before anything is sent.
-    // An offered TLS that the host's database does not offer connects in clear with a notice (below).
-    static void setTransportSecurity(const TransportSecurity& security);
-    static TransportSecurity transportSecurity();
     // Where the notices of connections that are not encrypted go besides standard error (the server's log); called
     // on the thread that opened the connection. Empty: standard error only.
     static void setTransportNoticeSink(std::function<void(const QString&)> sink);

@@ -47,11 +47,11 @@ void ComboBoxList::setText(const QString& text)
         m_box->setCurrentIndex(m_box->findText(text, Qt::MatchExactly));
 }
 
-void loadSystemNames(QComboBox* systems, const QString& current)
+void loadSystemNames(QComboBox* systems, const QString& current, const TransportSecurity& security)
 {
     const QSignalBlocker blocker(systems);
     ComboBoxList list(systems);
-    loadSystemNames(list, current);
+    loadSystemNames(list, current, security);
 }
 
 void loadLibraryNames(QComboBox* libraries, const QString& current, Dialogs* dialogs)

@@ -25,6 +25,6 @@ private:
 
 // The list functions over a QComboBox (see host/HostLists.h). Signals of the box are blocked while it is filled, so
 // that filling is not taken for the user's choice.
-void loadSystemNames(QComboBox* systems, const QString& current);
+void loadSystemNames(QComboBox* systems, const QString& current, const TransportSecurity& security);
 void loadLibraryNames(QComboBox* libraries, const QString& current, Dialogs* dialogs);
 void populateLibraryList(QComboBox* libraries, const QString& current, Dialogs* dialogs);

@@ -1,3 +1,4 @@
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "support/EventWait.h"
@@ -86,7 +87,7 @@ private slots:
         QVERIFY2(run.out.contains(QStringLiteral("Written to %1").arg(file)), qPrintable(run.out));
         QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         const IniFile ini(file);
-        const HostSettings stored = readHostSettings(ini);
+        const HostConnection stored = HostConnection::read(ini, ini.path());
         QCOMPARE(stored.host, m_env.address());
         QCOMPARE(stored.library, m_env.library());
         QCOMPARE(stored.user, m_env.user());

@@ -4,6 +4,7 @@
 // a host, written through the settings code (the password in its current encoded form). Every test that needs
 // the printer's settings file writes it here.
 
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "support/HostEnv.h"
@@ -34,8 +35,9 @@ inline Settings hostSettings(const HostEnv& env, const QString& library = QStrin
 inline QString writeSettings(const QString& folder, const Settings& settings)
 {
     IniFile ini(printerSettingsPath(folder));
-    writeHostSettings(ini, {settings.host, settings.library, settings.user});
-    writePassword(ini, settings.password);
+    HostConnection{
+        .host = settings.host, .library = settings.library, .user = settings.user, .password = settings.password}
+        .writeSignon(ini);
     if (!QFileInfo::exists(printerSettingsPath(folder)))
         return QStringLiteral("cannot write %1").arg(printerSettingsPath(folder));
     return {};

@@ -488,7 +488,6 @@ void TestServerHost::registrationThroughARelayThatStripsTls()
     QCOMPARE(logOf(*w).contains(QStringLiteral("PASS ******")), registered);
     QCOMPARE(relay.recorded().contains(password), registered);
     QVERIFY(!logOf(*w).contains(QString::fromLatin1(password)));
-    ibmi::HostSystem::setTransportSecurity(TransportSecurity());
 }
 
 TM_TEST_MAIN(TestServerHost)

@@ -258,7 +258,6 @@ void TestServerSetupDialog::theListsConnectNowhereUnderAnUnusableTlsSetting()
         QCOMPARE(relay.connectionCount() > 0, connected);
         dialog.reject();
     }
-    ibmi::HostSystem::setTransportSecurity(TransportSecurity());
 }
 
 TM_TEST_MAIN(TestServerSetupDialog)

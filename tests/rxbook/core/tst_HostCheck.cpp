@@ -459,8 +459,6 @@ private slots:
             int(std::count_if(findings.begin(), findings.end(), [](const auto& f) { return f.warning; }));
         QCOMPARE(warnings, senders.isEmpty() ? 1 : 0);
         QVERIFY2(!text.contains(m_env.password()), qPrintable(text));
-        // Later checks of this process sign on without TLS again.
-        ibmi::HostSystem::setTransportSecurity({});
     }
 
     // The FTP TLS line tells what happened, not what libcurl said on the way: a relay showing a certificate of the
@@ -509,7 +507,6 @@ private slots:
                             m_env.value(QStringLiteral("RXHOST_TLS_CA")));
         }
         const auto findings = hostcheck::run(iniPath, {});
-        ibmi::HostSystem::setTransportSecurity({});
         const hostcheck::Finding* ftpTls = findingFor(findings, QStringLiteral("FTP TLS"));
         QVERIFY(ftpTls);
         QVERIFY2(!ftpTls->passed, qPrintable(ftpTls->line()));

@@ -334,7 +334,6 @@ private slots:
         leaveHostField(*f);
         QCOMPARE(relay.connectionCount() > 0, connected);
         f->dialog.reset();
-        ibmi::HostSystem::setTransportSecurity(TransportSecurity());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
@@ -205,11 +206,12 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<bool>("usable");
+        QTest::addColumn<QString>("key"); // the key the problem names
         QTest::addRow("required with an unreadable CA file")
-            << QStringLiteral("required") << QStringLiteral("nowhere.pem") << false;
-        QTest::addRow("an unknown value") << QStringLiteral("maybe") << QString() << false;
+            << QStringLiteral("required") << QStringLiteral("nowhere.pem") << false << QStringLiteral("TLSCAFile");
+        QTest::addRow("an unknown value") << QStringLiteral("maybe") << QString() << false << QStringLiteral("TLS");
         QTest::addRow("offered with a readable CA file")
-            << QStringLiteral("offered") << QStringLiteral("host-ca.pem") << true;
+            << QStringLiteral("offered") << QStringLiteral("host-ca.pem") << true << QString();
     }
 
     void anUnusableSettingIsDecidedAsARefusal()
@@ -217,12 +219,13 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, caFile);
         QFETCH(bool, usable);
-        const TransportSecurity decided = TransportSecurity::decide(settingsWith(mode, caFile));
+        const TransportSecurity decided = HostConnection::read(settingsWith(mode, caFile)).security;
         QCOMPARE(decided.usable(), usable);
         if (usable)
             return;
         QVERIFY(decided.used());
         QVERIFY(decided.problem.contains(QLatin1String("TLS")));
+        QTEST(decided.problemKey, "key");
         QVERIFY_THROWS_EXCEPTION(TransportSecurityError, decided.throwIfUnusable());
     }
 
@@ -246,7 +249,7 @@ private slots:
         QVERIFY(ca.open(QIODevice::WriteOnly));
         ca.write("-----BEGIN CERTIFICATE-----\n");
         ca.close();
-        const TransportSecurity security = TransportSecurity::decide(copy);
+        const TransportSecurity security = HostConnection::read(copy).security;
         QFile::remove(besideProgram);
         qunsetenv("XDG_CONFIG_HOME");
         QVERIFY2(security.usable(), qPrintable(security.problem));

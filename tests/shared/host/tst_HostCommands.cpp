@@ -3,6 +3,10 @@
 
 #include <QTest>
 
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 // The command lines both programs send to the host, and the user names allowed into them.
 class TestHostCommands : public QObject
 {
@@ -24,6 +28,35 @@ private slots:
     {
         QFETCH(QString, library);
         QTEST(libraryListLine(library), "line");
+    }
+
+    // Both programs' registration: a path is a CL quoted string (apostrophes doubled inside, so a blank or a
+    // parenthesis in it cannot end the value); *SAME is a special value and stays bare.
+    void setRxbookLineQuotesAPathOnly_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<std::optional<QString>>("path");
+        QTest::addColumn<QString>("queue");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("printer") << QStringLiteral("RxClerk")
+                                 << std::optional<QString>(QStringLiteral("/opt/rx/rxbook")) << QString()
+                                 << QStringLiteral("RCMD SETRXBOOK USER(RxClerk) PCPATH('/opt/rx/rxbook') VERSION(V2)");
+        QTest::addRow("blank, parenthesis and apostrophe in the path")
+            << QStringLiteral("RXCLERK") << std::optional<QString>(QStringLiteral("/home/o'neil/rx (2)/rxbook"))
+            << QString()
+            << QStringLiteral("RCMD SETRXBOOK USER(RXCLERK) PCPATH('/home/o''neil/rx (2)/rxbook') VERSION(V2)");
+        QTest::addRow("server") << QStringLiteral("RxSrv") << std::optional<QString>()
+                                << QStringLiteral("COUDATA/TMQRXSRV")
+                                << QStringLiteral(
+                                       "RCMD SETRXBOOK USER(RxSrv) PCPATH(*SAME) VERSION(V2) DQNAME(COUDATA/TMQRXSRV)");
+    }
+
+    void setRxbookLineQuotesAPathOnly()
+    {
+        QFETCH(QString, user);
+        QFETCH(std::optional<QString>, path);
+        QFETCH(QString, queue);
+        QTEST(setRxbookLine(user, path, queue), "line");
     }
 
     void onlyProfileNamesAreUserNames_data()

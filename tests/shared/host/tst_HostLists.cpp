@@ -1,4 +1,5 @@
 // The setup dialogs' lists: host systems from ODBC, data libraries through the user-space programs.
+#include "shared/core/TransportSecurity.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostLists.h"
 #include "shared/host/HostObjects.h"
@@ -103,7 +104,7 @@ private:
     {
         FakeList systems;
         hostState().setSystemName(m_env.dataSource());
-        loadSystemNames(systems, hostState().systemName());
+        loadSystemNames(systems, hostState().systemName(), TransportSecurity());
         hostState().setUserSpaceExists(false);
     }
 
@@ -172,7 +173,7 @@ private slots:
         QFETCH(QString, cursys);
         hostState().setSystemName(cursys);
         FakeList systems;
-        loadSystemNames(systems, cursys);
+        loadSystemNames(systems, cursys, TransportSecurity());
         QVERIFY(hostState().driverAnswered());
         QVERIFY(systems.items.contains(m_env.dataSource()));
         QCOMPARE(systems.text(), m_env.dataSource());
@@ -212,7 +213,7 @@ private slots:
         FakeList systems;
         systems.addItem(QStringLiteral("OLDHOST"));
         hostState().setSystemName(QStringLiteral("PRODHOST"));
-        QVERIFY_THROWS_EXCEPTION(UserError, loadSystemNames(systems, hostState().systemName()));
+        QVERIFY_THROWS_EXCEPTION(UserError, loadSystemNames(systems, hostState().systemName(), TransportSecurity()));
         QCOMPARE(systems.items, QStringList{QStringLiteral("PRODHOST")});
         QCOMPARE(systems.currentIndex(), 0);
         QCOMPARE(systems.text(), QStringLiteral("PRODHOST"));
@@ -315,9 +316,9 @@ private slots:
     {
         chooseHost();
         createListSpace(); // left behind on the previous host's job
-        QVERIFY_THROWS_EXCEPTION(UserError, defineHostSystem(QStringLiteral("BAD;HOST")));
+        QVERIFY_THROWS_EXCEPTION(UserError, defineHostSystem(QStringLiteral("BAD;HOST"), TransportSecurity()));
         QVERIFY(hostState().userSpaceExists());
-        defineHostSystem(m_env.dataSource());
+        defineHostSystem(m_env.dataSource(), TransportSecurity());
         QVERIFY(hostState().isChosenSystem(m_env.dataSource()));
         QVERIFY(!hostState().userSpaceExists());
         FakeList libraries;
@@ -346,7 +347,7 @@ private slots:
         int changes = 0;
         connect(&box, &QComboBox::currentIndexChanged, &box, [&changes] { ++changes; });
         hostState().setSystemName(m_env.dataSource());
-        loadSystemNames(&box, hostState().systemName());
+        loadSystemNames(&box, hostState().systemName(), TransportSecurity());
         QCOMPARE(box.currentText(), m_env.dataSource());
         hostState().setUserSpaceExists(false);
         RecordingDialogs dialogs;
