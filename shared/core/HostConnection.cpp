@@ -2,6 +2,7 @@
 
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
+#include "shared/core/SignonRefusals.h"
 #include "shared/core/UserError.h"
 
 #include <QDir>
@@ -59,6 +60,9 @@ void HostConnection::writeSignon(IniFile& ini) const
     ini.writeString(kTransferSection, kDataLibraryKey, library);
     ini.writeString(kTransferSection, kUserKey, user);
     writePassword(ini, password);
+    // Stored by a person: a profile refused as disabled may have been enabled since, so the same password may
+    // go out once more.
+    SignonRefusals().forgetDisabled(host, user);
 }
 
 void HostConnection::write(IniFile& ini) const

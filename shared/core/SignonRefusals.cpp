@@ -154,14 +154,28 @@ void SignonRefusals::record(const QString& host, const QString& user, const QStr
 
 void SignonRefusals::forget(const QString& host, const QString& user) const
 {
+    drop(host, user, QString());
+}
+
+void SignonRefusals::forgetDisabled(const QString& host, const QString& user) const
+{
+    drop(host, user, SignonFailure::kindName(SignonFailure::Kind::ProfileDisabled));
+}
+
+// Drops host's and user's entries; only those of `onlyKind` unless it is empty.
+void SignonRefusals::drop(const QString& host, const QString& user, const QString& onlyKind) const
+{
     if (!QFileInfo::exists(m_path))
         return;
     RecordLock lock(m_path);
     QJsonArray entries = readEntries(m_path);
     const qsizetype before = entries.size();
-    for (qsizetype i = entries.size() - 1; i >= 0; --i)
-        if (isFor(entries.at(i).toObject(), host, user))
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        const QJsonObject entry = entries.at(i).toObject();
+        if (isFor(entry, host, user) &&
+            (onlyKind.isEmpty() || entry.value(QStringLiteral("kind")).toString() == onlyKind))
             entries.removeAt(i);
+    }
     if (entries.size() != before)
         writeEntries(m_path, entries);
 }

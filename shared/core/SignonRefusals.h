@@ -40,10 +40,16 @@ public:
                 const QString& text) const;
     // Drops what is recorded for host and user (an administrator's explicit "try again").
     void forget(const QString& host, const QString& user) const;
+    // Drops what is recorded for host and user when it says the profile is disabled: a person stored the sign-on
+    // again, which after an administrator enabled the profile is the one way to send the very same password once
+    // more. A wrong or expired password stays refused until it changes.
+    void forgetDisabled(const QString& host, const QString& user) const;
 
     // The text of a sign-on not sent because of refusal, with what to do.
     static QString notSentText(const Refusal& refusal);
 
 private:
+    void drop(const QString& host, const QString& user, const QString& onlyKind) const;
+
     QString m_path;
 };

@@ -1,7 +1,11 @@
 #include "shared/core/SignonRefusals.h"
+
+#include "shared/core/HostConnection.h"
+#include "shared/core/IniFile.h"
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,6 +17,8 @@ private slots:
     void aRefusalIsFoundForExactlyItsPassword_data();
     void aRefusalIsFoundForExactlyItsPassword();
     void anotherStoredPasswordDropsTheRecord();
+    void storingTheSignonAgainDropsOnlyADisabledProfile_data();
+    void storingTheSignonAgainDropsOnlyADisabledProfile();
     void theRecordHoldsNoPasswordAndIsOwnerOnly();
 };
 
@@ -69,6 +75,40 @@ void TestSignonRefusals::anotherStoredPasswordDropsTheRecord()
                     QStringLiteral("wrong password"), QStringLiteral("CWBSY0002"));
     refusals.forget(QStringLiteral("ibmi1"), QStringLiteral("rxclerk"));
     QVERIFY(!refusals.find(QStringLiteral("IBMI1"), QStringLiteral("RXCLERK"), QStringLiteral("Old2026")));
+}
+
+void TestSignonRefusals::storingTheSignonAgainDropsOnlyADisabledProfile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("dropped");
+    QTest::addRow("profile disabled") << QStringLiteral("profile disabled") << true;
+    QTest::addRow("wrong password") << QStringLiteral("wrong password") << false;
+    QTest::addRow("password expired") << QStringLiteral("password expired") << false;
+}
+
+// An administrator enabled the profile and the clerk confirms the same sign-on in Setup: it may go out once more.
+// A password the host judged wrong or expired stays refused, whoever stores it again.
+void TestSignonRefusals::storingTheSignonAgainDropsOnlyADisabledProfile()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, dropped);
+    QTemporaryDir state;
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restore = qScopeGuard([&before] { qputenv("XDG_STATE_HOME", before); });
+    const SignonRefusals refusals;
+    refusals.record(QStringLiteral("IBMI1"), QStringLiteral("RXCLERK"), QStringLiteral("Same2026"), kind,
+                    QStringLiteral("CWBSY0002"));
+    refusals.record(QStringLiteral("IBMI1"), QStringLiteral("RXPRINT"), QStringLiteral("Other"),
+                    QStringLiteral("profile disabled"), QStringLiteral("CWBSY0011"));
+
+    IniFile ini(state.filePath(QStringLiteral("settings.ini")));
+    HostConnection{QStringLiteral("ibmi1"), QStringLiteral("COUDATA"), QStringLiteral("rxclerk"),
+                   QStringLiteral("Same2026")}
+        .writeSignon(ini);
+
+    QCOMPARE(!refusals.find(QStringLiteral("IBMI1"), QStringLiteral("RXCLERK"), QStringLiteral("Same2026")), dropped);
+    QVERIFY(refusals.find(QStringLiteral("IBMI1"), QStringLiteral("RXPRINT"), QStringLiteral("Other")));
 }
 
 void TestSignonRefusals::theRecordHoldsNoPasswordAndIsOwnerOnly()
