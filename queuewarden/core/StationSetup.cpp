@@ -4,6 +4,7 @@
 #include "shared/core/HostConnection.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
+#include "shared/core/SignonRefusals.h"
 #include "shared/core/TransportSecurity.h"
 #include "shared/core/UserError.h"
 #include "shared/host/HostCommands.h"
@@ -129,6 +130,8 @@ Outcome run(const Request& request, const QString& password, const QString& sett
                            .arg(QDir::toNativeSeparators(settingsPath));
         return outcome;
     }
+    // The administrator signs on on purpose: a profile refused as disabled may have been enabled since.
+    SignonRefusals().forgetDisabled(request.host, request.user);
     QString checked;
     const Check check = signOnOnce(request, password, &checked);
     if (check == Check::Refused) {
