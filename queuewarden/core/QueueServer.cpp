@@ -3,24 +3,18 @@
 #include "queuewarden/core/HostCaller.h"
 #include "queuewarden/core/ProgramRun.h"
 #include "queuewarden/core/QueueReader.h"
-#include "queuewarden/core/Registration.h"
+#include "queuewarden/core/ReplyWriter.h"
 #include "queuewarden/core/RequestEntry.h"
 #include "queuewarden/core/RunOutcome.h"
-#include "queuewarden/core/ServerSettings.h"
+#include "queuewarden/core/SignonRefusalGate.h"
 #include "queuewarden/core/ToolkitChatter.h"
+#include "queuewarden/core/UnansweredRequest.h"
 #include "queuewarden/core/WaitHeartbeat.h"
 #include "queuewarden/core/WarmOffice.h"
-#include "shared/core/Dialogs.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
-#include "shared/core/SignonRefusals.h"
 #include "shared/core/UnattendedMessages.h"
-#include "shared/core/UserError.h"
-#include "shared/ftp/FtpSession.h"
-#include "shared/host/Converters.h"
-#include "shared/host/HostCommands.h"
-#include "shared/host/HostNames.h"
 #include "shared/office/KeptOffice.h"
 
 #include <QDeadlineTimer>
@@ -36,11 +30,28 @@ const QString kQuit = QStringLiteral("QUIT");
 QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir,
                          Dialogs& dialogs, QObject* parent)
     : QObject(parent), m_queues(std::move(queues)), m_calls(new HostCaller(this)),
-      m_settingsPath(std::move(settingsPath)), m_programDir(std::move(programDir)), m_dialogs(dialogs),
-      m_ftp(new FtpSession(this)), m_office(new WarmOffice({}, this))
+      m_settingsPath(std::move(settingsPath)), m_programDir(std::move(programDir)),
+      m_registration(new Registration(m_queues, *m_calls, m_settingsPath, dialogs, this)),
+      m_unanswered(new UnansweredRequest(this)), m_replies(new ReplyWriter(m_queues, *m_calls, *m_unanswered, this)),
+      m_refusals(new SignonRefusalGate(m_queues, *m_calls, *m_registration, this)), m_office(new WarmOffice({}, this))
 {
-    m_registrationRetry.setSingleShot(true);
-    connect(&m_registrationRetry, &QTimer::timeout, this, &QueueServer::retryRegistration);
+    connect(m_registration, &Registration::logLine, this, &QueueServer::logLine);
+    connect(m_registration, &Registration::statusChanged, this, &QueueServer::setStatus);
+    connect(m_registration, &Registration::captionChanged, this, &QueueServer::captionChanged);
+    connect(m_registration, &Registration::logCleared, this, &QueueServer::logCleared);
+    connect(m_registration, &Registration::runningChanged, this, &QueueServer::stateChanged);
+    connect(m_registration, &Registration::signonRefused, this, &QueueServer::signonRefused);
+    // A new request queue holds none of the "QUIT"s written to the one before.
+    connect(m_registration, &Registration::requestQueueCreated, this, [this] { m_staleQuits = 0; });
+    connect(m_registration, &Registration::registered, this, &QueueServer::onRegistered);
+    connect(m_unanswered, &UnansweredRequest::logLine, this, &QueueServer::logLine);
+    connect(m_replies, &ReplyWriter::logLine, this, &QueueServer::logLine);
+    connect(m_replies, &ReplyWriter::signonRefused, m_refusals, &SignonRefusalGate::tell);
+    connect(m_refusals, &SignonRefusalGate::logLine, this, &QueueServer::logLine);
+    connect(m_refusals, &SignonRefusalGate::statusChanged, this, &QueueServer::setStatus);
+    connect(m_refusals, &SignonRefusalGate::refused, this, &QueueServer::signonRefused);
+    connect(m_refusals, &SignonRefusalGate::refusedRequest, this,
+            [this](const QString& entry, const QString& why) { refuseTakenRequest(entry, why); });
     connect(m_office, &WarmOffice::logLine, this, &QueueServer::logLine);
     m_officeWait.setSingleShot(true);
     const auto startWaitingRun = [this] {
@@ -68,18 +79,8 @@ QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsP
             },
             Qt::QueuedConnection);
     });
-    connect(m_ftp, &FtpSession::logEntry, this, [this](const QString& chunk) {
-        // A chunk keeps its line end; the log shows each chunk as its own line, escaped like an entry: a host's
-        // reply cannot make up log lines of its own.
-        QString text = chunk;
-        while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-            text.chop(1);
-        log(entryForLog(text));
-    });
     m_readWatch.setInterval(std::chrono::seconds{kReadWatchSeconds});
     connect(&m_readWatch, &QTimer::timeout, this, &QueueServer::watchRead);
-    m_replyRetry.setSingleShot(true);
-    connect(&m_replyRetry, &QTimer::timeout, this, &QueueServer::tryReply);
     m_closeGrace.setSingleShot(true);
     connect(&m_closeGrace, &QTimer::timeout, this, [this] {
         if (!m_run)
@@ -95,23 +96,23 @@ QueueServer::~QueueServer()
     shutDown();
 }
 
-QString QueueServer::readSetting(const QString& section, const QString& key, const QString& fallback) const
+void QueueServer::setRequestRecordPath(const QString& path)
 {
-    return IniFile(m_settingsPath).readString(section, key, fallback);
+    m_unanswered->setRecordPath(path);
 }
 
-void QueueServer::registerWithHost()
+void QueueServer::setUnattended(bool unattended)
 {
-    m_registrationRetry.stop();
-    m_hostAwayPauseSeconds = kHostAwayFirstPauseSeconds;
-    registerOnce(false);
+    m_unattended = unattended;
+    m_registration->setUnattended(unattended);
 }
 
-void QueueServer::retryRegistration()
+void QueueServer::onRegistered()
 {
-    if (m_closing || m_shutDown)
-        return;
-    registerOnce(true);
+    m_recordChecked = false; // the next reader first answers what an earlier run left unanswered
+    emit registered();
+    if (m_started && !m_reader && !m_run && !m_replyPending)
+        startReader();
 }
 
 void QueueServer::setStatus(const QString& status)
@@ -120,320 +121,6 @@ void QueueServer::setStatus(const QString& status)
         return;
     m_status = status;
     emit statusChanged(status);
-}
-
-QString QueueServer::settingsProblem() const
-{
-    return settingsProblemIn(m_settingsPath, m_unattended);
-}
-
-QString QueueServer::settingsProblemIn(const QString& settingsPath, bool unattended)
-{
-    const QString file = settingsPath;
-    const QString whatToDo =
-        unattended ? QStringLiteral("set it in that file") : QStringLiteral("enter it in File, Setup");
-    const auto missing = [&](const QString& key, const QString& what) {
-        return QStringLiteral("No %1 is set (%2 in section %3 of %4): %5.")
-            .arg(what, key, kTransferSection, file, whatToDo);
-    };
-    const IniFile ini(settingsPath);
-    const HostSettings stored = readHostSettings(ini);
-    const QString host = stored.host.trimmed();
-    const QString library = stored.library.trimmed();
-    const QString user = stored.user.trimmed();
-    if (host.isEmpty())
-        return missing(kHostKey, QStringLiteral("host"));
-    if (library.isEmpty())
-        return missing(kDataLibraryKey, QStringLiteral("data library"));
-    if (user.isEmpty())
-        return missing(kUserKey, QStringLiteral("host user"));
-    const auto unusable = [&](const QString& key, const QString& value, const QString& why) {
-        return QStringLiteral("%1=%2 in section %3 of %4 cannot be used: %5 Correct it: %6.")
-            .arg(key, value, kTransferSection, file, why, whatToDo);
-    };
-    try {
-        ibmi::checkedSystemName(host, QStringLiteral("Host"));
-    } catch (const UserError& e) {
-        return unusable(kHostKey, host, e.text());
-    }
-    try {
-        ibmi::checkedLibraryName(library, QStringLiteral("Data library"));
-    } catch (const UserError& e) {
-        return unusable(kDataLibraryKey, library, e.text());
-    }
-    if (!isValidHostUserName(user))
-        return unusable(kUserKey, user, invalidHostUserMessage(user));
-    QString password;
-    try {
-        password = readPassword(ini);
-    } catch (const std::exception& e) {
-        return unusable(QStringLiteral("PWD"), QStringLiteral("..."), errorText(e));
-    }
-    if (password.isEmpty())
-        return missing(QStringLiteral("PWD"), QStringLiteral("password"));
-    return {};
-}
-
-void QueueServer::registerOnce(bool retry)
-{
-    // A registration runs the FTP job in a local loop: a second one started meanwhile (a setup confirmed
-    // from a nested dialog) waits its turn instead of re-entering the session.
-    if (m_ftpRunning) {
-        log(QStringLiteral("A registration is already running; the new settings are used by the next one."));
-        return;
-    }
-    // A server that ends registers nothing: the host would keep a registration for a server that is gone.
-    if (ending())
-        return;
-    const int registration = ++m_registrations;
-    ++m_registering;
-    emit stateChanged();
-    struct Done
-    {
-        QueueServer* server;
-        ~Done()
-        {
-            --server->m_registering;
-            emit server->stateChanged();
-        }
-    } done{this};
-
-    // A try again after the host was away keeps the log of the first one.
-    if (!retry)
-        emit logCleared();
-    IniFile ini(m_settingsPath);
-    // Decided before anything connects, the setup dialog's lists included: a setting that cannot be used leaves
-    // every connection refused, never in clear.
-    const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
-    m_queues->setTransportSecurity(security);
-    const HostSettings stored = readHostSettings(ini);
-    m_where.host = stored.host;
-    QString password;
-    try {
-        password = readPassword(ini);
-    } catch (const std::exception& e) {
-        m_dialogs.showError(errorText(e));
-    }
-    m_where.library = stored.library;
-    const QString user = stored.user;
-
-    // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
-    // the interrupted one then neither goes on with the old settings nor paints over the caption.
-    const auto superseded = [this, registration] { return registration != m_registrations; };
-    const auto askSetup = [this] {
-        if (m_setup)
-            m_setup();
-    };
-    const auto setCaption = [this, superseded](const QString& queue) {
-        if (!superseded())
-            emit captionChanged(registrationCaption(queue, m_where.library));
-    };
-    const auto endAs = [this, superseded](Registration result) {
-        if (superseded())
-            return;
-        m_registration = result;
-        if (result != Registration::HostAway)
-            setStatus(QString());
-    };
-    // Nobody is asked: the registration is tried again after a pause that grows each time.
-    const auto hostAway = [this, retry, superseded, &endAs](const QString& error) {
-        if (superseded())
-            return;
-        if (!retry)
-            log(QStringLiteral("The host %1 cannot be reached: %2 The registration is tried again by itself until "
-                               "it answers.")
-                    .arg(m_where.host, error));
-        setStatus(QStringLiteral("Waiting for host %1: it cannot be reached; next try in %2 s.")
-                      .arg(m_where.host)
-                      .arg(m_hostAwayPauseSeconds));
-        endAs(Registration::HostAway);
-        m_registrationRetry.start(std::chrono::seconds{m_hostAwayPauseSeconds});
-        m_hostAwayPauseSeconds = std::min(m_hostAwayPauseSeconds * 2, kHostAwayLongestPauseSeconds);
-    };
-
-    if (m_where.host.isEmpty() || m_where.library.isEmpty() || user.isEmpty() || password.isEmpty()) {
-        if (m_unattended)
-            log(settingsProblem());
-        endAs(Registration::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
-    }
-    // The user goes into host command lines and the queue's name: nothing else than a host user name passes.
-    if (!isValidHostUserName(user)) {
-        m_dialogs.showError(invalidHostUserMessage(user));
-        endAs(Registration::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
-    }
-    // A line break would end the FTP PASS command early and send the rest as a command of its own.
-    if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n'))) {
-        m_dialogs.showError(QStringLiteral("The stored password contains a line break and cannot be used. Enter "
-                                           "the password again in File, Setup."));
-        endAs(Registration::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
-    }
-    // A host or library that is no name never reaches the host; reading could never begin with it.
-    if (const QString problem = settingsProblem(); !problem.isEmpty()) {
-        m_dialogs.showError(problem);
-        endAs(Registration::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
-    }
-    if (!security.usable()) {
-        log(security.problem);
-        m_dialogs.showError(security.problem);
-        endAs(Registration::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
-    }
-    m_user = user;
-    m_password = password;
-    m_where.queue = queueNameFor(user);
-
-    Registration result = Registration::Done;
-    m_queues->signOn(user, password);
-    applyHostCodePage();
-    const std::shared_ptr<ServerQueues> queues = m_queues;
-    const QueueLocation where = m_where;
-    // The pair is made only where it is missing: entries the host job wrote while no server read (a restart,
-    // a reboot, a crash) are served in order, and replies not yet read stay for the host job.
-    auto requestQueueCreated = std::make_shared<bool>(false);
-    const HostCallResult created =
-        m_calls->callAndWait(QStringLiteral("Making sure of the queue pair %1/%2").arg(where.library, where.queue),
-                             QDeadlineTimer(std::chrono::seconds{kHostCallSeconds}),
-                             [queues, where, requestQueueCreated] { *requestQueueCreated = queues->ensure(where); });
-    if (created.ok()) {
-        // A new request queue holds none of the "QUIT"s written to the one before.
-        if (*requestQueueCreated)
-            m_staleQuits = 0;
-    } else if (created.hostAway) {
-        hostAway(created.error);
-        setCaption(QString());
-        return;
-    } else {
-        result = Registration::Refused;
-        log(created.error);
-        // Without a window the log is where the box would have gone: said once.
-        if (!m_unattended)
-            m_dialogs.showError(created.error);
-        endAs(result);
-        // Another sign-on with the same password would only count towards disabling the host user. A retry
-        // after an outage that meets a refusal waits for new settings like the first registration.
-        if (m_unattended) {
-            if (created.signonRefused && retry)
-                emit signonRefused(created.error);
-            return;
-        }
-        askSetup();
-        if (superseded())
-            return;
-        // The FTP login would be the same refused password: the person was told once.
-        if (created.signonRefused) {
-            setCaption(m_where.queue);
-            return;
-        }
-    }
-
-    // The end began while the queue pair was made: the host command lines are not sent.
-    if (ending()) {
-        log(QStringLiteral("Ending: the registration was not finished; the host was not told of this server."));
-        return;
-    }
-    FtpJob job;
-    job.host = m_where.host;
-    job.user = user;
-    job.password = password;
-    job.security = security;
-    job.directory = ibmi::libraryFolder(m_where.library);
-    job.commands = {libraryListLine(m_where.library), serverRegistrationLine(user, m_where.library, m_where.queue)};
-    FtpResult ftp;
-    m_ftpRunning = true;
-    try {
-        ftp = m_ftp->run(job);
-    } catch (const std::exception& e) {
-        // Nothing of the transfer may end the server: told like any failed login.
-        ftp.ok = false;
-        ftp.errorText = errorText(e);
-    }
-    m_ftpRunning = false;
-    if (superseded())
-        return;
-    if (ending()) {
-        log(QStringLiteral("Ending: the registration under way was abandoned."));
-        return;
-    }
-    // The host command lines' own failures are not the user's business.
-    if (!ftp.ok && ftp.failedStage != FtpResult::Stage::Command) {
-        const QString error = ftp.errorText.isEmpty()
-                                  ? QStringLiteral("The FTP login to host %1 failed.").arg(m_where.host)
-                                  : ftp.errorText;
-        if (ftp.failedStage == FtpResult::Stage::Connect && result == Registration::Done) {
-            hostAway(error);
-            setCaption(m_where.queue);
-            return;
-        }
-        log(error);
-        m_dialogs.showError(error);
-        result = Registration::Refused;
-        endAs(result);
-        if (ftp.errorText.contains(QLatin1String("rejected"))) {
-            askSetup();
-            if (superseded())
-                return;
-        }
-    }
-
-    setCaption(m_where.queue);
-    endAs(result);
-    if (result == Registration::Done && !superseded()) {
-        if (retry)
-            log(QStringLiteral("The host %1 answers: the server registered.").arg(m_where.host));
-        m_recordChecked = false; // the next reader first answers what an earlier run left unanswered
-        emit registered();
-        if (m_started && !m_reader && !m_run && !m_replyPending)
-            startReader();
-    }
-    m_where.host = readSetting(kTransferSection, kHostKey);
-    if (m_where.host.isEmpty()) {
-        askSetup();
-        return;
-    }
-    m_where.library = readSetting(kTransferSection, kDataLibraryKey, QStringLiteral("COUDATA"));
-}
-
-void QueueServer::applyHostCodePage()
-{
-    const QString value = ServerSettings::read(m_settingsPath).hostCcsid;
-    if (value.isEmpty()) {
-        m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
-        return;
-    }
-    bool valid = false;
-    const int ccsid = value.toInt(&valid);
-    try {
-        if (!valid)
-            throw UserError(QStringLiteral("it is no number."));
-        m_queues->setCodePage(ccsid);
-    } catch (const UserError& e) {
-        // The server still runs: requests of invariant characters (letters, digits, the path's / and the
-        // entry's parentheses) read the same in every EBCDIC code page.
-        log(QStringLiteral("%1=%2 in section %3 cannot be used: %4 Queue text is in CCSID %5.")
-                .arg(QLatin1String(ServerSettings::kHostCcsidKey), value, QLatin1String(kServerSection), e.text())
-                .arg(ibmi::StringConverter::kDefaultCodePage));
-        m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
-    }
-}
-
-void QueueServer::restoreSignOn()
-{
-    if (!m_user.isEmpty())
-        m_queues->signOn(m_user, m_password);
 }
 
 void QueueServer::start()
@@ -447,7 +134,7 @@ void QueueServer::start()
         return;
     }
     log(QStringLiteral("Starting data queue server thread"));
-    if (m_registration == Registration::HostAway)
+    if (m_registration->outcome() == Registration::Outcome::HostAway)
         log(QStringLiteral("Reading begins once the host answers and the registration gets through."));
     else if (!m_replyPending && !m_run && !m_reader)
         startReader(); // else reading begins once the reply due is written
@@ -455,7 +142,7 @@ void QueueServer::start()
     m_started = true;
     emit stateChanged();
     // After the first read has begun: the office starts in the background and delays nothing.
-    m_office->start(WarmOffice::readSettings(m_settingsPath));
+    m_office->start(ServerSettings::read(m_settingsPath).office);
 }
 
 void QueueServer::stop()
@@ -470,7 +157,8 @@ void QueueServer::startReader()
 {
     if (answerRecordedRequest())
         return; // reading begins once that reply is written
-    m_reader = new QueueReader(m_queues, {m_where.host, m_where.library, queueNameFor(m_user)}, this);
+    const QueueLocation& where = m_registration->where();
+    m_reader = new QueueReader(m_queues, {where.host, where.library, queueNameFor(m_registration->user())}, this);
     connect(m_reader, &QueueReader::entryRead, this, &QueueServer::onEntryRead, Qt::QueuedConnection);
     connect(m_reader, &QueueReader::notice, this, &QueueServer::logLine, Qt::QueuedConnection);
     m_reader->start();
@@ -557,7 +245,7 @@ void QueueServer::watchRead()
         delete m_reader;
         m_reader = nullptr;
         m_readWatch.stop();
-        tellSignonRefusal(refusal);
+        m_refusals->tell(refusal);
         answerRequestsWhileRefused();
         emit stateChanged();
         return;
@@ -599,6 +287,8 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
     delete m_reader;
     m_reader = nullptr;
     m_readWatch.stop();
+    // Read once for the whole request: an edit made while it runs counts from the next one on.
+    m_request = ServerSettings::read(m_settingsPath);
     if (!acceptSender(text, sender))
         return;
     log(entryForLog(text));
@@ -606,7 +296,8 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
         // A stop waits for its own reader to read its "QUIT": one that reaches here came too late for its
         // reader, or was left in the kept queue by a server before this one. Either way it is not meant for
         // this reader. The server's own comes from its own sign-on.
-        const QString self = m_user.isEmpty() ? readSetting(kTransferSection, kUserKey) : m_user;
+        const QString self =
+            m_registration->user().isEmpty() ? readHostSettings(IniFile(m_settingsPath)).user : m_registration->user();
         const bool own = !sender.isEmpty() && sender.compare(self, Qt::CaseInsensitive) == 0;
         if (m_staleQuits > 0 || own) {
             if (m_staleQuits > 0)
@@ -617,7 +308,8 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
         emit stateChanged();
         return;
     }
-    recordTaken(text);
+    // Before the program starts: a server that dies from here on answers it at its next start.
+    m_unanswered->taken(m_registration->where(), text);
     if (m_closing) {
         refuseTakenRequest(text, QStringLiteral("the server was closing"), true);
         emit closeReady();
@@ -636,9 +328,10 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
 
 bool QueueServer::acceptSender(const QString& text, const QString& sender)
 {
-    const SenderAllowList allowed = SenderAllowList::fromSetting(ServerSettings::read(m_settingsPath).allowedSenders);
+    const SenderAllowList allowed = SenderAllowList::fromSetting(m_request.allowedSenders);
     // The server's own "QUIT" (a stop) comes from its own sign-on, whoever else is allowed.
-    const bool ownQuit = isQuitEntry(text) && !sender.isEmpty() && sender.compare(m_user, Qt::CaseInsensitive) == 0;
+    const bool ownQuit =
+        isQuitEntry(text) && !sender.isEmpty() && sender.compare(m_registration->user(), Qt::CaseInsensitive) == 0;
     if (allowed.allows(sender) || ownQuit)
         return true;
     const QString who = sender.isEmpty() ? QStringLiteral("a sender the queue did not name")
@@ -671,12 +364,12 @@ void QueueServer::startRun(const QString& text)
         return;
     }
     // The program would sign on with the password the host refused: it is not started (it would not sign on).
-    if (const QString refusal = recordedRefusal(); !refusal.isEmpty()) {
-        tellSignonRefusal(refusal);
+    if (const QString refusal = m_refusals->recorded(); !refusal.isEmpty()) {
+        m_refusals->tell(refusal);
         refuseTakenRequest(text,
                            QStringLiteral("the host refused the sign-on of user %1 with the stored password; "
                                           "the program was not started, since it would sign on with it")
-                               .arg(m_user),
+                               .arg(m_registration->user()),
                            true);
         afterRequest();
         return;
@@ -689,12 +382,11 @@ void QueueServer::startRun(const QString& text)
             log(QStringLiteral("Process Error: the request starts rxbook without an invoice key, which would open its "
                                "window; in service mode nobody is there to use it, so it was not run. The host job "
                                "must pass the invoice key (PARM=(key))."));
-            noteRecord(m_record.setReply(replyFor(kRunFailed)));
-            writeReplyWithRetries(replyFor(kRunFailed));
+            replyToRequest(replyFor(kRunFailed));
             return;
         }
     }
-    const ServerSettings settings = ServerSettings::read(m_settingsPath);
+    const ServerSettings& settings = m_request;
     RunOptions options;
     options.timeoutSeconds = settings.requestTimeoutSeconds;
     // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
@@ -743,25 +435,11 @@ void QueueServer::onRunFinished(const RunOutcome& outcome)
     m_closeGrace.stop();
     // The program and its whole group have ended: nothing uses the office any more.
     if (std::exchange(m_officeLent, false))
-        m_office->giveBack(WarmOffice::readSettings(m_settingsPath));
+        m_office->giveBack(m_request.office);
     log(outcome.exitCode == kRunFailed ? QStringLiteral("Process Error: ") + outcomeForLog(outcome)
                                        : outcomeForLog(outcome));
-    const QString reply = replyFor(outcome, ServerSettings::read(m_settingsPath).nonZeroExitIsError);
     // Should the server die before the reply is written, the next start writes this one, not "Process Error".
-    noteRecord(m_record.setReply(reply));
-    writeReplyWithRetries(reply);
-}
-
-void QueueServer::recordTaken(const QString& entry)
-{
-    // Before the program starts: a server that dies from here on answers it at its next start.
-    noteRecord(m_record.take(m_where, entry));
-}
-
-void QueueServer::noteRecord(const QString& error)
-{
-    if (!error.isEmpty())
-        log(error + QStringLiteral(" A request taken when the server dies is then lost with it."));
+    replyToRequest(replyFor(outcome, m_request.nonZeroExitIsError));
 }
 
 bool QueueServer::answerRecordedRequest()
@@ -769,122 +447,29 @@ bool QueueServer::answerRecordedRequest()
     if (m_recordChecked || m_replyPending || m_run || !m_waitingEntry.isEmpty())
         return false;
     m_recordChecked = true;
-    const std::optional<RequestRecord::Taken> taken = m_record.load(m_where);
-    if (!taken)
+    const QString reply = m_unanswered->earlierReply(m_registration->where());
+    if (reply.isEmpty())
         return false;
-    const QString when = taken->takenAt.isValid() ? taken->takenAt.toString(Qt::ISODate) : QStringLiteral("?");
-    log(entryForLog(taken->entry));
-    QString reply = taken->reply;
-    if (reply.isEmpty()) {
-        reply = replyFor(kRunFailed);
-        log(QStringLiteral("Process Error: this request was taken at %1 by a server that ended before its program "
-                           "did; it is not run again.")
-                .arg(when));
-    } else {
-        log(QStringLiteral("This request, taken at %1, ran; its reply \"%2\" is written now.").arg(when, reply));
-    }
-    m_record.adopt(*taken);
-    noteRecord(m_record.setReply(reply));
-    writeReplyWithRetries(reply);
+    replyToRequest(reply);
     emit stateChanged();
     return true;
 }
 
 void QueueServer::refuseTakenRequest(const QString& entry, const QString& why, bool recorded)
 {
-    // Taken off the queue but not run: answered, so that the host job does not wait in vain.
     log(entryForLog(entry));
     log(QStringLiteral("Process Error: ") + why);
-    const std::shared_ptr<ServerQueues> queues = m_queues;
-    const QString reply = replyFor(kRunFailed);
-    if (recorded)
-        noteRecord(m_record.setReply(reply));
-    const auto lost = [this, reply, recorded](const HostCallResult& result) {
-        if (result.ok()) {
-            if (recorded)
-                noteRecord(m_record.clear());
-        } else if (recorded) {
-            log(QStringLiteral("The reply \"%1\" could not be written (%2); it is written after the next start.")
-                    .arg(reply, result.error));
-        } else {
-            log(QStringLiteral("The reply \"%1\" was lost: %2").arg(reply, result.error));
-        }
-    };
-    const auto write = [queues, reply] { queues->writeReply(reply); };
-    // At the program's end nothing waits for an event loop any more.
-    if (m_shutDown)
-        lost(m_calls->callAndWait(QStringLiteral("Writing a reply"), QDeadlineTimer(endShare(kHostCallSeconds, 0)),
-                                  write));
-    else
-        m_calls->call(QStringLiteral("Writing a reply"), kHostCallSeconds, write, lost);
+    m_replies->write(replyFor(kRunFailed), m_registration->where(), recorded);
 }
 
-void QueueServer::writeReplyWithRetries(const QString& reply)
+void QueueServer::replyToRequest(const QString& reply)
 {
-    // The host job waits for this answer: a host that is away for a moment still gets it. No reader exists
-    // meanwhile, and the window takes no commands (the request counts as running).
+    // The host job waits for this answer: no reader exists meanwhile, and the window takes no commands (the
+    // request counts as running).
     m_replyPending = true;
-    m_reply = reply;
-    m_replyError.clear();
-    m_replyDeadline =
-        m_closing ? QDeadlineTimer(std::chrono::seconds{kCloseReplySeconds}) : QDeadlineTimer(QDeadlineTimer::Forever);
-    m_replyPauseSeconds = kReplyRetrySeconds;
-    tryReply();
-}
-
-void QueueServer::tryReply()
-{
-    const std::shared_ptr<ServerQueues> queues = m_queues;
-    const QString reply = m_reply;
-    const QueueLocation where = m_where;
-    // A reply queue deleted on the host (an operator cleaning up) is made again, keeping what is in the pair,
-    // and the reply written after it: the request is still answered.
-    const auto write = [queues, reply, where] {
-        try {
-            queues->writeReply(reply);
-        } catch (const HostUnreachable&) {
-            throw;
-        } catch (const UserError&) {
-            queues->ensure(where);
-            queues->writeReply(reply);
-        }
-    };
-    const int bound = m_closing ? int(std::max<qint64>(1, m_replyDeadline.remainingTime() / 1000)) : kHostCallSeconds;
-    m_calls->call(QStringLiteral("Writing the reply \"%1\"").arg(reply), std::min(bound, kHostCallSeconds), write,
-                  [this](const HostCallResult& result) { onReplyWritten(result.error, result.signonRefused); });
-}
-
-void QueueServer::onReplyWritten(const QString& error, bool signonRefused)
-{
-    if (error.isEmpty()) {
-        noteRecord(m_record.clear());
-        if (!m_replyError.isEmpty())
-            log(QStringLiteral("The reply \"%1\" was written.").arg(m_reply));
-    } else if (signonRefused) {
-        // Trying again would only send the refused password again (or not at all); the record keeps the reply
-        // for the next start.
-        log(QStringLiteral("The reply \"%1\" could not be written: the host refused the sign-on. It is written "
-                           "after the next start.")
-                .arg(m_reply));
-        tellSignonRefusal(error);
-    } else if (!m_replyDeadline.hasExpired()) {
-        if (error != m_replyError)
-            log(QStringLiteral("Writing the reply \"%1\" failed: %2 It is tried again until it is written (pauses "
-                               "from %3 s up to %4 s); no request is read meanwhile.")
-                    .arg(m_reply, error)
-                    .arg(kReplyRetrySeconds)
-                    .arg(kReplyRetryLongestPauseSeconds));
-        m_replyError = error;
-        m_replyRetry.start(std::chrono::seconds{m_replyPauseSeconds});
-        m_replyPauseSeconds = std::min(m_replyPauseSeconds * 2, kReplyRetryLongestPauseSeconds);
-        return;
-    } else {
-        // Only at the end: the record keeps the reply, and the next start writes it.
-        log(QStringLiteral("The reply \"%1\" could not be written before the end (%2); it is written after the next "
-                           "start.")
-                .arg(m_reply, error));
-    }
-    afterRequest();
+    if (m_closing)
+        m_replies->endBy(QDeadlineTimer(std::chrono::seconds{kCloseReplySeconds}));
+    m_replies->write(reply, m_registration->where(), true, [this] { afterRequest(); });
 }
 
 void QueueServer::afterRequest()
@@ -897,8 +482,8 @@ void QueueServer::afterRequest()
     }
     if (m_started) {
         // A new reader would sign on with the refused password: requests go on being answered without it.
-        if (const QString refusal = recordedRefusal(); !refusal.isEmpty()) {
-            tellSignonRefusal(refusal);
+        if (const QString refusal = m_refusals->recorded(); !refusal.isEmpty()) {
+            m_refusals->tell(refusal);
             answerRequestsWhileRefused();
         } else {
             startReader();
@@ -907,80 +492,22 @@ void QueueServer::afterRequest()
     emit stateChanged();
 }
 
-QString QueueServer::recordedRefusal() const
+bool QueueServer::mayReadWhileRefused() const
 {
-    if (m_where.host.isEmpty() || m_user.isEmpty() || !m_queues->onHost())
-        return {};
-    const auto refusal = SignonRefusals().find(m_where.host, m_user, m_password);
-    return refusal ? SignonRefusals::notSentText(*refusal) : QString();
-}
-
-void QueueServer::tellSignonRefusal(const QString& text)
-{
-    // One refusal is told once, however many parts of the server meet it.
-    const auto refusal = SignonRefusals().find(m_where.host, m_user, m_password);
-    const QString key = refusal ? refusal->when.toString(Qt::ISODateWithMs) + refusal->kind : text;
-    if (key == m_refusalTold)
-        return;
-    m_refusalTold = key;
-    log(QStringLiteral("The host refused the sign-on: %1 Requests are answered \"Process Error\" until the "
-                       "settings hold another user or password.")
-            .arg(text));
-    m_registration = Registration::Refused;
-    setStatus(QStringLiteral("Host %1 refused the sign-on of user %2: store the current password in the settings.")
-                  .arg(m_where.host, m_user));
-    emit signonRefused(text);
+    return m_started && !m_closing && !m_shutDown && !m_reader && !m_run && !m_replyPending;
 }
 
 void QueueServer::answerRequestsWhileRefused()
 {
-    if (m_answeringWhileRefused || !m_started || m_closing || m_shutDown || m_reader || m_run || m_replyPending)
-        return;
-    m_answeringWhileRefused = true;
-    const std::shared_ptr<ServerQueues> queues = m_queues;
-    auto entry = std::make_shared<QString>();
-    auto timedOut = std::make_shared<bool>(false);
-    const auto read = [queues, entry, timedOut] {
-        try {
-            QString sender;
-            *entry = queues->readWithSender(QueueReader::kReadWaitSeconds, &sender);
-        } catch (const DataQueueTimeout&) {
-            *timedOut = true;
-        }
-    };
-    m_calls->call(
-        QStringLiteral("Reading a request while the sign-on is refused"),
-        QueueReader::kReadWaitSeconds + kReadMarginSeconds, read,
-        [this, entry, timedOut](const HostCallResult& result) {
-            m_answeringWhileRefused = false;
-            const QString reason = QStringLiteral("the host refused the sign-on of user %1 with the stored "
-                                                  "password; the program was not started, since it would "
-                                                  "sign on with it")
-                                       .arg(m_user);
-            // A request taken is always answered, even when new settings signed on meanwhile.
-            if (result.ok() && !*timedOut && !isQuitEntry(*entry))
-                refuseTakenRequest(*entry, reason);
-            if (recordedRefusal().isEmpty() || !m_started || m_closing || m_shutDown)
-                return;
-            if (!result.ok()) {
-                // The host calls' own session is gone too: requests wait in the queue for the
-                // settings to change; nothing signs on meanwhile.
-                if (!result.signonRefused)
-                    log(QStringLiteral("Requests cannot be taken while the sign-on is refused: %1").arg(result.error));
-                return;
-            }
-            answerRequestsWhileRefused();
-        });
+    m_refusals->takeRequests(QueueReader::kReadWaitSeconds + kReadMarginSeconds,
+                             [this] { return mayReadWhileRefused(); });
 }
 
 void QueueServer::beginEnd()
 {
     if (m_endBy.isForever())
         m_endBy = QDeadlineTimer(std::chrono::seconds{kEndSeconds - kEndMarginSeconds});
-    // A registration's FTP job may wait on the host for minutes: it stops now, before its host commands.
-    if (m_ftpRunning)
-        m_ftp->stopRunningJob();
-    m_registrationRetry.stop();
+    m_registration->abandon();
 }
 
 bool QueueServer::ending() const
@@ -1022,14 +549,15 @@ void QueueServer::close()
         }
         return;
     }
-    if (m_replyPending) {
+    if (m_replies->busy()) {
         const auto bound = endShare(kCloseReplySeconds, kEndStepsSeconds);
         log(QStringLiteral("Ending: the reply \"%1\" may still be tried for %2 s.")
-                .arg(m_reply)
+                .arg(m_replies->first())
                 .arg(bound.count() / 1000.0, 0, 'f', 1));
-        m_replyDeadline = std::min(m_replyDeadline, QDeadlineTimer(bound));
-        return;
+        m_replies->endBy(QDeadlineTimer(bound));
     }
+    if (m_replyPending)
+        return;
     QMetaObject::invokeMethod(this, &QueueServer::closeReady, Qt::QueuedConnection);
 }
 
@@ -1039,8 +567,6 @@ void QueueServer::shutDown()
         return;
     beginEnd();
     m_shutDown = true;
-    m_registrationRetry.stop();
-    m_replyRetry.stop();
     QElapsedTimer step;
     step.start();
     if (m_reader) {
@@ -1050,6 +576,8 @@ void QueueServer::shutDown()
     }
     if (!m_waitingEntry.isEmpty())
         refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"), true);
+    // At the program's end nothing waits for an event loop any more: what is due gets its last try now.
+    m_replies->finish(QDeadlineTimer(endShare(HostCaller::kLongestCallSeconds, 0)));
     if (m_run) {
         step.restart();
         m_run->end(QStringLiteral("the server ended"));
@@ -1062,15 +590,13 @@ void QueueServer::shutDown()
     const bool officeEnded = m_office->shutDown(endShare(WarmOffice::kStopSeconds, kEndQueueSeconds));
     logEndStep(officeEnded ? QStringLiteral("the office ended") : QStringLiteral("the office's thread did not end"),
                step, officeEnded);
-    if (m_record.load(m_where))
-        log(QStringLiteral("Ending: the request taken and not answered stays recorded in %1; it is answered after the "
-                           "next start.")
-                .arg(m_record.fileFor(m_where)));
+    m_unanswered->noteAtEnd(m_registration->where());
+    const QueueLocation& where = m_registration->where();
     // The queue pair stays on the host: a host job may write at any moment, and deleting a queue loses what it
     // holds (entries written meanwhile, a reply the host job has not read yet). The next start serves them.
-    if (!m_where.queue.isEmpty())
+    if (!where.queue.isEmpty())
         log(QStringLiteral("Ending: the queue pair %1/%2 stays on the host with what it holds.")
-                .arg(m_where.library, m_where.queue));
+                .arg(where.library, where.queue));
 }
 
 bool QueueServer::threadsLeftBehind()

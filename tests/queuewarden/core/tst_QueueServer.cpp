@@ -254,13 +254,13 @@ void TestQueueServer::unusableConnectionSettingIsNamedWithWhatToDo()
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("clerk"));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QStringLiteral("c2VjcmV0"));
-    QVERIFY(QueueServer::settingsProblemIn(path, false).isEmpty());
+    QVERIFY(Registration::settingsProblemIn(path, false).isEmpty());
     ini.writeString(QStringLiteral("Transfer"), key, value);
-    const QString window = QueueServer::settingsProblemIn(path, false);
+    const QString window = Registration::settingsProblemIn(path, false);
     QVERIFY2(window.startsWith(named), qPrintable(window));
     QVERIFY2(window.contains(path) && window.contains(QStringLiteral("File, Setup")), qPrintable(window));
     // With nobody at the screen, what to do is about the file.
-    QVERIFY(QueueServer::settingsProblemIn(path, true).contains(QStringLiteral("set it in that file")));
+    QVERIFY(Registration::settingsProblemIn(path, true).contains(QStringLiteral("set it in that file")));
 }
 
 void TestQueueServer::readerThreadIsNamedDQread()
@@ -465,7 +465,7 @@ void TestQueueServer::anEndingServerAbandonsItsRegistrationAndStartsNone()
     server->registerWithHost();
 
     QCOMPARE(registered.count(), 0);
-    QVERIFY(server->registration() != QueueServer::Registration::Done);
+    QVERIFY(server->registration() != Registration::Outcome::Done);
     QVERIFY2(logText().contains(QStringLiteral("Ending: the registration under way was abandoned.")),
              qPrintable(logText()));
     QVERIFY(silent.hasPendingConnections());
