@@ -5,21 +5,17 @@
 #include "queuewarden/core/QueueReader.h"
 #include "queuewarden/core/ReplyWriter.h"
 #include "queuewarden/core/RequestEntry.h"
+#include "queuewarden/core/RequestRun.h"
 #include "queuewarden/core/RunOutcome.h"
+#include "queuewarden/core/SenderCheck.h"
 #include "queuewarden/core/SignonRefusalGate.h"
-#include "queuewarden/core/ToolkitChatter.h"
-#include "queuewarden/core/UnansweredRequest.h"
 #include "queuewarden/core/WaitHeartbeat.h"
 #include "queuewarden/core/WarmOffice.h"
 #include "shared/core/IniFile.h"
-#include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
-#include "shared/core/UnattendedMessages.h"
-#include "shared/office/KeptOffice.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QPointer>
 
 namespace {
@@ -53,22 +49,6 @@ QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsP
     connect(m_refusals, &SignonRefusalGate::refusedRequest, this,
             [this](const QString& entry, const QString& why) { refuseTakenRequest(entry, why); });
     connect(m_office, &WarmOffice::logLine, this, &QueueServer::logLine);
-    m_officeWait.setSingleShot(true);
-    const auto startWaitingRun = [this] {
-        if (m_waitingEntry.isEmpty() || m_office->settling())
-            return;
-        m_officeWait.stop();
-        const QString text = std::exchange(m_waitingEntry, QString());
-        startRun(text);
-    };
-    connect(m_office, &WarmOffice::settled, this, startWaitingRun);
-    connect(&m_officeWait, &QTimer::timeout, this, [this] {
-        if (m_waitingEntry.isEmpty())
-            return;
-        log(QStringLiteral("The office was not ready within %1 s; the request starts without it.")
-                .arg(kOfficeWaitSeconds));
-        startRun(std::exchange(m_waitingEntry, QString()));
-    });
     // A database connection in clear under "offered" (or an unenforced driver) is said in the log too.
     m_queues->setTransportNotices([self = QPointer<QueueServer>(this)](const QString& line) {
         QMetaObject::invokeMethod(
@@ -94,17 +74,6 @@ QueueServer::QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsP
 QueueServer::~QueueServer()
 {
     shutDown();
-}
-
-void QueueServer::setRequestRecordPath(const QString& path)
-{
-    m_unanswered->setRecordPath(path);
-}
-
-void QueueServer::setUnattended(bool unattended)
-{
-    m_unattended = unattended;
-    m_registration->setUnattended(unattended);
 }
 
 void QueueServer::onRegistered()
@@ -174,7 +143,7 @@ void QueueServer::stopReader()
     // The reader waits in its read; the "QUIT" entry makes the read return at once.
     bool quitWritten = false;
     // At the program's end every step shares the end's deadline.
-    const QDeadlineTimer quitBy = m_shutDown ? QDeadlineTimer(endShare(kQuitWriteSeconds, 0))
+    const QDeadlineTimer quitBy = m_shutDown ? QDeadlineTimer(m_endBy.share(kQuitWriteSeconds, 0))
                                              : QDeadlineTimer(std::chrono::seconds{kQuitWriteSeconds});
     if (!reader->isFinished()) {
         const std::shared_ptr<ServerQueues> queues = m_queues;
@@ -189,7 +158,7 @@ void QueueServer::stopReader()
     if (!quitWritten || reader->waitingForHost())
         reader->requestInterruption();
     // At the end, the office and the queue pair keep their share.
-    const std::chrono::milliseconds readerBound = m_shutDown ? endShare(kReaderStopSeconds, kEndStepsSeconds)
+    const std::chrono::milliseconds readerBound = m_shutDown ? m_endBy.share(kReaderStopSeconds, kEndStepsSeconds)
                                                              : std::chrono::milliseconds{kReaderStopSeconds * 1000};
     const QDeadlineTimer readerBy(readerBound);
     bool readerEnded = false;
@@ -315,44 +284,22 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
         emit closeReady();
         return;
     }
-
-    if (m_office->settling()) {
-        // Being checked or started again: a moment's wait is shorter than a start of an office of its own.
-        m_waitingEntry = text;
-        m_officeWait.start(std::chrono::seconds{kOfficeWaitSeconds});
-        emit stateChanged();
-        return;
-    }
     startRun(text);
 }
 
 bool QueueServer::acceptSender(const QString& text, const QString& sender)
 {
-    const SenderAllowList allowed = SenderAllowList::fromSetting(m_request.allowedSenders);
-    // The server's own "QUIT" (a stop) comes from its own sign-on, whoever else is allowed.
-    const bool ownQuit =
-        isQuitEntry(text) && !sender.isEmpty() && sender.compare(m_registration->user(), Qt::CaseInsensitive) == 0;
-    if (allowed.allows(sender) || ownQuit)
+    const QString refusal = sendercheck::refusal(text, sender, m_registration->user(), m_request.allowedSenders);
+    if (refusal.isEmpty())
         return true;
-    const QString who = sender.isEmpty() ? QStringLiteral("a sender the queue did not name")
-                                         : QStringLiteral("host user %1").arg(sender);
-    const QString setting = QStringLiteral("%1=%2 in section %3")
-                                .arg(QLatin1String(SenderAllowList::kKey), allowed.profiles().join(QLatin1Char(',')),
-                                     QLatin1String(kServerSection));
+    log(entryForLog(text));
+    log(refusal);
     if (isQuitEntry(text)) {
-        log(entryForLog(text));
-        log(QStringLiteral("\"QUIT\" from %1 was ignored: only the server itself and the profiles of %2 may send it.")
-                .arg(who, setting));
         startReader();
         emit stateChanged();
-        return false;
+    } else {
+        afterRequest();
     }
-    // Not answered: the reply queue is the print job's, which would take a reply to a stranger's entry for the
-    // answer to its own request, and every answer after it for the one before.
-    log(entryForLog(text));
-    log(QStringLiteral("Not run and not answered: the request came from %1, whom %2 does not allow.")
-            .arg(who, setting));
-    afterRequest();
     return false;
 }
 
@@ -374,58 +321,16 @@ void QueueServer::startRun(const QString& text)
         afterRequest();
         return;
     }
-    if (m_unattended) {
-        // Without a key the printer opens its window and waits for a person the service never has.
-        const RequestEntry request = parseRequestEntry(text);
-        if (request.hasExec && QFileInfo(request.program).fileName() == QLatin1String("rxbook") &&
-            request.parameters.trimmed().isEmpty()) {
-            log(QStringLiteral("Process Error: the request starts rxbook without an invoice key, which would open its "
-                               "window; in service mode nobody is there to use it, so it was not run. The host job "
-                               "must pass the invoice key (PARM=(key))."));
-            replyToRequest(replyFor(kRunFailed));
-            return;
-        }
+    if (const QString refusal = m_unattended ? RequestRun::unattendedRefusal(text) : QString(); !refusal.isEmpty()) {
+        log(QStringLiteral("Process Error: ") + refusal);
+        replyToRequest(replyFor(kRunFailed));
+        return;
     }
-    const ServerSettings& settings = m_request;
-    RunOptions options;
-    options.timeoutSeconds = settings.requestTimeoutSeconds;
-    // The program gets the warm office, or none (then it starts its own); never one inherited by the server.
-    const QString pipe = m_office->lend();
-    m_officeLent = !pipe.isEmpty();
-    // The service manager's socket and watchdog are the server's: a program that found them could tell systemd
-    // that the service is ready or alive.
-    options.environment = {{QLatin1String(KeptOffice::kLentPipeVariable), pipe},
-                           {QStringLiteral("NOTIFY_SOCKET"), QString()},
-                           {QStringLiteral("WATCHDOG_USEC"), QString()},
-                           {QStringLiteral("WATCHDOG_PID"), QString()}};
-    if (m_unattended) {
-        // Nobody would ever close a box: it closes itself, and its text reaches the log through standard error.
-        options.environment.append(
-            {unattendedmessages::kMessageSecondsVariable, QString::number(settings.serviceMessageSeconds)});
-    }
-    const ProgramAllowList allowed = ProgramAllowList::fromSetting(settings.allowedPrograms, m_programDir);
-    m_run = new ProgramRun(text, allowed, options, this);
-    connect(m_run, &ProgramRun::finished, this, &QueueServer::onRunFinished);
-    m_programLines = 0;
-    connect(m_run, &ProgramRun::errorLine, this, &QueueServer::onProgramSaid);
+    m_run = new RequestRun(text, m_request, m_programDir, *m_office, m_unattended, this);
+    connect(m_run, &RequestRun::finished, this, &QueueServer::onRunFinished);
+    connect(m_run, &RequestRun::logLine, this, &QueueServer::logLine);
     emit stateChanged();
     m_run->start();
-}
-
-void QueueServer::onProgramSaid(const QString& line)
-{
-    if (toolkitchatter::isChatter(line))
-        return;
-    // A program that writes without end must not flood the log.
-    if (++m_programLines > kProgramLinesPerRun) {
-        if (m_programLines == kProgramLinesPerRun + 1)
-            log(QStringLiteral("(further lines of the program's standard error are left out)"));
-        return;
-    }
-    const QString name = m_run ? QFileInfo(m_run->program()).fileName() : QString();
-    // Cut after escaping: a line of control characters grows up to four times when escaped.
-    log(QStringLiteral("%1 says: %2")
-            .arg(name.isEmpty() ? QStringLiteral("program") : name, entryForLog(line).left(kProgramLineMaxLength)));
 }
 
 void QueueServer::onRunFinished(const RunOutcome& outcome)
@@ -433,9 +338,6 @@ void QueueServer::onRunFinished(const RunOutcome& outcome)
     m_run->deleteLater();
     m_run = nullptr;
     m_closeGrace.stop();
-    // The program and its whole group have ended: nothing uses the office any more.
-    if (std::exchange(m_officeLent, false))
-        m_office->giveBack(m_request.office);
     log(outcome.exitCode == kRunFailed ? QStringLiteral("Process Error: ") + outcomeForLog(outcome)
                                        : outcomeForLog(outcome));
     // Should the server die before the reply is written, the next start writes this one, not "Process Error".
@@ -444,7 +346,7 @@ void QueueServer::onRunFinished(const RunOutcome& outcome)
 
 bool QueueServer::answerRecordedRequest()
 {
-    if (m_recordChecked || m_replyPending || m_run || !m_waitingEntry.isEmpty())
+    if (m_recordChecked || m_replyPending || m_run)
         return false;
     m_recordChecked = true;
     const QString reply = m_unanswered->earlierReply(m_registration->where());
@@ -492,40 +394,17 @@ void QueueServer::afterRequest()
     emit stateChanged();
 }
 
-bool QueueServer::mayReadWhileRefused() const
-{
-    return m_started && !m_closing && !m_shutDown && !m_reader && !m_run && !m_replyPending;
-}
-
 void QueueServer::answerRequestsWhileRefused()
 {
-    m_refusals->takeRequests(QueueReader::kReadWaitSeconds + kReadMarginSeconds,
-                             [this] { return mayReadWhileRefused(); });
+    m_refusals->takeRequests(QueueReader::kReadWaitSeconds + kReadMarginSeconds, [this] {
+        return m_started && !m_closing && !m_shutDown && !m_reader && !m_run && !m_replyPending;
+    });
 }
 
 void QueueServer::beginEnd()
 {
-    if (m_endBy.isForever())
-        m_endBy = QDeadlineTimer(std::chrono::seconds{kEndSeconds - kEndMarginSeconds});
+    m_endBy.begin(kEndSeconds - kEndMarginSeconds);
     m_registration->abandon();
-}
-
-bool QueueServer::ending() const
-{
-    return !m_endBy.isForever() || m_closing || m_shutDown;
-}
-
-std::chrono::milliseconds QueueServer::endShare(int seconds, int reserveSeconds) const
-{
-    const qint64 left = m_endBy.isForever() ? qint64(seconds) * 1000 : m_endBy.remainingTime() - reserveSeconds * 1000;
-    return std::chrono::milliseconds{std::clamp<qint64>(left, 0, qint64(seconds) * 1000)};
-}
-
-void QueueServer::logEndStep(const QString& what, const QElapsedTimer& step, bool done)
-{
-    const double seconds = double(step.elapsed()) / 1000.0;
-    log(done ? QStringLiteral("Ending: %1 after %2 s.").arg(what).arg(seconds, 0, 'f', 1)
-             : QStringLiteral("Ending: %1 (gave up after %2 s).").arg(what).arg(seconds, 0, 'f', 1));
 }
 
 void QueueServer::close()
@@ -534,15 +413,14 @@ void QueueServer::close()
         return;
     beginEnd();
     m_closing = true;
-    if (!m_waitingEntry.isEmpty()) {
-        m_officeWait.stop();
-        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server was closing"), true);
-    }
+    // A request that waits for the office is not started any more: it is answered at once.
+    if (m_run && m_run->waitingForOffice())
+        m_run->end(QStringLiteral("the server was closing"));
     if (m_run) {
         if (!m_closeGrace.isActive()) {
             // What follows the grace must still fit: ending the program, its reply and the steps of shutDown().
-            const auto grace =
-                endShare(kCloseRunGraceSeconds, ProgramRun::kTermGraceSeconds + kCloseReplySeconds + kEndStepsSeconds);
+            const auto grace = m_endBy.share(kCloseRunGraceSeconds,
+                                             ProgramRun::kTermGraceSeconds + kCloseReplySeconds + kEndStepsSeconds);
             log(QStringLiteral("Ending: waiting up to %1 s for the running request to finish.")
                     .arg(grace.count() / 1000.0, 0, 'f', 1));
             m_closeGrace.start(grace);
@@ -550,7 +428,7 @@ void QueueServer::close()
         return;
     }
     if (m_replies->busy()) {
-        const auto bound = endShare(kCloseReplySeconds, kEndStepsSeconds);
+        const auto bound = m_endBy.share(kCloseReplySeconds, kEndStepsSeconds);
         log(QStringLiteral("Ending: the reply \"%1\" may still be tried for %2 s.")
                 .arg(m_replies->first())
                 .arg(bound.count() / 1000.0, 0, 'f', 1));
@@ -567,29 +445,33 @@ void QueueServer::shutDown()
         return;
     beginEnd();
     m_shutDown = true;
+    // Nothing waits for an event loop any more: what is due gets its try now, and so does what the steps below
+    // refuse.
+    m_replies->finish(QDeadlineTimer(m_endBy.share(HostCaller::kLongestCallSeconds, 0)));
     QElapsedTimer step;
     step.start();
     if (m_reader) {
         stopReader();
-        logEndStep(m_reader ? QStringLiteral("the reader was left behind") : QStringLiteral("the reader ended"), step,
-                   true);
+        log(EndDeadline::stepText(
+            m_reader ? QStringLiteral("the reader was left behind") : QStringLiteral("the reader ended"), step, true));
     }
-    if (!m_waitingEntry.isEmpty())
-        refuseTakenRequest(std::exchange(m_waitingEntry, QString()), QStringLiteral("the server ended"), true);
-    // At the program's end nothing waits for an event loop any more: what is due gets its last try now.
-    m_replies->finish(QDeadlineTimer(endShare(HostCaller::kLongestCallSeconds, 0)));
+    if (m_run && m_run->waitingForOffice()) {
+        refuseTakenRequest(m_run->entry(), QStringLiteral("the server ended"), true);
+        delete std::exchange(m_run, nullptr);
+    }
     if (m_run) {
         step.restart();
         m_run->end(QStringLiteral("the server ended"));
         // Kills what is left of its group and waits for the program (bounded by the run itself).
         delete std::exchange(m_run, nullptr);
-        logEndStep(QStringLiteral("the running program was ended"), step, true);
+        log(EndDeadline::stepText(QStringLiteral("the running program was ended"), step, true));
     }
     // No office outlives the server; the queue pair's deletion keeps a share of the deadline.
     step.restart();
-    const bool officeEnded = m_office->shutDown(endShare(WarmOffice::kStopSeconds, kEndQueueSeconds));
-    logEndStep(officeEnded ? QStringLiteral("the office ended") : QStringLiteral("the office's thread did not end"),
-               step, officeEnded);
+    const bool officeEnded = m_office->shutDown(m_endBy.share(WarmOffice::kStopSeconds, kEndQueueSeconds));
+    log(EndDeadline::stepText(officeEnded ? QStringLiteral("the office ended")
+                                          : QStringLiteral("the office's thread did not end"),
+                              step, officeEnded));
     m_unanswered->noteAtEnd(m_registration->where());
     const QueueLocation& where = m_registration->where();
     // The queue pair stays on the host: a host job may write at any moment, and deleting a queue loses what it

@@ -1,36 +1,33 @@
 #pragma once
 
+#include "queuewarden/core/EndDeadline.h"
 #include "queuewarden/core/Registration.h"
 #include "queuewarden/core/ServerQueues.h"
 #include "queuewarden/core/ServerSettings.h"
+#include "queuewarden/core/UnansweredRequest.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
 class HostCaller;
 class QueueReader;
 class Dialogs;
-class ProgramRun;
+class RequestRun;
 class ReplyWriter;
 class SignonRefusalGate;
-class UnansweredRequest;
 class WarmOffice;
 struct RunOutcome;
 
 // The data queue server without its window: the reader's lifecycle, the dispatch of each entry to a started
 // program, its reply (ReplyWriter), the stale-"QUIT" accounting and the end. The registration with the host is a
 // unit of its own (Registration), and so are the server under a refused sign-on (SignonRefusalGate) and the
-// record of the request taken (UnansweredRequest). The window shows
-// its log and state and commands it; every wait here has a bound and nothing here waits in a nested event
-// loop for a request.
+// record of the request taken (UnansweredRequest). The window shows its log and state and commands it; every
+// wait here has a bound and nothing here waits in a nested event loop for a request.
 //
 // One request at a time: while a program runs and while its reply is written, no reader exists; entries
 // that arrive meanwhile wait in the host's queue. The server's settings (ServerSettings) are read once when a
@@ -50,9 +47,6 @@ public:
     static constexpr int kCloseRunGraceSeconds = 15;
     // On close, how long the reply of the request that ran may still be tried.
     static constexpr int kCloseReplySeconds = 5;
-    // How long a request waits for the office that is being checked or started again before its program
-    // starts without it (and starts its own).
-    static constexpr int kOfficeWaitSeconds = 15;
     // How long a stop waits for its "QUIT" to be written.
     static constexpr int kQuitWriteSeconds = 5;
     // Everything the server does to end (Exit, a signal) shares this deadline, from the close's request to the
@@ -63,27 +57,27 @@ public:
     // queue pair), and what the queue pair's deletion keeps from the office.
     static constexpr int kEndStepsSeconds = 6;
     static constexpr int kEndQueueSeconds = 4;
-    // Of a started program's standard error, lines longer than this are cut, and after this many lines of
-    // one run the rest is left out of the log.
-    static constexpr int kProgramLineMaxLength = 1000;
-    static constexpr int kProgramLinesPerRun = 200;
 
-    // settingsPath: the settings file (read afresh for every registration and every request). programDir: the default
-    // allowed program's folder. dialogs: for what needs a person (registration failures).
+    // settingsPath: the settings file (read afresh for every registration and every request). programDir: the
+    // default allowed program's folder. dialogs: for what needs a person (registration failures).
     QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir, Dialogs& dialogs,
                 QObject* parent = nullptr);
     ~QueueServer() override;
 
     // Where the request taken and not yet answered is recorded (see RequestRecord); none when empty (then a
     // request taken when the server dies is lost with it). Set before the first registration.
-    void setRequestRecordPath(const QString& path);
+    void setRequestRecordPath(const QString& path) { m_unanswered->setRecordPath(path); }
 
     // What the registration does when the settings are missing or wrong: the window's setup command.
     void setSetupCommand(std::function<void()> setup) { m_registration->setSetupCommand(std::move(setup)); }
 
     // Without a person at the screen (service mode): a refused sign-on ends the registration at once (no
     // second sign-on over FTP), and nothing asks for setup.
-    void setUnattended(bool unattended);
+    void setUnattended(bool unattended)
+    {
+        m_unattended = unattended;
+        m_registration->setUnattended(unattended);
+    }
 
     // The registration: queue pair, FTP login with the two host command lines. Asks for setup (and may be
     // run again from inside it) when the settings are missing or the host refuses them. A host that cannot
@@ -105,7 +99,7 @@ public:
     // runs or its reply is being written.
     bool started() const { return m_started; }
     bool reading() const { return m_reader != nullptr; }
-    bool requestRunning() const { return m_run != nullptr || m_replyPending || !m_waitingEntry.isEmpty(); }
+    bool requestRunning() const { return m_run != nullptr || m_replyPending; }
 
     // Starts the end's deadline (kEndSeconds) unless it runs: at the first request to end (a signal, Exit). A
     // registration under way is abandoned (its FTP job stopped before the host commands), none starts later.
@@ -152,12 +146,7 @@ signals:
     void closeReady();
 
 private:
-    // The end began (beginEnd, close, shutDown): nothing new is started on the host.
-    bool ending() const;
     void setStatus(const QString& status);
-    // The time left of the end's deadline for a step, at most seconds, keeping reserveSeconds for later steps.
-    std::chrono::milliseconds endShare(int seconds, int reserveSeconds) const;
-    void logEndStep(const QString& what, const QElapsedTimer& step, bool done);
     void onRegistered();
     void startReader();
     void stopReader();
@@ -170,7 +159,6 @@ private:
     bool acceptSender(const QString& text, const QString& sender);
     void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
-    void onProgramSaid(const QString& line);
     // A request taken and not run is answered "Process Error", so that the host job does not wait in vain.
     // recorded: the entry is the one in the request record, which goes once the reply is written.
     void refuseTakenRequest(const QString& entry, const QString& why, bool recorded = false);
@@ -183,7 +171,6 @@ private:
     void afterRequest();
     // While the sign-on is refused the reader cannot sign on again: requests are taken through the host calls.
     void answerRequestsWhileRefused();
-    bool mayReadWhileRefused() const;
     void log(const QString& line) { emit logLine(line); }
 
     const std::shared_ptr<ServerQueues> m_queues;
@@ -206,16 +193,12 @@ private:
     WarmOffice* m_office;
     // The settings of the request taken, read once when it was taken.
     ServerSettings m_request;
-    QString m_waitingEntry; // a request that waits for the office (kOfficeWaitSeconds)
-    QTimer m_officeWait;
-    bool m_officeLent = false;
-    ProgramRun* m_run = nullptr;
+    RequestRun* m_run = nullptr;
     bool m_replyPending = false;
     bool m_recordChecked = false;
 
     bool m_closing = false;
     bool m_shutDown = false;
     QTimer m_closeGrace;
-    QDeadlineTimer m_endBy{QDeadlineTimer::Forever};
-    int m_programLines = 0;
+    EndDeadline m_endBy;
 };

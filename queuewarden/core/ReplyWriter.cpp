@@ -131,6 +131,11 @@ void ReplyWriter::finish(QDeadlineTimer deadline)
     const qsizetype first = m_trying ? 1 : 0;
     while (m_due.size() > first) {
         Due due = m_due.takeAt(first);
+        // One that failed before waits for its next try, which the end leaves no time for.
+        if (!due.lastError.isEmpty()) {
+            tellGivenUp(due, QStringLiteral("before the end: %1").arg(due.lastError));
+            continue;
+        }
         const HostCallResult result =
             m_calls.callAndWait(QStringLiteral("Writing the reply \"%1\"").arg(due.reply), m_deadline, writeJob(due));
         if (result.ok()) {

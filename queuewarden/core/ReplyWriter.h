@@ -46,8 +46,8 @@ public:
 
     // The server closes: the replies due, and those that become due later, are tried until deadline at most.
     void endBy(QDeadlineTimer deadline);
-    // The program's end, where no event loop turns any more: each reply due that is not in a try gets one last
-    // try, all of them within deadline, and then no more.
+    // The program's end, where no event loop turns any more: each reply due that was not tried yet gets its one
+    // try now, and so does each one written from now on, all of them within deadline; the others' tries end.
     void finish(QDeadlineTimer deadline);
 
 signals:

@@ -58,27 +58,27 @@ void SignonRefusalGate::takeRequests(int readBoundSeconds, std::function<bool()>
             *timedOut = true;
         }
     };
-    m_calls.call(QStringLiteral("Reading a request while the sign-on is refused"),
-                 readBoundSeconds, read,
-                 [this, entry, timedOut, readBoundSeconds, mayRead](const HostCallResult& result) {
-                     m_taking = false;
-                     const QString why = QStringLiteral("the host refused the sign-on of user %1 with the stored "
-                                                        "password; the program was not started, since it would "
-                                                        "sign on with it")
-                                             .arg(m_registration.user());
-                     // A request taken is always answered, even when new settings signed on meanwhile.
-                     if (result.ok() && !*timedOut && !isQuitEntry(*entry))
-                         emit refusedRequest(*entry, why);
-                     if (recorded().isEmpty() || !mayRead())
-                         return;
-                     if (!result.ok()) {
-                         // The host calls' own session is gone too: requests wait in the queue for the
-                         // settings to change; nothing signs on meanwhile.
-                         if (!result.signonRefused)
-                             emit logLine(QStringLiteral("Requests cannot be taken while the sign-on is refused: %1")
-                                              .arg(result.error));
-                         return;
-                     }
-                     takeRequests(readBoundSeconds, mayRead);
-                 });
+    m_calls.call(
+        QStringLiteral("Reading a request while the sign-on is refused"), readBoundSeconds, read,
+        [this, entry, timedOut, readBoundSeconds, mayRead](const HostCallResult& result) {
+            m_taking = false;
+            const QString why = QStringLiteral("the host refused the sign-on of user %1 with the stored "
+                                               "password; the program was not started, since it would "
+                                               "sign on with it")
+                                    .arg(m_registration.user());
+            // A request taken is always answered, even when new settings signed on meanwhile.
+            if (result.ok() && !*timedOut && !isQuitEntry(*entry))
+                emit refusedRequest(*entry, why);
+            if (recorded().isEmpty() || !mayRead())
+                return;
+            if (!result.ok()) {
+                // The host calls' own session is gone too: requests wait in the queue for the
+                // settings to change; nothing signs on meanwhile.
+                if (!result.signonRefused)
+                    emit logLine(
+                        QStringLiteral("Requests cannot be taken while the sign-on is refused: %1").arg(result.error));
+                return;
+            }
+            takeRequests(readBoundSeconds, mayRead);
+        });
 }

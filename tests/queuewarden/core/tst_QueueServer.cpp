@@ -1,5 +1,6 @@
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/RequestRecord.h"
+#include "queuewarden/core/RequestRun.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
 #include "support/EventWait.h"
@@ -217,7 +218,7 @@ void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
     QVERIFY2(m_log.contains(QStringLiteral("talks says: no line end")), qPrintable(log));
     QVERIFY2(m_log.contains(QStringLiteral("(further lines of the program's standard error are left out)")),
              qPrintable(log));
-    QCOMPARE(log.count(QStringLiteral("talks says: ")), QueueServer::kProgramLinesPerRun);
+    QCOMPARE(log.count(QStringLiteral("talks says: ")), RequestRun::kProgramLinesPerRun);
     server->shutDown();
 }
 
