@@ -85,7 +85,8 @@ void RequestRun::end(const QString& why)
         m_officeWait.stop();
         RunOutcome outcome;
         outcome.failure = why;
-        QMetaObject::invokeMethod(this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
     }
 }
 
@@ -101,9 +102,9 @@ void RequestRun::onProgramSaid(const QString& line)
     }
     const QString name = QFileInfo(m_run->program()).fileName();
     // Cut after escaping: a line of control characters grows up to four times when escaped.
-    emit logLine(QStringLiteral("%1 says: %2")
-                     .arg(name.isEmpty() ? QStringLiteral("program") : name,
-                          entryForLog(line).left(kProgramLineMaxLength)));
+    emit logLine(
+        QStringLiteral("%1 says: %2")
+            .arg(name.isEmpty() ? QStringLiteral("program") : name, entryForLog(line).left(kProgramLineMaxLength)));
 }
 
 void RequestRun::onFinished(const RunOutcome& outcome)

@@ -13,9 +13,10 @@ struct RunOutcome;
 // The program of one request, run with the settings read when the request was taken: its time limit, its
 // environment (the warm office lent to it, none of the service manager's), and in service mode message boxes
 // that close themselves. An office that is being checked or started again is waited for (kOfficeWaitSeconds):
-// a moment's wait is shorter than the start of an office of the program's own. Its standard error reaches the log escaped, cut and bounded per run. Once the program
-// and its whole group have ended, the office is given back and finished() follows (from the event loop, exactly
-// once). Destroying a run that has not finished ends its program at once (see ProgramRun).
+// a moment's wait is shorter than the start of an office of the program's own. Its standard error reaches the log
+// escaped, cut and bounded per run. Once the program and its whole group have ended, the office is given back and
+// finished() follows (from the event loop, exactly once). Destroying a run that has not finished ends its program at
+// once (see ProgramRun).
 class RequestRun : public QObject
 {
     Q_OBJECT

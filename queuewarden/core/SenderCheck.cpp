@@ -6,8 +6,7 @@
 
 namespace sendercheck {
 
-QString refusal(const QString& entry, const QString& sender, const QString& serverUser,
-                const QString& allowedSenders)
+QString refusal(const QString& entry, const QString& sender, const QString& serverUser, const QString& allowedSenders)
 {
     const SenderAllowList allowed = SenderAllowList::fromSetting(allowedSenders);
     const bool ownQuit =
@@ -20,7 +19,8 @@ QString refusal(const QString& entry, const QString& sender, const QString& serv
                                 .arg(QLatin1String(SenderAllowList::kKey), allowed.profiles().join(QLatin1Char(',')),
                                      QLatin1String(kServerSection));
     if (isQuitEntry(entry))
-        return QStringLiteral("\"QUIT\" from %1 was ignored: only the server itself and the profiles of %2 may send it.")
+        return QStringLiteral(
+                   "\"QUIT\" from %1 was ignored: only the server itself and the profiles of %2 may send it.")
             .arg(who, setting);
     // Not answered: the reply queue is the print job's, which would take a reply to a stranger's entry for the
     // answer to its own request, and every answer after it for the one before.

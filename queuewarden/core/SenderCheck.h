@@ -9,7 +9,6 @@ namespace sendercheck {
 // Empty when the sender may; otherwise the log line that says what is done with the entry (a "QUIT" ignored, a
 // request neither run nor answered) and why, naming the sender and the setting. serverUser: the user the server
 // signs on with. allowedSenders: the setting as written.
-QString refusal(const QString& entry, const QString& sender, const QString& serverUser,
-                const QString& allowedSenders);
+QString refusal(const QString& entry, const QString& sender, const QString& serverUser, const QString& allowedSenders);
 
 } // namespace sendercheck

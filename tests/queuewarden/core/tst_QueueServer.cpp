@@ -3,6 +3,7 @@
 #include "queuewarden/core/RequestRun.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
 #include "support/EventWait.h"
 #include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"
@@ -21,6 +22,21 @@
 
 #include <memory>
 
+namespace {
+// Queues whose reply queue refuses the first writes, as a host that is away for a moment does.
+class FlakyReplyQueues : public MemoryQueues
+{
+public:
+    void writeReply(const QString& text) override
+    {
+        if (failReplies.fetchAndSubRelaxed(1) > 0)
+            throw HostUnreachable(QStringLiteral("The host does not answer."));
+        MemoryQueues::writeReply(text);
+    }
+    QAtomicInt failReplies = 0;
+};
+} // namespace
+
 // The server's logic without a window, over a queue pair in memory and real small programs.
 class TestQueueServer : public QObject
 {
@@ -34,6 +50,8 @@ private slots:
     void closeWaitsForTheRunningRequestThenEndsIt();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
+    void settingsEditedWhileARequestRunsCountFromTheNextRequestOn();
+    void refusalThatCannotBeWrittenIsTriedAgainUntilWritten();
     void programStandardErrorReachesTheLogEscapedAndBounded();
     void unusableConnectionSettingIsNamedWithWhatToDo_data();
     void unusableConnectionSettingIsNamedWithWhatToDo();
@@ -195,6 +213,49 @@ void TestQueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt()
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
     QTEST(m_queues->sentReplies(), "replies");
     QVERIFY2(logText().contains(QStringLiteral("ended with exit code 2 after")), qPrintable(logText()));
+}
+
+void TestQueueServer::settingsEditedWhileARequestRunsCountFromTheNextRequestOn()
+{
+    setSetting(QStringLiteral("NonZeroExitIsError"), QStringLiteral("0"));
+    const QString ini = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
+    QVERIFY(readBytes(ini).contains("NonZeroExitIsError=0"));
+    // While it runs, the program turns the setting on, then ends with exit code 2.
+    const QString edits = allowedScript(
+        QStringLiteral("edits"),
+        QStringLiteral("sed -i 's/^NonZeroExitIsError=0/NonZeroExitIsError=1/' '%1'\nexit \"$1\"").arg(ini));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(2)").arg(edits));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
+    QVERIFY(readBytes(ini).contains("NonZeroExitIsError=1"));
+    // The request that ran counted with the settings it was taken with; the next one with the edited file.
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(2)").arg(edits));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
+    QCOMPARE(m_queues->sentReplies(),
+             QStringList({QStringLiteral("Process Terminated"), QStringLiteral("Process Error")}));
+}
+
+void TestQueueServer::refusalThatCannotBeWrittenIsTriedAgainUntilWritten()
+{
+    auto queues = std::make_shared<FlakyReplyQueues>();
+    queues->failReplies = 2;
+    m_queues = queues;
+    const QString program = allowedScript(QStringLiteral("quick"), QStringLiteral("exit 0"));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    // The reader takes the entry; the stop comes before the server saw the hand-over, so it answers it.
+    for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
+        QThread::msleep(20);
+    QVERIFY(m_queues->pendingRequests().isEmpty());
+    server->stop();
+    // Like every reply: tried again with growing pauses until the host takes it.
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")}, kEventWaitMs);
+    QVERIFY2(
+        logText().contains(QStringLiteral("Writing the reply \"Process Error\" failed: The host does not answer.")),
+        qPrintable(logText()));
+    QVERIFY2(logText().contains(QStringLiteral("The reply \"Process Error\" was written.")), qPrintable(logText()));
 }
 
 void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
