@@ -466,7 +466,7 @@ void QueueServer::shutDown()
         delete std::exchange(m_run, nullptr);
         log(EndDeadline::stepText(QStringLiteral("the running program was ended"), step, true));
     }
-    // No office outlives the server; the queue pair's deletion keeps a share of the deadline.
+    // No office outlives the server; the steps after it keep a share of the deadline.
     step.restart();
     const bool officeEnded = m_office->shutDown(m_endBy.share(WarmOffice::kStopSeconds, kEndQueueSeconds));
     log(EndDeadline::stepText(officeEnded ? QStringLiteral("the office ended")

@@ -53,8 +53,8 @@ public:
     // last step; kEndMarginSeconds of it are left for the process itself to end.
     static constexpr int kEndSeconds = 30;
     static constexpr int kEndMarginSeconds = 2;
-    // Of that deadline, what the steps after a running request's reply keep for themselves (the office, the
-    // queue pair), and what the queue pair's deletion keeps from the office.
+    // Of that deadline, what the steps after a running request's reply keep for themselves (the office and
+    // what follows it), and what the office's end leaves of it for the steps after it.
     static constexpr int kEndStepsSeconds = 6;
     static constexpr int kEndQueueSeconds = 4;
 
@@ -105,7 +105,7 @@ public:
     // registration under way is abandoned (its FTP job stopped before the host commands), none starts later.
     void beginEnd();
     // Ends the server for good: a running request may finish for kCloseRunGraceSeconds, then it is ended;
-    // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
+    // its reply is written; closeReady() follows. Without a request, closeReady()
     // comes at once (queued). Starts the end's deadline (kEndSeconds).
     void close();
     // Stops reading and ends the office; for the program's end. The queue pair stays on the host with what it
