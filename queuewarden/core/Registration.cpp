@@ -113,7 +113,7 @@ void Registration::registerOnce(bool retry)
     // A server that ends registers nothing: the host would keep a registration for a server that is gone.
     if (m_abandoned)
         return;
-    const int registration = ++m_registrations;
+    const Attempt attempt{++m_registrations, retry};
     ++m_running;
     emit runningChanged();
     struct Done
@@ -129,11 +129,90 @@ void Registration::registerOnce(bool retry)
     // A try again after the host was away keeps the log of the first one.
     if (!retry)
         emit logCleared();
+    TransportSecurity security;
+    if (!takeSettings(attempt, &security))
+        return;
+    Outcome result = Outcome::Done;
+    if (!makeSureOfQueuePair(attempt, &result))
+        return;
+    // The end began while the queue pair was made: the host command lines are not sent.
+    if (m_abandoned) {
+        log(QStringLiteral("Ending: the registration was not finished; the host was not told of this server."));
+        return;
+    }
+    if (!sendRegistration(attempt, security, &result))
+        return;
+    setCaption(attempt, m_where.queue);
+    endAs(attempt, result);
+    if (result == Outcome::Done && !superseded(attempt)) {
+        if (retry)
+            log(QStringLiteral("The host %1 answers: the server registered.").arg(m_where.host));
+        emit registered();
+    }
+}
+
+bool Registration::superseded(const Attempt& attempt) const
+{
+    // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
+    // the interrupted one then neither goes on with the old settings nor paints over the caption.
+    return attempt.number != m_registrations;
+}
+
+void Registration::askSetup()
+{
+    if (m_setup)
+        m_setup();
+}
+
+void Registration::setCaption(const Attempt& attempt, const QString& queue)
+{
+    if (!superseded(attempt))
+        emit captionChanged(registrationCaption(queue, m_where.library));
+}
+
+void Registration::endAs(const Attempt& attempt, Outcome result)
+{
+    if (superseded(attempt))
+        return;
+    m_outcome = result;
+    if (result != Outcome::HostAway)
+        emit statusChanged(QString());
+}
+
+void Registration::hostAway(const Attempt& attempt, const QString& error)
+{
+    // Nobody is asked: the registration is tried again after a pause that grows each time.
+    if (superseded(attempt))
+        return;
+    if (!attempt.retry)
+        log(QStringLiteral("The host %1 cannot be reached: %2 The registration is tried again by itself until "
+                           "it answers.")
+                .arg(m_where.host, error));
+    emit statusChanged(QStringLiteral("Waiting for host %1: it cannot be reached; next try in %2 s.")
+                           .arg(m_where.host)
+                           .arg(m_hostAwayPauseSeconds));
+    endAs(attempt, Outcome::HostAway);
+    m_retry.start(std::chrono::seconds{m_hostAwayPauseSeconds});
+    m_hostAwayPauseSeconds = std::min(m_hostAwayPauseSeconds * 2, kHostAwayLongestPauseSeconds);
+}
+
+void Registration::refuseSettings(const Attempt& attempt, const QString& problem)
+{
+    if (!problem.isEmpty())
+        m_dialogs.showError(problem);
+    endAs(attempt, Outcome::SettingsMissing);
+    askSetup();
+    setCaption(attempt, QString());
+}
+
+bool Registration::takeSettings(const Attempt& attempt, TransportSecurity* securityOut)
+{
     IniFile ini(m_settingsPath);
     // Decided before anything connects, the setup dialog's lists included: a setting that cannot be used leaves
     // every connection refused, never in clear.
     const TransportSecurity security = TransportSecurity::decide(m_settingsPath);
     m_queues->setTransportSecurity(security);
+    *securityOut = security;
     const HostSettings stored = readHostSettings(ini);
     m_where.host = stored.host;
     QString password;
@@ -145,87 +224,42 @@ void Registration::registerOnce(bool retry)
     m_where.library = stored.library;
     const QString user = stored.user;
 
-    // A setup dialog confirmed in the middle runs a whole registration of its own with the new settings;
-    // the interrupted one then neither goes on with the old settings nor paints over the caption.
-    const auto superseded = [this, registration] { return registration != m_registrations; };
-    const auto askSetup = [this] {
-        if (m_setup)
-            m_setup();
-    };
-    const auto setCaption = [this, superseded](const QString& queue) {
-        if (!superseded())
-            emit captionChanged(registrationCaption(queue, m_where.library));
-    };
-    const auto endAs = [this, superseded](Outcome result) {
-        if (superseded())
-            return;
-        m_outcome = result;
-        if (result != Outcome::HostAway)
-            emit statusChanged(QString());
-    };
-    // Nobody is asked: the registration is tried again after a pause that grows each time.
-    const auto hostAway = [this, retry, superseded, &endAs](const QString& error) {
-        if (superseded())
-            return;
-        if (!retry)
-            log(QStringLiteral("The host %1 cannot be reached: %2 The registration is tried again by itself until "
-                               "it answers.")
-                    .arg(m_where.host, error));
-        emit statusChanged(QStringLiteral("Waiting for host %1: it cannot be reached; next try in %2 s.")
-                               .arg(m_where.host)
-                               .arg(m_hostAwayPauseSeconds));
-        endAs(Outcome::HostAway);
-        m_retry.start(std::chrono::seconds{m_hostAwayPauseSeconds});
-        m_hostAwayPauseSeconds = std::min(m_hostAwayPauseSeconds * 2, kHostAwayLongestPauseSeconds);
-    };
-
     if (m_where.host.isEmpty() || m_where.library.isEmpty() || user.isEmpty() || password.isEmpty()) {
         if (m_unattended)
             log(settingsProblem());
-        endAs(Outcome::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
+        refuseSettings(attempt, QString());
+        return false;
     }
     // The user goes into host command lines and the queue's name: nothing else than a host user name passes.
     if (!isValidHostUserName(user)) {
-        m_dialogs.showError(invalidHostUserMessage(user));
-        endAs(Outcome::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
+        refuseSettings(attempt, invalidHostUserMessage(user));
+        return false;
     }
     // A line break would end the FTP PASS command early and send the rest as a command of its own.
     if (password.contains(QLatin1Char('\r')) || password.contains(QLatin1Char('\n'))) {
-        m_dialogs.showError(QStringLiteral("The stored password contains a line break and cannot be used. Enter "
-                                           "the password again in File, Setup."));
-        endAs(Outcome::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
+        refuseSettings(attempt, QStringLiteral("The stored password contains a line break and cannot be used. "
+                                               "Enter the password again in File, Setup."));
+        return false;
     }
     // A host or library that is no name never reaches the host; reading could never begin with it.
     if (const QString problem = settingsProblem(); !problem.isEmpty()) {
-        m_dialogs.showError(problem);
-        endAs(Outcome::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
+        refuseSettings(attempt, problem);
+        return false;
     }
     if (!security.usable()) {
         log(security.problem);
-        m_dialogs.showError(security.problem);
-        endAs(Outcome::SettingsMissing);
-        askSetup();
-        setCaption(QString());
-        return;
+        refuseSettings(attempt, security.problem);
+        return false;
     }
     m_user = user;
     m_password = password;
     m_where.queue = queueNameFor(user);
+    return true;
+}
 
-    Outcome result = Outcome::Done;
-    m_queues->signOn(user, password);
+bool Registration::makeSureOfQueuePair(const Attempt& attempt, Outcome* result)
+{
+    m_queues->signOn(m_user, m_password);
     applyHostCodePage();
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QueueLocation where = m_where;
@@ -240,39 +274,41 @@ void Registration::registerOnce(bool retry)
         // A new request queue holds none of the "QUIT"s written to the one before.
         if (*queueCreated)
             emit requestQueueCreated();
-    } else if (created.hostAway) {
-        hostAway(created.error);
-        setCaption(QString());
-        return;
-    } else {
-        result = Outcome::Refused;
-        log(created.error);
-        // Without a window the log is where the box would have gone: said once.
-        if (!m_unattended)
-            m_dialogs.showError(created.error);
-        endAs(result);
-        // Another sign-on with the same password would only count towards disabling the host user. A retry
-        // after an outage that meets a refusal waits for new settings like the first registration.
-        if (m_unattended) {
-            if (created.signonRefused && retry)
-                emit signonRefused(created.error);
-            return;
-        }
-        askSetup();
-        if (superseded())
-            return;
-        // The FTP login would be the same refused password: the person was told once.
-        if (created.signonRefused) {
-            setCaption(m_where.queue);
-            return;
-        }
+        return true;
     }
+    if (created.hostAway) {
+        hostAway(attempt, created.error);
+        setCaption(attempt, QString());
+        return false;
+    }
+    *result = Outcome::Refused;
+    log(created.error);
+    // Without a window the log is where the box would have gone: said once.
+    if (!m_unattended)
+        m_dialogs.showError(created.error);
+    endAs(attempt, *result);
+    // Another sign-on with the same password would only count towards disabling the host user. A retry
+    // after an outage that meets a refusal waits for new settings like the first registration.
+    if (m_unattended) {
+        if (created.signonRefused && attempt.retry)
+            emit signonRefused(created.error);
+        return false;
+    }
+    askSetup();
+    if (superseded(attempt))
+        return false;
+    // The FTP login would be the same refused password: the person was told once.
+    if (created.signonRefused) {
+        setCaption(attempt, m_where.queue);
+        return false;
+    }
+    return true;
+}
 
-    // The end began while the queue pair was made: the host command lines are not sent.
-    if (m_abandoned) {
-        log(QStringLiteral("Ending: the registration was not finished; the host was not told of this server."));
-        return;
-    }
+bool Registration::sendRegistration(const Attempt& attempt, const TransportSecurity& security, Outcome* result)
+{
+    const QString& user = m_user;
+    const QString& password = m_password;
     FtpJob job;
     job.host = m_where.host;
     job.user = user;
@@ -290,40 +326,32 @@ void Registration::registerOnce(bool retry)
         ftp.errorText = errorText(e);
     }
     m_ftpRunning = false;
-    if (superseded())
-        return;
+    if (superseded(attempt))
+        return false;
     if (m_abandoned) {
         log(QStringLiteral("Ending: the registration under way was abandoned."));
-        return;
+        return false;
     }
     // The host command lines' own failures are not the user's business.
-    if (!ftp.ok && ftp.failedStage != FtpResult::Stage::Command) {
-        const QString error = ftp.errorText.isEmpty()
-                                  ? QStringLiteral("The FTP login to host %1 failed.").arg(m_where.host)
-                                  : ftp.errorText;
-        if (ftp.failedStage == FtpResult::Stage::Connect && result == Outcome::Done) {
-            hostAway(error);
-            setCaption(m_where.queue);
-            return;
-        }
-        log(error);
-        m_dialogs.showError(error);
-        result = Outcome::Refused;
-        endAs(result);
-        if (ftp.errorText.contains(QLatin1String("rejected"))) {
-            askSetup();
-            if (superseded())
-                return;
-        }
+    if (ftp.ok || ftp.failedStage == FtpResult::Stage::Command)
+        return true;
+    const QString error =
+        ftp.errorText.isEmpty() ? QStringLiteral("The FTP login to host %1 failed.").arg(m_where.host) : ftp.errorText;
+    if (ftp.failedStage == FtpResult::Stage::Connect && *result == Outcome::Done) {
+        hostAway(attempt, error);
+        setCaption(attempt, m_where.queue);
+        return false;
     }
-
-    setCaption(m_where.queue);
-    endAs(result);
-    if (result == Outcome::Done && !superseded()) {
-        if (retry)
-            log(QStringLiteral("The host %1 answers: the server registered.").arg(m_where.host));
-        emit registered();
+    log(error);
+    m_dialogs.showError(error);
+    *result = Outcome::Refused;
+    endAs(attempt, *result);
+    if (ftp.errorText.contains(QLatin1String("rejected"))) {
+        askSetup();
+        if (superseded(attempt))
+            return false;
     }
+    return true;
 }
 
 void Registration::applyHostCodePage()

@@ -91,7 +91,29 @@ signals:
     void signonRefused(const QString& text);
 
 private:
+    // One registration: its number (a later one supersedes it) and whether it tries again after an outage.
+    struct Attempt
+    {
+        int number;
+        bool retry;
+    };
+
     void registerOnce(bool retry);
+    bool superseded(const Attempt& attempt) const;
+    void askSetup();
+    void setCaption(const Attempt& attempt, const QString& queue);
+    void endAs(const Attempt& attempt, Outcome result);
+    void hostAway(const Attempt& attempt, const QString& error);
+    // A setting is missing (problem empty) or cannot be used (problem shown): setup is asked for.
+    void refuseSettings(const Attempt& attempt, const QString& problem);
+    // The connection settings read and checked, the security for every connection decided; false when the
+    // registration ends here.
+    bool takeSettings(const Attempt& attempt, TransportSecurity* security);
+    // The queue pair made sure of; false when the registration ends here. A refusal sets result and may go on
+    // (the FTP login says more).
+    bool makeSureOfQueuePair(const Attempt& attempt, Outcome* result);
+    // The FTP login with the two host command lines; false when the registration ends here.
+    bool sendRegistration(const Attempt& attempt, const TransportSecurity& security, Outcome* result);
     void applyHostCodePage();
     void log(const QString& line) { emit logLine(line); }
 

@@ -74,6 +74,14 @@ private:
     void setSetting(const QString& key, const QString& value);
     std::unique_ptr<QueueServer> makeServer();
     QString logText() const { return m_log.join(QLatin1Char('\n')); }
+    // Whether the reader took every request written, waited for without turning the event loop (so the server
+    // has not seen the hand-over yet).
+    bool takenWithoutTheEventLoop()
+    {
+        for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
+            QThread::msleep(20);
+        return m_queues->pendingRequests().isEmpty();
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<MemoryQueues> m_queues;
@@ -157,10 +165,8 @@ void TestQueueServer::requestTakenWhenTheServerEndsIsAnsweredNotRun()
     auto server = makeServer();
     server->start();
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
-    // The reader takes the entry; the end comes before the server saw the hand-over (no event loop turns).
-    for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
-        QThread::msleep(20);
-    QVERIFY(m_queues->pendingRequests().isEmpty());
+    // The reader takes the entry; the end comes before the server saw the hand-over.
+    QVERIFY(takenWithoutTheEventLoop());
     server->close();
     server->shutDown();
     QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
@@ -246,9 +252,7 @@ void TestQueueServer::refusalThatCannotBeWrittenIsTriedAgainUntilWritten()
     server->start();
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
     // The reader takes the entry; the stop comes before the server saw the hand-over, so it answers it.
-    for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
-        QThread::msleep(20);
-    QVERIFY(m_queues->pendingRequests().isEmpty());
+    QVERIFY(takenWithoutTheEventLoop());
     server->stop();
     // Like every reply: tried again with growing pauses until the host takes it.
     QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")}, kEventWaitMs);
