@@ -281,7 +281,6 @@ void QueueServer::onEntryRead(quint64 serial, const QString& text)
     m_unanswered->taken(m_registration->where(), text);
     if (m_closing) {
         refuseTakenRequest(text, QStringLiteral("the server was closing"), true);
-        emit closeReady();
         return;
     }
     startRun(text);
@@ -307,7 +306,6 @@ void QueueServer::startRun(const QString& text)
 {
     if (m_closing) {
         refuseTakenRequest(text, QStringLiteral("the server was closing"), true);
-        afterRequest();
         return;
     }
     // The program would sign on with the password the host refused: it is not started (it would not sign on).
@@ -318,7 +316,6 @@ void QueueServer::startRun(const QString& text)
                                           "the program was not started, since it would sign on with it")
                                .arg(m_registration->user()),
                            true);
-        afterRequest();
         return;
     }
     if (const QString refusal = m_unattended ? RequestRun::unattendedRefusal(text) : QString(); !refusal.isEmpty()) {
@@ -361,7 +358,10 @@ void QueueServer::refuseTakenRequest(const QString& entry, const QString& why, b
 {
     log(entryForLog(entry));
     log(QStringLiteral("Process Error: ") + why);
-    m_replies->write(replyFor(kRunFailed), m_registration->where(), recorded);
+    if (recorded)
+        replyToRequest(replyFor(kRunFailed));
+    else
+        m_replies->write(replyFor(kRunFailed), m_registration->where(), false);
 }
 
 void QueueServer::replyToRequest(const QString& reply)

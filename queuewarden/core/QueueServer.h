@@ -160,7 +160,8 @@ private:
     void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
     // A request taken and not run is answered "Process Error", so that the host job does not wait in vain.
-    // recorded: the entry is the one in the request record, which goes once the reply is written.
+    // recorded: the entry is the one in the request record, and its reply is written as that of a request that
+    // ran (replyToRequest); otherwise reading goes on meanwhile.
     void refuseTakenRequest(const QString& entry, const QString& why, bool recorded = false);
     // The reply of the request that ran (or was taken): no reader exists until it is written, then
     // afterRequest() follows.

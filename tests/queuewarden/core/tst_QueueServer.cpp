@@ -255,11 +255,12 @@ void TestQueueServer::refusalThatCannotBeWrittenIsTriedAgainUntilWritten()
     QVERIFY(takenWithoutTheEventLoop());
     server->stop();
     // Like every reply: tried again with growing pauses until the host takes it.
-    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")}, kEventWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("The reply \"Process Error\" was written.")),
+                              qPrintable(logText()), kEventWaitMs);
+    QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
     QVERIFY2(
         logText().contains(QStringLiteral("Writing the reply \"Process Error\" failed: The host does not answer.")),
         qPrintable(logText()));
-    QVERIFY2(logText().contains(QStringLiteral("The reply \"Process Error\" was written.")), qPrintable(logText()));
 }
 
 void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
