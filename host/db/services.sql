@@ -98,6 +98,8 @@ CREATE TABLE qsys2.tm_dtaq (
   text_description varchar(50) NOT NULL DEFAULT '',
   created timestamptz NOT NULL DEFAULT clock_timestamp(),
   created_by text NOT NULL DEFAULT session_user,
+  -- the profile that created it owns it and has *ALL to it, whatever its public or private authorities say
+  owner varchar(10) NOT NULL DEFAULT upper(session_user),
   -- Hosts differ in how a read that waited in vain ends: no row, or one row of NULLs. A test sets this to
   -- have the queue answer with the row of NULLs.
   timeout_null_row boolean NOT NULL DEFAULT false,
@@ -115,8 +117,87 @@ CREATE TABLE qsys2.tm_dtaq_entry (
 );
 CREATE INDEX tm_dtaq_entry_queue ON qsys2.tm_dtaq_entry (library, name, id);
 
+------------------------------------------------------------------------------------------------------------
+-- Object authorities of the data queues, as IBM i keeps and checks them: the owner has *ALL; a profile with a
+-- private authority (GRTOBJAUT USER(name)) has exactly that one, even when it is less than the public one; every
+-- other profile has the public authority (AUT() of CRTDTAQ, GRTOBJAUT USER(*PUBLIC)). No profile of this host has
+-- *ALLOBJ special authority or a group profile. Each row holds the specific authorities of one profile or
+-- '*PUBLIC'.
+CREATE TABLE qsys2.tm_dtaq_auth (
+  library varchar(10) NOT NULL,
+  name varchar(10) NOT NULL,
+  profile varchar(10) NOT NULL,
+  authorities text[] NOT NULL,
+  PRIMARY KEY (library, name, profile),
+  FOREIGN KEY (library, name) REFERENCES qsys2.tm_dtaq ON DELETE CASCADE
+);
+
+-- The specific authorities of an AUT() value: a system-defined one (*ALL, *CHANGE, *USE, *EXCLUDE,
+-- *LIBCRTAUT, which takes the library's CRTAUT(*SYSVAL), the system value QCRTAUT as shipped: *CHANGE) or a list
+-- of specific ones. NULL for a value that is neither.
+CREATE FUNCTION qsys2.tm_authorities(aut text) RETURNS text[] LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  words text[] := regexp_split_to_array(upper(trim(coalesce(aut, ''))), '\s+');
+  specific constant text[] := ARRAY['*OBJOPR', '*OBJMGT', '*OBJEXIST', '*OBJALTER', '*OBJREF',
+                                    '*READ', '*ADD', '*UPD', '*DLT', '*EXECUTE'];
+BEGIN
+  IF array_length(words, 1) = 1 THEN
+    CASE words[1]
+      WHEN '*ALL' THEN RETURN specific;
+      WHEN '*CHANGE', '*LIBCRTAUT' THEN RETURN ARRAY['*OBJOPR', '*READ', '*ADD', '*UPD', '*DLT', '*EXECUTE'];
+      WHEN '*USE' THEN RETURN ARRAY['*OBJOPR', '*READ', '*EXECUTE'];
+      WHEN '*EXCLUDE' THEN RETURN ARRAY[]::text[];
+      ELSE NULL;
+    END CASE;
+  END IF;
+  IF words = ARRAY[''] OR NOT words <@ specific THEN
+    RETURN NULL;
+  END IF;
+  RETURN ARRAY(SELECT DISTINCT w FROM unnest(words) AS w ORDER BY w);
+END $$;
+
+-- The name DSPOBJAUT shows for a set of specific authorities.
+CREATE FUNCTION qsys2.tm_authority_name(auts text[]) RETURNS text LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE
+    WHEN auts @> qsys2.tm_authorities('*ALL') THEN '*ALL'
+    WHEN auts @> qsys2.tm_authorities('*CHANGE') AND auts <@ qsys2.tm_authorities('*CHANGE') THEN '*CHANGE'
+    WHEN auts @> qsys2.tm_authorities('*USE') AND auts <@ qsys2.tm_authorities('*USE') THEN '*USE'
+    WHEN cardinality(auts) = 0 THEN '*EXCLUDE'
+    ELSE 'USER DEFINED' END
+$$;
+
+-- The specific authorities the profile of this session has to the queue.
+CREATE FUNCTION qsys2.tm_dtaq_granted(lib text, obj text) RETURNS text[] LANGUAGE sql STABLE SECURITY DEFINER AS $$
+  SELECT CASE
+    WHEN d.owner = upper(session_user) THEN qsys2.tm_authorities('*ALL')
+    ELSE coalesce((SELECT a.authorities FROM qsys2.tm_dtaq_auth a
+                    WHERE a.library = d.library AND a.name = d.name AND a.profile = upper(session_user)),
+                  (SELECT a.authorities FROM qsys2.tm_dtaq_auth a
+                    WHERE a.library = d.library AND a.name = d.name AND a.profile = '*PUBLIC'),
+                  ARRAY[]::text[]) END
+    FROM qsys2.tm_dtaq d WHERE d.library = lib AND d.name = obj
+$$;
+
+CREATE FUNCTION qsys2.tm_dtaq_allows(lib text, obj text, needed text[]) RETURNS boolean LANGUAGE sql STABLE AS $$
+  SELECT coalesce(qsys2.tm_dtaq_granted(lib, obj) @> needed, false)
+$$;
+
+-- Fails as the data queue APIs and services do for a profile without the authorities the operation needs:
+-- CPF9802 "Not authorized to object &2 in &3." (DLTDTAQ says CPF2189 "Not authorized to object &1 in &2 type
+-- *&3.").
+CREATE FUNCTION qsys2.tm_dtaq_require(lib text, obj text, needed text[], msgid text DEFAULT 'CPF9802')
+RETURNS void LANGUAGE plpgsql STABLE AS $$
+BEGIN
+  IF NOT qsys2.tm_dtaq_allows(lib, obj, needed) THEN
+    IF msgid = 'CPF2189' THEN
+      PERFORM qsys2.tm_fail(msgid, format('Not authorized to object %s in %s type *DTAQ.', obj, lib));
+    END IF;
+    PERFORM qsys2.tm_fail(msgid, format('Not authorized to object %s in %s.', obj, lib));
+  END IF;
+END $$;
+
 -- the queue named by DATA_QUEUE and DATA_QUEUE_LIBRARY (*LIBL: the one library that has it)
-CREATE FUNCTION qsys2.tm_dtaq_resolve(q text, lib text, OUT rlib text, OUT rname text) LANGUAGE plpgsql STABLE AS $$
+CREATE FUNCTION qsys2.tm_dtaq_resolve(q text, lib text, OUT rlib text, OUT rname text) LANGUAGE plpgsql STABLE SECURITY DEFINER AS $$
 BEGIN
   rname := upper(trim(coalesce(q, '')));
   rlib := upper(trim(coalesce(lib, '*LIBL')));
@@ -136,8 +217,78 @@ BEGIN
   END IF;
 END $$;
 
--- QCMDEXC: the CL commands the workstation programs send (CRTDTAQ, DLTDTAQ)
-CREATE PROCEDURE qsys2.qcmdexc(command varchar) LANGUAGE plpgsql AS $$
+-- GRTOBJAUT and RVKOBJAUT of a data queue. The object's owner may grant and revoke any authority; a profile with
+-- *OBJMGT to it only the authorities it has, never *OBJMGT; anyone else is refused. Specific authorities are added
+-- to what the profile has unless REPLACE(*YES); AUT(*EXCLUDE) replaces. RVKOBJAUT AUT(*ALL) removes a private
+-- authority (the profile then has the public one) or leaves *PUBLIC with *EXCLUDE. The owner keeps *ALL.
+CREATE FUNCTION qsys2.tm_object_authority(verb text, params jsonb) RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+  target text := coalesce(params->>'OBJ', '');
+  lib text;
+  obj text;
+  d record;
+  auts text[];
+  mine text[];
+  usr text;
+  users text[];
+  current_auts text[];
+BEGIN
+  IF target = '' THEN
+    PERFORM qsys2.tm_fail('CPD0071', format('Value for parameter OBJ required in command %s.', verb));
+  END IF;
+  IF coalesce(params->>'OBJTYPE', '') <> '*DTAQ' THEN
+    PERFORM qsys2.tm_fail('CPD0084', format('Value ''%s'' for parameter OBJTYPE not valid (this host grants authority to *DTAQ only).',
+                                             coalesce(params->>'OBJTYPE', '')));
+  END IF;
+  lib := CASE WHEN position('/' IN target) > 0 THEN split_part(target, '/', 1) ELSE '*LIBL' END;
+  obj := CASE WHEN position('/' IN target) > 0 THEN split_part(target, '/', 2) ELSE target END;
+  SELECT r.rlib AS library, r.rname AS name INTO d FROM qsys2.tm_dtaq_resolve(obj, lib) r;
+  users := regexp_split_to_array(coalesce(params->>'USER', ''), '\s+');
+  IF users = ARRAY[''] THEN
+    PERFORM qsys2.tm_fail('CPD0071', format('Value for parameter USER required in command %s.', verb));
+  END IF;
+  auts := qsys2.tm_authorities(coalesce(params->>'AUT', '*CHANGE'));
+  IF auts IS NULL THEN
+    PERFORM qsys2.tm_fail('CPD0084', format('Value ''%s'' for parameter AUT not valid.', params->>'AUT'));
+  END IF;
+  mine := qsys2.tm_dtaq_granted(d.library, d.name);
+  IF NOT (SELECT q.owner = upper(session_user) FROM qsys2.tm_dtaq q WHERE q.library = d.library AND q.name = d.name)
+     AND (NOT mine @> ARRAY['*OBJMGT'] OR '*OBJMGT' = ANY (auts) OR NOT mine @> auts) THEN
+    PERFORM qsys2.tm_fail('CPF2227', format('One or more errors occurred during processing of command (not authorized '
+                                             'to change the authority of object %s in %s type *DTAQ).', d.name, d.library));
+  END IF;
+  FOREACH usr IN ARRAY users LOOP
+    IF usr <> '*PUBLIC' AND NOT EXISTS (SELECT 1 FROM qsys2.user_info u WHERE u.authorization_name = usr) THEN
+      PERFORM qsys2.tm_fail('CPF2204', format('User profile %s not found.', usr));
+    END IF;
+    IF usr = (SELECT q.owner FROM qsys2.tm_dtaq q WHERE q.library = d.library AND q.name = d.name) THEN
+      CONTINUE;
+    END IF;
+    SELECT a.authorities INTO current_auts FROM qsys2.tm_dtaq_auth a
+     WHERE a.library = d.library AND a.name = d.name AND a.profile = usr;
+    IF verb = 'GRTOBJAUT' THEN
+      IF current_auts IS NOT NULL AND coalesce(params->>'REPLACE', '*NO') <> '*YES' AND cardinality(auts) > 0 THEN
+        auts := ARRAY(SELECT DISTINCT w FROM unnest(current_auts || auts) AS w ORDER BY w);
+      END IF;
+      INSERT INTO qsys2.tm_dtaq_auth (library, name, profile, authorities) VALUES (d.library, d.name, usr, auts)
+        ON CONFLICT (library, name, profile) DO UPDATE SET authorities = excluded.authorities;
+    ELSIF current_auts IS NOT NULL THEN
+      current_auts := ARRAY(SELECT w FROM unnest(current_auts) AS w WHERE NOT w = ANY (auts) ORDER BY w);
+      IF usr = '*PUBLIC' THEN
+        UPDATE qsys2.tm_dtaq_auth a SET authorities = current_auts
+         WHERE a.library = d.library AND a.name = d.name AND a.profile = usr;
+      ELSIF cardinality(current_auts) = 0 OR params->>'AUT' = '*ALL' THEN
+        DELETE FROM qsys2.tm_dtaq_auth a WHERE a.library = d.library AND a.name = d.name AND a.profile = usr;
+      ELSE
+        UPDATE qsys2.tm_dtaq_auth a SET authorities = current_auts
+         WHERE a.library = d.library AND a.name = d.name AND a.profile = usr;
+      END IF;
+    END IF;
+  END LOOP;
+END $$;
+
+-- QCMDEXC: the CL commands the workstation programs send (CRTDTAQ, DLTDTAQ, GRTOBJAUT, RVKOBJAUT)
+CREATE PROCEDURE qsys2.qcmdexc(command varchar) LANGUAGE plpgsql SECURITY DEFINER AS $$
 DECLARE
   cmd text := trim(coalesce(command, ''));
   verb text;
@@ -161,6 +312,10 @@ BEGIN
                 CASE WHEN trim(kw.v) LIKE '''%''' THEN substr(trim(kw.v), 2, length(trim(kw.v)) - 2) ELSE upper(trim(kw.v)) END);
   END LOOP;
 
+  IF verb IN ('GRTOBJAUT', 'RVKOBJAUT') THEN
+    PERFORM qsys2.tm_object_authority(verb, params);
+    RETURN;
+  END IF;
   IF verb NOT IN ('CRTDTAQ', 'DLTDTAQ') THEN
     PERFORM qsys2.tm_fail('CPD0030', format('Command %s in library *LIBL not found.', verb));
   END IF;
@@ -186,10 +341,11 @@ BEGIN
   END IF;
 
   IF verb = 'DLTDTAQ' THEN
-    DELETE FROM qsys2.tm_dtaq WHERE library = lib AND name = obj;
-    IF NOT FOUND THEN
+    IF NOT EXISTS (SELECT 1 FROM qsys2.tm_dtaq WHERE library = lib AND name = obj) THEN
       PERFORM qsys2.tm_fail('CPF2105', format('Object %s in %s type *DTAQ not found.', obj, lib));
     END IF;
+    PERFORM qsys2.tm_dtaq_require(lib, obj, ARRAY['*OBJEXIST'], 'CPF2189');
+    DELETE FROM qsys2.tm_dtaq WHERE library = lib AND name = obj;
     RETURN;
   END IF;
 
@@ -208,19 +364,25 @@ BEGIN
   IF EXISTS (SELECT 1 FROM qsys2.tm_dtaq WHERE library = lib AND name = obj) THEN
     PERFORM qsys2.tm_fail('CPF9870', format('Object %s type *DTAQ already exists in library %s.', obj, lib));
   END IF;
+  IF coalesce(params->>'AUT', '*LIBCRTAUT') NOT IN ('*LIBCRTAUT', '*CHANGE', '*ALL', '*USE', '*EXCLUDE') THEN
+    PERFORM qsys2.tm_fail('CPD0084', format('Value ''%s'' for parameter AUT not valid.', params->>'AUT'));
+  END IF;
   INSERT INTO qsys2.tm_dtaq (library, name, maxlen, force_to_storage, sender_id, sequence, authority, text_description)
   VALUES (lib, obj, maxlen, coalesce(params->>'FORCE', '*NO') = '*YES', coalesce(params->>'SENDERID', '*NO') = '*YES',
           seq, coalesce(params->>'AUT', '*LIBCRTAUT'), left(coalesce(params->>'TEXT', ''), 50));
+  INSERT INTO qsys2.tm_dtaq_auth (library, name, profile, authorities)
+  VALUES (lib, obj, '*PUBLIC', qsys2.tm_authorities(coalesce(params->>'AUT', '*LIBCRTAUT')));
 END $$;
 
 CREATE PROCEDURE qsys2.send_data_queue_binary(message_data bytea, data_queue varchar,
                                               data_queue_library varchar DEFAULT '*LIBL', key_data bytea DEFAULT NULL)
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SECURITY DEFINER AS $$
 DECLARE
   q record;
   limit_len integer;
 BEGIN
   SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
+  PERFORM qsys2.tm_dtaq_require(q.rlib, q.rname, ARRAY['*OBJOPR', '*ADD']);
   SELECT maxlen INTO limit_len FROM qsys2.tm_dtaq WHERE library = q.rlib AND name = q.rname;
   IF key_data IS NOT NULL THEN
     PERFORM qsys2.tm_fail('CPF9506', format('Key not allowed for data queue %s in %s: it is not keyed.', q.rname, q.rlib));
@@ -251,7 +413,7 @@ CREATE FUNCTION qsys2.receive_data_queue(data_queue varchar, data_queue_library 
                                          remove varchar DEFAULT 'YES', wait_time bigint DEFAULT 0)
 RETURNS TABLE (message_data varchar, message_data_utf8 varchar, message_data_binary bytea,
                sender_job_name varchar, sender_current_user varchar)
-LANGUAGE plpgsql VOLATILE AS $$
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER AS $$
 DECLARE
   q record;
   e record;
@@ -262,6 +424,8 @@ DECLARE
   poll constant double precision := 0.05;
 BEGIN
   SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
+  -- removing the entry needs no more than reading it
+  PERFORM qsys2.tm_dtaq_require(q.rlib, q.rname, ARRAY['*OBJOPR', '*READ']);
   deadline := clock_timestamp() + make_interval(secs => greatest(coalesce(wait_time, 0), 0));
   LOOP
     SELECT d.sequence, d.timeout_null_row, d.sender_id INTO seq, null_row, keeps_sender FROM qsys2.tm_dtaq d
@@ -297,18 +461,60 @@ BEGIN
   RETURN;
 END $$;
 
--- DATA_QUEUE_ENTRIES-like view for tests and the host-job tool
+-- CLEAR_DATA_QUEUE: removes every entry; needs *OBJOPR and *READ, as a receive does.
+CREATE PROCEDURE qsys2.clear_data_queue(data_queue varchar, data_queue_library varchar DEFAULT '*LIBL',
+                                        key_data varchar DEFAULT NULL, key_order varchar DEFAULT 'EQ')
+LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+  q record;
+BEGIN
+  SELECT * INTO q FROM qsys2.tm_dtaq_resolve(data_queue, data_queue_library);
+  PERFORM qsys2.tm_dtaq_require(q.rlib, q.rname, ARRAY['*OBJOPR', '*READ']);
+  IF key_data IS NOT NULL THEN
+    PERFORM qsys2.tm_fail('CPF9506', format('Key not allowed for data queue %s in %s: it is not keyed.', q.rname, q.rlib));
+  END IF;
+  DELETE FROM qsys2.tm_dtaq_entry e WHERE e.library = q.rlib AND e.name = q.rname;
+END $$;
+
+-- DATA_QUEUE_ENTRIES-like view for tests and the host-job tool: on IBM i reading the entries needs *OBJOPR and
+-- *READ; here the queues the session's profile may not read show none.
 CREATE VIEW qsys2.data_queue_entries AS
   SELECT library AS data_queue_library, name AS data_queue_name,
          row_number() OVER (PARTITION BY library, name ORDER BY id) AS ordinal_position,
          qsys2.tm_ebcdic_decode(data) AS message_data, data AS message_data_binary, enqueued AS message_enqueue_timestamp,
          sender_job AS sender_job_name, sender_user AS sender_current_user
-    FROM qsys2.tm_dtaq_entry;
+    FROM qsys2.tm_dtaq_entry
+   WHERE qsys2.tm_dtaq_allows(library, name, ARRAY['*OBJOPR', '*READ']);
 CREATE VIEW qsys2.data_queue_info AS
   SELECT d.library AS data_queue_library, d.name AS data_queue_name, d.maxlen AS maximum_message_length,
          d.sequence, d.force_to_storage, d.sender_id, d.authority, d.text_description,
          (SELECT count(*) FROM qsys2.tm_dtaq_entry e WHERE e.library = d.library AND e.name = d.name) AS current_messages
-    FROM qsys2.tm_dtaq d;
+    FROM qsys2.tm_dtaq d
+   WHERE qsys2.tm_dtaq_allows(d.library, d.name, ARRAY['*OBJOPR', '*READ']);
+
+-- OBJECT_PRIVILEGES (DSPOBJAUT) of the data queues: the owner, *PUBLIC and every private authority. Only the
+-- owner and a profile with *OBJMGT see every row of a queue; anyone else sees its own.
+CREATE VIEW qsys2.object_privileges AS
+  SELECT a.library::varchar(10) AS system_object_schema, a.name::varchar(10) AS system_object_name,
+         '*DTAQ'::varchar(8) AS object_type, a.profile::varchar(10) AS authorization_name,
+         qsys2.tm_authority_name(a.auts)::varchar(12) AS object_authority, a.owner::varchar(10) AS owner,
+         (CASE WHEN '*OBJOPR' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS object_operational,
+         (CASE WHEN '*OBJMGT' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS object_management,
+         (CASE WHEN '*OBJEXIST' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS object_existence,
+         (CASE WHEN '*READ' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS data_read,
+         (CASE WHEN '*ADD' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS data_add,
+         (CASE WHEN '*UPD' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS data_update,
+         (CASE WHEN '*DLT' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS data_delete,
+         (CASE WHEN '*EXECUTE' = ANY (a.auts) THEN 'YES' ELSE 'NO' END)::varchar(3) AS data_execute
+    FROM (SELECT d.library, d.name, d.owner AS profile, qsys2.tm_authorities('*ALL') AS auts, d.owner, 0 AS rank
+            FROM qsys2.tm_dtaq d
+          UNION ALL
+          SELECT p.library, p.name, p.profile, p.authorities, d.owner, CASE WHEN p.profile = '*PUBLIC' THEN 1 ELSE 2 END
+            FROM qsys2.tm_dtaq_auth p JOIN qsys2.tm_dtaq d ON d.library = p.library AND d.name = p.name
+           WHERE p.profile <> d.owner) a
+   WHERE a.owner = upper(session_user) OR a.profile = upper(session_user)
+      OR qsys2.tm_dtaq_allows(a.library, a.name, ARRAY['*OBJMGT'])
+   ORDER BY a.library, a.name, a.rank, a.profile;
 
 ------------------------------------------------------------------------------------------------------------
 -- The objects the list services find: the libraries' tables and views as *FILE, the data queues as *DTAQ.

@@ -4,6 +4,7 @@
 #include "shared/host/HostObjects.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 // The request and reply queues of QueuePair, used through their thread-safe functions:
@@ -27,8 +28,19 @@ public:
         converterFor(ccsid); // refuses one it cannot convert
         m_codePage = ccsid;
     }
-    void create(const QueueLocation& where) override { createQueuePair(where.host, where.library, where.queue); }
-    bool ensure(const QueueLocation& where) override { return ensureQueuePair(where.host, where.library, where.queue); }
+    void setSenders(const QStringList& profiles) override
+    {
+        const std::lock_guard lock(m_sendersMutex);
+        m_senders = profiles;
+    }
+    void create(const QueueLocation& where) override
+    {
+        createQueuePair(where.host, where.library, where.queue, senders());
+    }
+    bool ensure(const QueueLocation& where) override
+    {
+        return ensureQueuePair(where.host, where.library, where.queue, senders());
+    }
     void remove(const QueueLocation& where) override { deleteQueuePair(where.host, where.library, where.queue); }
     QString read(int waitSeconds) override { return converter().FromBytes(readRequestQueue(waitSeconds)); }
     QString readWithSender(int waitSeconds, QString* sender) override
@@ -50,7 +62,16 @@ private:
     // One of its own for each call: the reader thread reads while the window thread writes.
     ibmi::StringConverter converter() const { return converterFor(m_codePage); }
 
+    // Set on the window thread, read by the reader's recovery.
+    QStringList senders() const
+    {
+        const std::lock_guard lock(m_sendersMutex);
+        return m_senders;
+    }
+
     std::atomic<int> m_codePage{ibmi::StringConverter::kDefaultCodePage};
+    mutable std::mutex m_sendersMutex;
+    QStringList m_senders;
 };
 } // namespace
 

@@ -115,15 +115,60 @@ void deletePair(const NewQueuePair& pair)
     deleteIfThere(*pair.reply);
 }
 
-ibmi::DataQueueAttributes queueAttributes(int maxRecordLength)
+ibmi::DataQueueAttributes queueAttributes(int maxRecordLength, const QStringList& senders)
 {
     ibmi::DataQueueAttributes attributes;
     attributes.ForceWritesToStorage = true;
     attributes.SenderInfoSaved = true;
     attributes.RetrievalOrder = ibmi::cwbdqSeqFifo;
-    attributes.PublicAuthority = ibmi::cwbdqAll;
+    // Created closed when only some may use it: nobody else gets in before the grants.
+    attributes.PublicAuthority = senders.isEmpty() ? ibmi::cwbdqAll : ibmi::cwbdqExclude;
     attributes.MaxRecordLength = maxRecordLength;
     return attributes;
+}
+
+// The senders as the host names profiles: capitals, each once.
+QStringList senderProfiles(const QStringList& senders)
+{
+    QStringList profiles;
+    for (const QString& sender : senders) {
+        const QString name = sender.trimmed().toUpper();
+        if (!name.isEmpty() && !profiles.contains(name))
+            profiles.append(name);
+    }
+    return profiles;
+}
+
+// Brings the queue's authorities in line with senders (see ensureQueuePair). A sender is granted every time
+// (REPLACE(*YES) makes it exact whatever it had); *PUBLIC and the others are changed only where they differ.
+void alignAuthorities(ibmi::DataQueue& queue, const QStringList& senders, const QString& senderAuthority)
+{
+    QString owner;
+    const QList<ibmi::DataQueuePrivilege> rows = queue.Privileges(&owner);
+    const QString self = queue.system_()->UserID().trimmed().toUpper();
+    // Another profile's queue without a list: used as it is, as before the list existed.
+    if (!owner.isEmpty() && owner != self && senders.isEmpty())
+        return;
+    if (!owner.isEmpty() && owner != self)
+        throw UserError(QStringLiteral("Data queue %1/%2 is owned by %3, not by %4, the profile this server signs on "
+                                       "as, so its authorities cannot be set. Have it deleted on the host (DLTDTAQ) or "
+                                       "given to %4 (CHGOBJOWN OBJ(%1/%2) OBJTYPE(*DTAQ) NEWOWN(%4)).")
+                            .arg(queue.LibraryName().toUpper(), queue.QueueName().toUpper(), owner, self));
+    const QString publicAuthority = senders.isEmpty() ? QStringLiteral("*ALL") : QStringLiteral("*EXCLUDE");
+    for (const ibmi::DataQueuePrivilege& row : rows) {
+        if (row.profile == owner)
+            continue;
+        if (row.profile == QLatin1String("*PUBLIC")) {
+            if (row.authority != publicAuthority)
+                queue.Grant(row.profile, publicAuthority);
+        } else if (!senders.contains(row.profile)) {
+            queue.Revoke(row.profile);
+        }
+    }
+    for (const QString& sender : senders) {
+        if (sender != owner && sender != self)
+            queue.Grant(sender, senderAuthority);
+    }
 }
 
 // Whether the host has the queue; false when it cannot tell either.
@@ -170,27 +215,40 @@ void writeQueue(const std::shared_ptr<ibmi::DataQueue>& queue, const QByteArray&
 
 } // namespace
 
-void createQueuePair(const QString& sys, const QString& lib, const QString& queue)
+const char* const kSenderRequestAuthority = "*OBJOPR *ADD";
+const char* const kSenderReplyAuthority = "*USE";
+
+void createQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders)
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
-    publishAfter(pair, [&pair] {
+    const QStringList profiles = senderProfiles(senders);
+    publishAfter(pair, [&pair, &profiles] {
         // Signed on once for all steps: a refused sign-on ends here, before the deletes (whose errors are
         // ignored) could try it again, since each refused sign-on counts towards disabling the host user.
         const auto signedOn = pair.system->useConnection();
         std::unique_lock gate(recreationGate());
         deletePair(pair);
-        pair.request->Create(queueAttributes(kRequestQueueMaxLength));
-        pair.reply->Create(queueAttributes(kReplyQueueMaxLength));
+        pair.request->Create(queueAttributes(kRequestQueueMaxLength, profiles));
+        pair.reply->Create(queueAttributes(kReplyQueueMaxLength, profiles));
+        if (!profiles.isEmpty()) {
+            alignAuthorities(*pair.request, profiles, QLatin1String(kSenderRequestAuthority));
+            alignAuthorities(*pair.reply, profiles, QLatin1String(kSenderReplyAuthority));
+        }
     });
 }
 
-bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue)
+bool ensureQueuePair(const QString& sys, const QString& lib, const QString& queue, const QStringList& senders)
 {
     const NewQueuePair pair = makePair(sys, lib, queue);
-    return publishAfter(pair, [&pair] {
+    const QStringList profiles = senderProfiles(senders);
+    return publishAfter(pair, [&pair, &profiles] {
         const auto signedOn = pair.system->useConnection(); // once for all steps, as above
-        const bool requestCreated = createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength));
-        createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength));
+        const bool requestCreated =
+            createUnlessExists(*pair.request, queueAttributes(kRequestQueueMaxLength, profiles));
+        createUnlessExists(*pair.reply, queueAttributes(kReplyQueueMaxLength, profiles));
+        // A kept pair may come from a start with another list (or none): it follows the current one.
+        alignAuthorities(*pair.request, profiles, QLatin1String(kSenderRequestAuthority));
+        alignAuthorities(*pair.reply, profiles, QLatin1String(kSenderReplyAuthority));
         return requestCreated;
     });
 }

@@ -5,6 +5,7 @@
 #include "queuewarden/core/ServerSettings.h"
 #include "shared/core/Dialogs.h"
 #include "shared/core/IniFile.h"
+#include "shared/core/SenderAllowList.h"
 #include "shared/core/Settings.h"
 #include "shared/core/UserError.h"
 #include "shared/ftp/FtpSession.h"
@@ -260,7 +261,10 @@ bool Registration::takeSettings(const Attempt& attempt, TransportSecurity* secur
 bool Registration::makeSureOfQueuePair(const Attempt& attempt, Outcome* result)
 {
     m_queues->signOn(m_user, m_password);
-    applyHostCodePage();
+    const ServerSettings settings = ServerSettings::read(m_settingsPath);
+    // The pair's authorities follow AllowedSenders as it reads at each registration.
+    m_queues->setSenders(SenderAllowList::fromSetting(settings.allowedSenders).profiles());
+    applyHostCodePage(settings.hostCcsid);
     const std::shared_ptr<ServerQueues> queues = m_queues;
     const QueueLocation where = m_where;
     // The pair is made only where it is missing: entries the host job wrote while no server read (a restart,
@@ -354,9 +358,8 @@ bool Registration::sendRegistration(const Attempt& attempt, const TransportSecur
     return true;
 }
 
-void Registration::applyHostCodePage()
+void Registration::applyHostCodePage(const QString& value)
 {
-    const QString value = ServerSettings::read(m_settingsPath).hostCcsid;
     if (value.isEmpty()) {
         m_queues->setCodePage(ibmi::StringConverter::kDefaultCodePage);
         return;

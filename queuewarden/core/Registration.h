@@ -114,7 +114,8 @@ private:
     bool makeSureOfQueuePair(const Attempt& attempt, Outcome* result);
     // The FTP login with the two host command lines; false when the registration ends here.
     bool sendRegistration(const Attempt& attempt, const TransportSecurity& security, Outcome* result);
-    void applyHostCodePage();
+    // value: HostCCSID as the settings hold it.
+    void applyHostCodePage(const QString& value);
     void log(const QString& line) { emit logLine(line); }
 
     const std::shared_ptr<ServerQueues> m_queues;

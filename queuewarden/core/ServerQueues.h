@@ -4,6 +4,7 @@
 #include "shared/core/UserError.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -43,6 +44,10 @@ public:
     // The host code page (CCSID) of the queues' text from now on. Throws UserError, changing nothing, for one
     // the implementation cannot convert. Queues without text of their own ignore it.
     virtual void setCodePage(int ccsid) { Q_UNUSED(ccsid); }
+
+    // The host profiles that may use the pair made or kept from now on besides the server's own (none: any
+    // profile); see QueuePair.h. Queues without host authorities ignore it.
+    virtual void setSenders(const QStringList& profiles) { Q_UNUSED(profiles); }
 
     // Whether the queues live on a host, so that reading needs a usable host, library and user name. The
     // tests' in-memory queues need none.

@@ -5,10 +5,11 @@
 #include <QString>
 #include <QStringList>
 
-// The host user profiles whose requests the server runs. The request queue is writable by every host user
-// (the host job that sends requests runs under whatever profile its site chose), so the site names the
-// profiles it trusts; each entry carries its sender's profile (the queues save sender information). An empty
-// setting allows anyone, as installations before the setting did.
+// The host user profiles whose requests the server runs. The site names the profiles it trusts (the host job
+// that sends requests runs under whatever profile its site chose); each entry carries its sender's profile (the
+// queues save sender information), and the host itself refuses the pair to every other profile (the server
+// gives the listed ones their authorities). An empty setting allows anyone, as installations before the
+// setting did, and the pair is open to every host user.
 class SenderAllowList
 {
 public:

@@ -6,6 +6,7 @@
 #include "shared/host/OdbcConnection.h"
 #include "shared/host/OdbcText.h"
 
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlResult>
@@ -189,6 +190,71 @@ void DataQueue::Write(const QByteArray& data, bool /*commit*/)
     query.bindValue(2, t.library);
     if (!query.exec())
         throw UserError(QStringLiteral("%1: write failed: %2").arg(t.what, odbcErrorText(query)));
+}
+
+namespace {
+
+// A profile named in an authority command: an IBM i name or *PUBLIC, never anything that could change the command.
+QString checkedProfile(const QString& profile)
+{
+    const QString name = profile.trimmed().toUpper();
+    if (name == QLatin1String("*PUBLIC"))
+        return name;
+    return checkedObjectName(name, QStringLiteral("User profile name"));
+}
+
+// Specific or system-defined authorities as our own code names them: *WORD separated by blanks.
+QString checkedAuthorities(const QString& authorities)
+{
+    static const QRegularExpression words(QStringLiteral("^\\*[A-Z]+( \\*[A-Z]+)*$"));
+    if (!words.match(authorities).hasMatch())
+        throw UserError(QStringLiteral("Authorities \"%1\" are not a list of IBM i authorities.").arg(authorities));
+    return authorities;
+}
+
+} // namespace
+
+QList<DataQueuePrivilege> DataQueue::Privileges(QString* owner)
+{
+    const Target t = target(m_system, m_library, m_queue);
+    QSqlQuery query(t.db());
+    query.setForwardOnly(true);
+    if (!query.prepare(
+            QStringLiteral("SELECT AUTHORIZATION_NAME, OBJECT_AUTHORITY, OWNER FROM QSYS2.OBJECT_PRIVILEGES "
+                           "WHERE SYSTEM_OBJECT_SCHEMA = ? AND SYSTEM_OBJECT_NAME = ? AND OBJECT_TYPE = '*DTAQ'")))
+        throw UserError(QStringLiteral("%1: reading its authorities failed: %2").arg(t.what, odbcErrorText(query)));
+    boundCall(t, query);
+    query.bindValue(0, t.library);
+    query.bindValue(1, t.queue);
+    if (!query.exec())
+        throw UserError(QStringLiteral("%1: reading its authorities failed: %2").arg(t.what, odbcErrorText(query)));
+    QList<DataQueuePrivilege> rows;
+    while (query.next()) {
+        rows.append({query.value(0).toString().trimmed().toUpper(), query.value(1).toString().trimmed().toUpper()});
+        if (owner)
+            *owner = query.value(2).toString().trimmed().toUpper();
+    }
+    return rows;
+}
+
+void DataQueue::Grant(const QString& profile, const QString& authorities)
+{
+    const QString user = checkedProfile(profile);
+    const QString aut = checkedAuthorities(authorities);
+    const Target t = target(m_system, m_library, m_queue);
+    runCommand(t,
+               QStringLiteral("GRTOBJAUT OBJ(%1/%2) OBJTYPE(*DTAQ) USER(%3) AUT(%4) REPLACE(*YES)")
+                   .arg(t.library, t.queue, user, aut),
+               QStringLiteral("granting %1 to %2").arg(aut, user));
+}
+
+void DataQueue::Revoke(const QString& profile)
+{
+    const QString user = checkedProfile(profile);
+    const Target t = target(m_system, m_library, m_queue);
+    runCommand(t,
+               QStringLiteral("RVKOBJAUT OBJ(%1/%2) OBJTYPE(*DTAQ) USER(%3) AUT(*ALL)").arg(t.library, t.queue, user),
+               QStringLiteral("revoking the authority of %1").arg(user));
 }
 
 } // namespace ibmi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -48,12 +49,23 @@ struct DataQueueAttributes
     cwbdqAuthorityEnum PublicAuthority = cwbdqLibCrtAut;
 };
 
+// One row of a queue's authorities (DSPOBJAUT): a user profile or *PUBLIC and its authority as the host names
+// it (*ALL, *CHANGE, *USE, *EXCLUDE or USER DEFINED).
+struct DataQueuePrivilege
+{
+    QString profile;
+    QString authority;
+};
+
 // A data queue on the host, through the IBM i SQL services:
 //   Create  CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(LIB/NAME) MAXLEN(n) FORCE(..) SENDERID(..) SEQ(..) AUT(..)')
 //   Delete  CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(LIB/NAME)')
 //   Write   CALL QSYS2.SEND_DATA_QUEUE_BINARY(MESSAGE_DATA => ?, DATA_QUEUE => ?, DATA_QUEUE_LIBRARY => ?)
 //   Read    SELECT MESSAGE_DATA_BINARY FROM TABLE(QSYS2.RECEIVE_DATA_QUEUE(DATA_QUEUE => ?, ...WAIT_TIME => ?))
 //   Exists  SELECT OBJNAME FROM TABLE(QSYS2.OBJECT_STATISTICS(OBJECT_SCHEMA => ?, OBJTYPELIST => '*DTAQ', ...))
+//   Privileges  SELECT ... FROM QSYS2.OBJECT_PRIVILEGES WHERE SYSTEM_OBJECT_SCHEMA = ? AND SYSTEM_OBJECT_NAME = ?
+//   Grant   CALL QSYS2.QCMDEXC('GRTOBJAUT OBJ(LIB/NAME) OBJTYPE(*DTAQ) USER(..) AUT(..) REPLACE(*YES)')
+//   Revoke  CALL QSYS2.QCMDEXC('RVKOBJAUT OBJ(LIB/NAME) OBJTYPE(*DTAQ) USER(..) AUT(*ALL)')
 // QueueName and LibraryName read back as set; they are checked as IBM i names (at most 10 characters) when an
 // operation runs, before anything reaches the host. Each operation runs on the calling thread's connection of
 // the bound system, so a Write from one thread is returned at once by a Read waiting on another thread.
@@ -87,6 +99,16 @@ public:
     QByteArray Read(int waitSeconds, QString* senderInfo = nullptr, QString* senderUser = nullptr);
     // `commit` is accepted for the automation interface's sake; every write is committed at once.
     void Write(const QByteArray& data, bool commit = false);
+
+    // Who is authorized to the queue: its owner (in *owner) and the rows the host shows the signed-on profile
+    // (all of them to the owner). Throws UserError when the host cannot tell.
+    QList<DataQueuePrivilege> Privileges(QString* owner);
+    // Gives the profile (an IBM i name, or *PUBLIC) exactly these authorities ("*USE", "*OBJOPR *ADD"...),
+    // replacing what it had. Only the owner (or a profile with *OBJMGT) may. A profile name that is no IBM i name
+    // is refused with UserError before anything reaches the host.
+    void Grant(const QString& profile, const QString& authorities);
+    // Takes the profile's private authority away; it then has the public one.
+    void Revoke(const QString& profile);
 
 private:
     QString qualifiedName() const;

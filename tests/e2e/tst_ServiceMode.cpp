@@ -101,6 +101,7 @@ private slots:
     void serviceWithoutSettingsEndsWithCodeOne();
     void refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange();
     void killedServerAnswersEveryRequestOnceAfterItsRestart();
+    void listedSenderIsServedAndTheHostRefusesItTheRestOfThePair();
     void requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBack();
 
 private:
@@ -360,6 +361,68 @@ void TestServiceMode::killedServerAnswersEveryRequestOnceAfterItsRestart()
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
     QVERIFY(second->waitForFinished(kEventWaitMs));
     QCOMPARE(second->exitCode(), 0);
+}
+
+void TestServiceMode::listedSenderIsServedAndTheHostRefusesItTheRestOfThePair()
+{
+    writeWorkingSettings();
+    const QString printJob = m_env.value(QStringLiteral("RXHOST_USER2")).toUpper();
+    IniFile(folderFile(QStringLiteral("VIZADOZ.INI")))
+        .writeString(QStringLiteral("Server"), QStringLiteral("AllowedSenders"), printJob.toLower());
+    // The host jobs below sign on as the print job's profile when named with --host-user.
+    qputenv("RXHOST_JOB_PASSWORD", m_env.value(QStringLiteral("RXHOST_PASSWORD2")).toUtf8());
+    const auto restore = qScopeGuard([this] {
+        qunsetenv("RXHOST_JOB_PASSWORD");
+        IniFile(folderFile(QStringLiteral("VIZADOZ.INI")))
+            .writeString(QStringLiteral("Server"), QStringLiteral("AllowedSenders"), QString());
+    });
+    const QString program = writeAllowedScript(m_dir->path(), QStringLiteral("listed"), QStringLiteral("exit 0\n"));
+
+    NotifySocket notify(folderFile(QStringLiteral("notify6")));
+    QVERIFY(notify.bound());
+    auto server = startService(folderFile(QStringLiteral("notify6")));
+    QVERIFY(server->waitForStarted(60000));
+    QVERIFY2(waitReading(notify, *server), qPrintable(QString::fromLocal8Bit(server->readAll())));
+
+    // The registration gave the pair (kept from the earlier cases, where anyone could use it) to the print job.
+    const auto authorities = [this](bool reply) {
+        QStringList args{QStringLiteral("authorities"), QStringLiteral("--user"), m_env.user()};
+        if (reply)
+            args << QStringLiteral("--reply-queue");
+        QStringList rows;
+        for (const QString& line : hostJob(args).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            rows << line.simplified();
+        return rows;
+    };
+    const QString owner = m_env.user().toUpper() + QStringLiteral(" *ALL (owner)");
+    QCOMPARE(authorities(false),
+             QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), printJob + QStringLiteral(" USER DEFINED")}));
+    QCOMPARE(authorities(true),
+             QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), printJob + QStringLiteral(" *USE")}));
+
+    // The print job asks and reads its answer.
+    int code = -1;
+    const QString reply =
+        hostJob({QStringLiteral("--host-user"), printJob, QStringLiteral("send-raw"), QStringLiteral("--user"),
+                 m_env.user(), QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(listed)").arg(program),
+                 QStringLiteral("--wait"), QString::number(kEventWaitSeconds)},
+                &code);
+    QVERIFY2(code == 0, qPrintable(reply + logFileText()));
+    QCOMPARE(reply.trimmed(), QStringLiteral("Process Terminated"));
+    // ... and the host refuses it the rest: taking requests, deleting the reply queue.
+    hostJob(
+        {QStringLiteral("--host-user"), printJob, QStringLiteral("receive"), QStringLiteral("--user"), m_env.user()},
+        &code);
+    QCOMPARE(code, 1);
+    hostJob({QStringLiteral("--host-user"), printJob, QStringLiteral("delete"), QStringLiteral("--user"), m_env.user(),
+             QStringLiteral("--reply-queue")},
+            &code);
+    QCOMPARE(code, 1);
+    QCOMPARE(authorities(true).size(), 3);
+
+    ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+    QVERIFY(server->waitForFinished(kEventWaitMs));
+    QCOMPARE(server->exitCode(), 0);
 }
 
 void TestServiceMode::requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBack()

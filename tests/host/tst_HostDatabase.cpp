@@ -355,6 +355,94 @@ private slots:
         QVERIFY2(psql.contains(QStringLiteral("HINT:  %1: ").arg(messageId)), qPrintable(psql));
         QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTC)')")));
     }
+
+    // How the host decides a profile's authority to a data queue: the owner (RXCLERK) creates it and runs the
+    // commands, then the second profile (RXOPS) tries one operation.
+    void dataQueueAuthoritiesDecideAsOnTheHost_data()
+    {
+        QTest::addColumn<QString>("publicAuthority"); // CRTDTAQ AUT(); empty: the default *LIBCRTAUT
+        QTest::addColumn<QStringList>("ownerCommands");
+        QTest::addColumn<QString>("operation"); // RXOPS's statement
+        QTest::addColumn<bool>("allowed");
+        const QString send = QStringLiteral("CALL QSYS2.SEND_DATA_QUEUE('x', 'TSTHOSTA', 'COUDATA')");
+        const QString remove = QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTA)')");
+        const auto grant = [](const QString& user, const QString& aut, const QString& more = QString()) {
+            return QStringLiteral("GRTOBJAUT OBJ(COUDATA/TSTHOSTA) OBJTYPE(*DTAQ) USER(%1) AUT(%2)%3")
+                .arg(user, aut, more);
+        };
+        QTest::addRow("*LIBCRTAUT is *CHANGE: send") << QString() << QStringList() << send << true;
+        QTest::addRow("*LIBCRTAUT is *CHANGE: no delete") << QString() << QStringList() << remove << false;
+        QTest::addRow("*EXCLUDE: no send") << QStringLiteral("*EXCLUDE") << QStringList() << send << false;
+        QTest::addRow("a private authority below the public one wins")
+            << QStringLiteral("*ALL") << QStringList{grant(QStringLiteral("RXOPS"), QStringLiteral("*USE"))} << send
+            << false;
+        QTest::addRow("grants add up") << QStringLiteral("*EXCLUDE")
+                                       << QStringList{grant(QStringLiteral("RXOPS"), QStringLiteral("*OBJOPR")),
+                                                      grant(QStringLiteral("RXOPS"), QStringLiteral("*ADD"))}
+                                       << send << true;
+        QTest::addRow("REPLACE(*YES) replaces")
+            << QStringLiteral("*EXCLUDE")
+            << QStringList{grant(QStringLiteral("RXOPS"), QStringLiteral("*CHANGE")),
+                           grant(QStringLiteral("RXOPS"), QStringLiteral("*OBJOPR"), QStringLiteral(" REPLACE(*YES)"))}
+            << send << false;
+        QTest::addRow("a revoke falls back to the public authority")
+            << QStringLiteral("*CHANGE")
+            << QStringList{grant(QStringLiteral("RXOPS"), QStringLiteral("*EXCLUDE")),
+                           QStringLiteral("RVKOBJAUT OBJ(COUDATA/TSTHOSTA) OBJTYPE(*DTAQ) USER(RXOPS) AUT(*ALL)")}
+            << send << true;
+        QTest::addRow("*PUBLIC *EXCLUDE after the create")
+            << QStringLiteral("*ALL") << QStringList{grant(QStringLiteral("*PUBLIC"), QStringLiteral("*EXCLUDE"))}
+            << remove << false;
+        QTest::addRow("no one but the owner grants")
+            << QStringLiteral("*CHANGE") << QStringList()
+            << QStringLiteral("CALL QSYS2.QCMDEXC('%1')").arg(grant(QStringLiteral("RXOPS"), QStringLiteral("*ALL")))
+            << false;
+        QTest::addRow("*OBJMGT grants what it has")
+            << QStringLiteral("*EXCLUDE")
+            << QStringList{grant(QStringLiteral("RXOPS"), QStringLiteral("*OBJMGT *OBJOPR *ADD"))}
+            << QStringLiteral("CALL QSYS2.QCMDEXC('%1')")
+                   .arg(grant(QStringLiteral("*PUBLIC"), QStringLiteral("*OBJOPR *ADD")))
+            << true;
+        QTest::addRow("*OBJMGT grants nothing it lacks")
+            << QStringLiteral("*EXCLUDE")
+            << QStringList{grant(QStringLiteral("RXOPS"), QStringLiteral("*OBJMGT *OBJOPR *ADD"))}
+            << QStringLiteral("CALL QSYS2.QCMDEXC('%1')").arg(grant(QStringLiteral("*PUBLIC"), QStringLiteral("*READ")))
+            << false;
+    }
+    void dataQueueAuthoritiesDecideAsOnTheHost()
+    {
+        QFETCH(QString, publicAuthority);
+        QFETCH(QStringList, ownerCommands);
+        QFETCH(QString, operation);
+        QFETCH(bool, allowed);
+        QSqlDatabase owner = open();
+        QSqlQuery q(owner);
+        q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTA)')"));
+        const QString aut = publicAuthority.isEmpty() ? QString() : QStringLiteral(" AUT(%1)").arg(publicAuthority);
+        QVERIFY(q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('CRTDTAQ DTAQ(COUDATA/TSTHOSTA) MAXLEN(10)%1')").arg(aut)));
+        for (const QString& command : ownerCommands) {
+            QVERIFY(q.prepare(QStringLiteral("CALL QSYS2.QCMDEXC(?)")));
+            q.bindValue(0, command);
+            QVERIFY2(q.exec(), qPrintable(command + QLatin1Char(' ') + ibmi::odbcErrorText(q)));
+        }
+        QString error;
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("second"));
+            other.setDatabaseName(m_env.dataSource());
+            other.setUserName(m_env.value(QStringLiteral("RXHOST_USER2")));
+            other.setPassword(m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+            QVERIFY2(other.open(), qPrintable(other.lastError().text()));
+            QSqlQuery tried(other);
+            if (!tried.exec(operation))
+                error = ibmi::odbcErrorText(tried);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("second"));
+        q.exec(QStringLiteral("CALL QSYS2.QCMDEXC('DLTDTAQ DTAQ(COUDATA/TSTHOSTA)')"));
+        if (allowed)
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        else
+            QVERIFY2(error.contains(QLatin1String("SQLSTATE 38501")), qPrintable(error));
+    }
 };
 
 TM_TEST_GUILESS_MAIN(TestHostDatabase)

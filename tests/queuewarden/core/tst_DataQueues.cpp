@@ -3,10 +3,12 @@
 #include "shared/core/UserError.h"
 #include "shared/host/HostObjects.h"
 #include "shared/host/HostState.h"
+#include "support/EventWait.h"
 #include "support/HostEnv.h"
 #include "support/TestMain.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -284,6 +286,168 @@ private slots:
         QVERIFY2(writeFailures.isEmpty(), qPrintable(writeFailures.join(QLatin1Char('\n'))));
         QVERIFY(writes > 0);
         deleteQueuePair(m_env.dataSource(), kLibrary, QStringLiteral("TSTQRACE"));
+    }
+
+    // What the second host profile (RXOPS) may do to a pair the server (RXCLERK) made, asked as a host job of
+    // that profile would: the host checks every operation against the queue's authorities.
+    void onlyListedSendersUseThePair_data()
+    {
+        QTest::addColumn<QStringList>("senders"); // AllowedSenders
+        QTest::addColumn<bool>("replyQueue");
+        QTest::addColumn<QString>("verb");    // hostjob's operation
+        QTest::addColumn<QString>("refusal"); // the host's message; empty: allowed
+        const QStringList listed{QStringLiteral("rxops")};
+        const QStringList unlisted{QStringLiteral("RXCLERK")};
+        const QString readRefused = QStringLiteral("CPF9802: Not authorized to object TSTQAUT in COUDATA.");
+        const QString deleteRefused =
+            QStringLiteral("CPF2189: Not authorized to object TSTQAUT in COUDATA type *DTAQ.");
+        const QString replyRefused = QStringLiteral("CPF9802: Not authorized to object TSTQAUTO in COUDATA.");
+        const QString replyDeleteRefused =
+            QStringLiteral("CPF2189: Not authorized to object TSTQAUTO in COUDATA type *DTAQ.");
+        // A listed sender writes requests and reads replies, and nothing else of the pair: it cannot take, clear
+        // or delete the other senders' requests, write fake replies or delete the reply queue.
+        QTest::addRow("listed sends a request") << listed << false << "send"
+                                                << "";
+        QTest::addRow("listed cannot read requests") << listed << false << "receive" << readRefused;
+        QTest::addRow("listed cannot clear requests") << listed << false << "clear" << readRefused;
+        QTest::addRow("listed cannot delete the request queue") << listed << false << "delete" << deleteRefused;
+        QTest::addRow("listed reads replies") << listed << true << "receive"
+                                              << "";
+        QTest::addRow("listed cannot write replies") << listed << true << "send" << replyRefused;
+        QTest::addRow("listed cannot delete the reply queue") << listed << true << "delete" << replyDeleteRefused;
+        QTest::addRow("unlisted cannot send") << unlisted << false << "send" << readRefused;
+        QTest::addRow("unlisted cannot read requests") << unlisted << false << "receive" << readRefused;
+        QTest::addRow("unlisted cannot clear requests") << unlisted << false << "clear" << readRefused;
+        QTest::addRow("unlisted cannot delete the request queue") << unlisted << false << "delete" << deleteRefused;
+        QTest::addRow("unlisted cannot read replies") << unlisted << true << "receive" << replyRefused;
+        QTest::addRow("unlisted cannot clear replies") << unlisted << true << "clear" << replyRefused;
+        QTest::addRow("without a list anyone sends") << QStringList() << false << "send"
+                                                     << "";
+        QTest::addRow("without a list anyone reads") << QStringList() << false << "receive"
+                                                     << "";
+    }
+    void onlyListedSendersUseThePair()
+    {
+        QFETCH(QStringList, senders);
+        QFETCH(bool, replyQueue);
+        QFETCH(QString, verb);
+        QFETCH(QString, refusal);
+        const QString queue = QStringLiteral("TSTQAUT");
+        createQueuePair(m_env.dataSource(), kLibrary, queue, senders);
+        QStringList arguments{verb, QStringLiteral("--queue"), kLibrary + QLatin1Char('/') + queue};
+        if (replyQueue)
+            arguments << QStringLiteral("--reply-queue");
+        if (verb == QLatin1String("send"))
+            arguments = QStringList{QStringLiteral("send-raw"), QStringLiteral("--queue"),
+                                    kLibrary + QLatin1Char('/') + (replyQueue ? replyQueueName(queue) : queue),
+                                    QStringLiteral("--text"), QStringLiteral("from RXOPS")};
+        const JobOutcome job = asSecondProfile(arguments);
+        deleteQueuePair(m_env.dataSource(), kLibrary, queue);
+        if (refusal.isEmpty()) {
+            // a read of an empty queue ends with 3 (nothing came), which is no refusal
+            QVERIFY2(job.exitCode == 0 || job.exitCode == 3, qPrintable(job.err));
+        } else {
+            QCOMPARE(job.exitCode, 1);
+            QVERIFY2(job.err.contains(refusal), qPrintable(job.err));
+        }
+    }
+
+    // A pair kept from an earlier start gets the authorities of the current list at every registration,
+    // entries and all.
+    void keptPairFollowsTheChangedList()
+    {
+        const QString queue = QStringLiteral("TSTQKEPT");
+        const QString request = kLibrary + QLatin1Char('/') + queue;
+        createQueuePair(m_env.dataSource(), kLibrary, queue);
+        writeRequestQueue(hostText(QStringLiteral("kept entry")));
+        const auto privileges = [&](bool reply) {
+            const auto system = std::make_shared<ibmi::HostSystem>();
+            system->Define(m_env.dataSource());
+            ibmi::DataQueue q;
+            q.setSystem(system);
+            q.setLibraryName(kLibrary);
+            q.setQueueName(reply ? replyQueueName(queue) : queue);
+            QStringList rows;
+            for (const ibmi::DataQueuePrivilege& row : q.Privileges(nullptr))
+                rows << row.profile + QLatin1Char(' ') + row.authority;
+            return rows;
+        };
+        const QString owner = m_env.user().toUpper() + QStringLiteral(" *ALL");
+        QCOMPARE(privileges(false), QStringList({owner, QStringLiteral("*PUBLIC *ALL")}));
+
+        QCOMPARE(ensureQueuePair(m_env.dataSource(), kLibrary, queue, {QStringLiteral("RXOPS")}), false);
+        QCOMPARE(privileges(false),
+                 QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), QStringLiteral("RXOPS USER DEFINED")}));
+        QCOMPARE(privileges(true),
+                 QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE"), QStringLiteral("RXOPS *USE")}));
+        QCOMPARE(asSecondProfile({QStringLiteral("send-raw"), QStringLiteral("--queue"), request,
+                                  QStringLiteral("--text"), QStringLiteral("listed")})
+                     .exitCode,
+                 0);
+
+        // No longer listed: its authority is taken away, the queue stays closed.
+        QCOMPARE(ensureQueuePair(m_env.dataSource(), kLibrary, queue, {m_env.user()}), false);
+        QCOMPARE(privileges(false), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE")}));
+        QCOMPARE(privileges(true), QStringList({owner, QStringLiteral("*PUBLIC *EXCLUDE")}));
+        const JobOutcome refused = asSecondProfile({QStringLiteral("send-raw"), QStringLiteral("--queue"), request,
+                                                    QStringLiteral("--text"), QStringLiteral("x")});
+        QVERIFY2(refused.err.contains(QStringLiteral("CPF9802")), qPrintable(refused.err));
+
+        // The list emptied: anyone again, as without the setting.
+        QCOMPARE(ensureQueuePair(m_env.dataSource(), kLibrary, queue), false);
+        QCOMPARE(privileges(false), QStringList({owner, QStringLiteral("*PUBLIC *ALL")}));
+        // What the queue held came through every change.
+        QCOMPARE(textOf(readRequestQueue(0)), QStringLiteral("kept entry"));
+        QCOMPARE(textOf(readRequestQueue(0)), QStringLiteral("listed"));
+        deleteQueuePair(m_env.dataSource(), kLibrary, queue);
+    }
+
+    // A kept pair another profile owns cannot be given the list's authorities: the registration says so.
+    void keptPairOfAnotherOwnerIsRefusedUnderAList()
+    {
+        const QString queue = QStringLiteral("TSTQOWNR");
+        ibmi::HostSystem::setSignon(m_env.value(QStringLiteral("RXHOST_USER2")),
+                                    m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+        createQueuePair(m_env.dataSource(), kLibrary, queue);
+        ibmi::HostSystem::setSignon(m_env.user(), m_env.password());
+        const QString error =
+            failureOf([&] { ensureQueuePair(m_env.dataSource(), kLibrary, queue, {QStringLiteral("RXOPS")}); });
+        // Without a list it is used as it is.
+        const QString withoutList = failureOf([&] { ensureQueuePair(m_env.dataSource(), kLibrary, queue); });
+        ibmi::HostSystem::setSignon(m_env.value(QStringLiteral("RXHOST_USER2")),
+                                    m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+        deleteQueuePair(m_env.dataSource(), kLibrary, queue);
+        ibmi::HostSystem::setSignon(m_env.user(), m_env.password());
+        QVERIFY2(error.contains(QStringLiteral("is owned by RXOPS")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("CHGOBJOWN")), qPrintable(error));
+        QVERIFY2(withoutList.isEmpty(), qPrintable(withoutList));
+    }
+
+private:
+    struct JobOutcome
+    {
+        int exitCode = -1;
+        QString err;
+    };
+    // The host job tool signed on as the second profile.
+    JobOutcome asSecondProfile(const QStringList& arguments)
+    {
+        QProcess job;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RXHOST_JOB_PASSWORD"), m_env.value(QStringLiteral("RXHOST_PASSWORD2")));
+        job.setProcessEnvironment(environment);
+        job.start(qEnvironmentVariable("TM_SOURCE_DIR") + QStringLiteral("/host/hostjob"),
+                  QStringList{QStringLiteral("--host-user"), m_env.value(QStringLiteral("RXHOST_USER2"))} + arguments);
+        JobOutcome outcome;
+        if (!job.waitForFinished(kEventWaitMs)) {
+            job.kill();
+            job.waitForFinished();
+            outcome.err = QStringLiteral("the host job did not end");
+            return outcome;
+        }
+        outcome.exitCode = job.exitStatus() == QProcess::NormalExit ? job.exitCode() : -1;
+        outcome.err = QString::fromUtf8(job.readAllStandardError());
+        return outcome;
     }
 };
 
