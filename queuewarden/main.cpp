@@ -4,6 +4,7 @@
 #include "queuewarden/core/HostQueues.h"
 #include "queuewarden/core/Instances.h"
 #include "queuewarden/core/QueueServer.h"
+#include "queuewarden/core/Registration.h"
 #include "queuewarden/core/RequestRecord.h"
 #include "queuewarden/core/ServerLogFile.h"
 #include "queuewarden/core/ServerService.h"
@@ -180,7 +181,7 @@ int main(int argc, char* argv[])
         return refuseSettingsOption();
     if (words.contains(kAutostartOption)) {
         // Started with the session of a user who never set the server up: no setup dialog at every login.
-        const QString problem = QueueServer::settingsProblemIn(settings.path, false);
+        const QString problem = Registration::settingsProblemIn(settings.path, false);
         if (!problem.isEmpty()) {
             logFile.append(startedLine(QStringLiteral(" with the session")));
             logFile.append(problem + QStringLiteral(" Started with the session, the server ends without asking; "

@@ -34,6 +34,10 @@ class HostCaller : public QObject
     Q_OBJECT
 
 public:
+    // The longest the window thread waits for one host call (the queue pair at registration, one try of a
+    // reply); a call still running then counts as failed (the host did not answer).
+    static constexpr int kLongestCallSeconds = 30;
+
     // Runs on the worker; throws on failure (the exception's text is the error).
     using Job = std::function<void()>;
     // On the caller's thread, from its event loop.

@@ -33,19 +33,7 @@ QString resolveProgram(const QString& program)
 
 ProgramRun::ProgramRun(const QString& entryText, const ProgramAllowList& allowed, const RunOptions& options,
                        QObject* parent)
-    : ProgramRun(Input::Entry, entryText, allowed, options, parent)
-{
-}
-
-std::unique_ptr<ProgramRun> ProgramRun::forCommandLine(const QString& commandLine, const ProgramAllowList& allowed,
-                                                       const RunOptions& options, QObject* parent)
-{
-    return std::unique_ptr<ProgramRun>(new ProgramRun(Input::CommandLine, commandLine, allowed, options, parent));
-}
-
-ProgramRun::ProgramRun(Input input, const QString& text, const ProgramAllowList& allowed, const RunOptions& options,
-                       QObject* parent)
-    : QObject(parent), m_input(input), m_text(text), m_allowed(allowed), m_options(options)
+    : QObject(parent), m_text(entryText), m_allowed(allowed), m_options(options)
 {
     m_timeLimit.setSingleShot(true);
     m_graceTimer.setSingleShot(true);
@@ -130,8 +118,6 @@ void ProgramRun::end(const QString& why)
 
 QString ProgramRun::checkedCommandLine()
 {
-    if (m_input == Input::CommandLine)
-        return m_text;
     const RequestEntry entry = parseRequestEntry(m_text);
     if (!entry.hasExec) {
         m_outcome.failure = QStringLiteral("the entry names no program (no \"EXEC=(\"); nothing started");

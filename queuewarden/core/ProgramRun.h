@@ -8,8 +8,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <memory>
-
 // One run of a requested program, driven by the caller's event loop (no loop of its own, nothing blocks).
 //
 // start() checks the request (entry grammar, length, program found, allow-list) and starts the checked file
@@ -35,9 +33,6 @@ public:
     // entryText: a request entry, EXEC=(<program>)PARM=(<parameters>).
     ProgramRun(const QString& entryText, const ProgramAllowList& allowed, const RunOptions& options = {},
                QObject* parent = nullptr);
-    // The same for a command line as the shell would split it: the program, then its arguments.
-    static std::unique_ptr<ProgramRun> forCommandLine(const QString& commandLine, const ProgramAllowList& allowed,
-                                                      const RunOptions& options = {}, QObject* parent = nullptr);
     ~ProgramRun() override;
 
     // Checks and starts; once only, later calls do nothing.
@@ -60,11 +55,7 @@ signals:
     void errorLine(const QString& line);
 
 private:
-    enum class Input { Entry, CommandLine };
-    ProgramRun(Input input, const QString& text, const ProgramAllowList& allowed, const RunOptions& options,
-               QObject* parent);
-
-    // The command line of the input, or empty with m_outcome.failure set when it must not run.
+    // The command line of the entry, or empty with m_outcome.failure set when it must not run.
     QString checkedCommandLine();
     // The program and arguments of the command line, with m_program set to the allowed file; false with
     // m_outcome.failure set when it must not run.
@@ -87,7 +78,6 @@ private:
     void finishLater();
     void finish();
 
-    const Input m_input;
     const QString m_text;
     const ProgramAllowList m_allowed;
     const RunOptions m_options;

@@ -1,45 +1,42 @@
 #pragma once
 
-#include "queuewarden/core/RequestRecord.h"
+#include "queuewarden/core/EndDeadline.h"
+#include "queuewarden/core/Registration.h"
 #include "queuewarden/core/ServerQueues.h"
+#include "queuewarden/core/ServerSettings.h"
+#include "queuewarden/core/UnansweredRequest.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
 class HostCaller;
 class QueueReader;
 class Dialogs;
-class FtpSession;
-class ProgramRun;
+class RequestRun;
+class ReplyWriter;
+class SignonRefusalGate;
 class WarmOffice;
 struct RunOutcome;
 
-// The data queue server without its window: registration with the host, the reader's lifecycle, the
-// dispatch of each entry to a started program, the reply and the stale-"QUIT" accounting. The window shows
-// its log and state and commands it; every wait here has a bound and nothing here waits in a nested event
-// loop for a request.
+// The data queue server without its window: the reader's lifecycle, the dispatch of each entry to a started
+// program, its reply (ReplyWriter), the stale-"QUIT" accounting and the end. The registration with the host is a
+// unit of its own (Registration), and so are the server under a refused sign-on (SignonRefusalGate) and the
+// record of the request taken (UnansweredRequest). The window shows its log and state and commands it; every
+// wait here has a bound and nothing here waits in a nested event loop for a request.
 //
 // One request at a time: while a program runs and while its reply is written, no reader exists; entries
-// that arrive meanwhile wait in the host's queue.
+// that arrive meanwhile wait in the host's queue. The server's settings (ServerSettings) are read once when a
+// request is taken and hold for the whole request: an edit counts from the next request on.
 class QueueServer : public QObject
 {
     Q_OBJECT
 
 public:
-    // A reply that cannot be written is tried again until it is written: first after kReplyRetrySeconds, the
-    // pause doubled after each failed try up to kReplyRetryLongestPauseSeconds. The host job waits for it, and a
-    // host that restarts (an IPL) may be away for half an hour; no reader runs meanwhile. At the server's end a
-    // reply still due stays in the request record and is written after the next start.
-    static constexpr int kReplyRetrySeconds = 5;
-    static constexpr int kReplyRetryLongestPauseSeconds = 60;
     // How long a stop waits for the reader to end before it leaves it behind (it owns only its connection).
     static constexpr int kReaderStopSeconds = 20;
     // A read that has not returned this long after its wait ran out is given up: the host stopped answering it.
@@ -50,68 +47,47 @@ public:
     static constexpr int kCloseRunGraceSeconds = 15;
     // On close, how long the reply of the request that ran may still be tried.
     static constexpr int kCloseReplySeconds = 5;
-    // How long a request waits for the office that is being checked or started again before its program
-    // starts without it (and starts its own).
-    static constexpr int kOfficeWaitSeconds = 15;
-    // The longest the window thread waits for one host call: the queue pair at registration, one try of a
-    // reply. A call still running then counts as failed (the host did not answer).
-    static constexpr int kHostCallSeconds = 30;
     // How long a stop waits for its "QUIT" to be written.
     static constexpr int kQuitWriteSeconds = 5;
     // Everything the server does to end (Exit, a signal) shares this deadline, from the close's request to the
     // last step; kEndMarginSeconds of it are left for the process itself to end.
     static constexpr int kEndSeconds = 30;
     static constexpr int kEndMarginSeconds = 2;
-    // Of that deadline, what the steps after a running request's reply keep for themselves (the office, the
-    // queue pair), and what the queue pair's deletion keeps from the office.
+    // Of that deadline, what the steps after a running request's reply keep for themselves (the office and
+    // what follows it), and what the office's end leaves of it for the steps after it.
     static constexpr int kEndStepsSeconds = 6;
     static constexpr int kEndQueueSeconds = 4;
-    // While the host cannot be reached at registration, it is tried again after this pause, doubled after
-    // each failed try up to kHostAwayLongestPauseSeconds.
-    static constexpr int kHostAwayFirstPauseSeconds = 30;
-    static constexpr int kHostAwayLongestPauseSeconds = 300;
-    // Of a started program's standard error, lines longer than this are cut, and after this many lines of
-    // one run the rest is left out of the log.
-    static constexpr int kProgramLineMaxLength = 1000;
-    static constexpr int kProgramLinesPerRun = 200;
 
-    // settingsPath: the settings file (read afresh for every setting). programDir: the default allowed
-    // program's folder. dialogs: for what needs a person (registration failures).
+    // settingsPath: the settings file (read afresh for every registration and every request). programDir: the
+    // default allowed program's folder. dialogs: for what needs a person (registration failures).
     QueueServer(std::shared_ptr<ServerQueues> queues, QString settingsPath, QString programDir, Dialogs& dialogs,
                 QObject* parent = nullptr);
     ~QueueServer() override;
 
     // Where the request taken and not yet answered is recorded (see RequestRecord); none when empty (then a
     // request taken when the server dies is lost with it). Set before the first registration.
-    void setRequestRecordPath(const QString& path) { m_record = RequestRecord(path); }
+    void setRequestRecordPath(const QString& path) { m_unanswered->setRecordPath(path); }
 
     // What the registration does when the settings are missing or wrong: the window's setup command.
-    void setSetupCommand(std::function<void()> setup) { m_setup = std::move(setup); }
-
-    // How the last registration ended.
-    enum class Registration {
-        None,            // none ran yet
-        Done,            // the queue pair exists and the host has the registration
-        SettingsMissing, // a connection setting is missing or unusable: nothing reached the host
-        Refused,         // the host refused the sign-on or the queue pair: a person must act
-        HostAway         // the host could not be reached: tried again by itself (kHostAwayFirstPauseSeconds...)
-    };
+    void setSetupCommand(std::function<void()> setup) { m_registration->setSetupCommand(std::move(setup)); }
 
     // Without a person at the screen (service mode): a refused sign-on ends the registration at once (no
     // second sign-on over FTP), and nothing asks for setup.
-    void setUnattended(bool unattended) { m_unattended = unattended; }
+    void setUnattended(bool unattended)
+    {
+        m_unattended = unattended;
+        m_registration->setUnattended(unattended);
+    }
 
     // The registration: queue pair, FTP login with the two host command lines. Asks for setup (and may be
     // run again from inside it) when the settings are missing or the host refuses them. A host that cannot
     // be reached is not asked about: it is logged once and tried again by itself with growing pauses until
     // it answers. Never throws.
-    void registerWithHost();
-    bool registering() const { return m_registering > 0; }
-    Registration registration() const { return m_registration; }
+    void registerWithHost() { m_registration->run(); }
+    bool registering() const { return m_registration->running(); }
+    Registration::Outcome registration() const { return m_registration->outcome(); }
     // What is wrong with the connection settings for reading, and what to do; empty when nothing is.
-    QString settingsProblem() const;
-    // The same for a settings file; unattended: what to do is said for a person without the window.
-    static QString settingsProblemIn(const QString& settingsPath, bool unattended);
+    QString settingsProblem() const { return m_registration->settingsProblem(); }
 
     // Start and stop reading. A stop always ends within kReaderStopSeconds: a reader that still hangs is
     // left behind. A request the reader had already taken is answered "Process Error". Started while the host
@@ -123,13 +99,13 @@ public:
     // runs or its reply is being written.
     bool started() const { return m_started; }
     bool reading() const { return m_reader != nullptr; }
-    bool requestRunning() const { return m_run != nullptr || m_replyPending || !m_waitingEntry.isEmpty(); }
+    bool requestRunning() const { return m_run != nullptr || m_replyPending; }
 
     // Starts the end's deadline (kEndSeconds) unless it runs: at the first request to end (a signal, Exit). A
     // registration under way is abandoned (its FTP job stopped before the host commands), none starts later.
     void beginEnd();
     // Ends the server for good: a running request may finish for kCloseRunGraceSeconds, then it is ended;
-    // its reply is written; readingEnded() and then closeReady() follow. Without a request, closeReady()
+    // its reply is written; closeReady() follows. Without a request, closeReady()
     // comes at once (queued). Starts the end's deadline (kEndSeconds).
     void close();
     // Stops reading and ends the office; for the program's end. The queue pair stays on the host with what it
@@ -143,12 +119,12 @@ public:
 
     // The sign-on of the last registration, put back after a setup dialog was cancelled: what was typed
     // there and not saved is never used.
-    void restoreSignOn();
+    void restoreSignOn() { m_registration->restoreSignOn(); }
 
-    QString host() const { return m_where.host; }
-    QString library() const { return m_where.library; }
-    QString user() const { return m_user; }
-    QString queueName() const { return m_where.queue; }
+    QString host() const { return m_registration->where().host; }
+    QString library() const { return m_registration->where().library; }
+    QString user() const { return m_registration->user(); }
+    QString queueName() const { return m_registration->where().queue; }
     // The last statusChanged() text.
     const QString& status() const { return m_status; }
     // The office kept warm for the programs started (for the window and tests).
@@ -170,17 +146,12 @@ signals:
     void closeReady();
 
 private:
-    void registerOnce(bool retry);
-    void retryRegistration();
-    // The end began (beginEnd, close, shutDown): nothing new is started on the host.
-    bool ending() const;
     void setStatus(const QString& status);
-    // The time left of the end's deadline for a step, at most seconds, keeping reserveSeconds for later steps.
-    std::chrono::milliseconds endShare(int seconds, int reserveSeconds) const;
-    void logEndStep(const QString& what, const QElapsedTimer& step, bool done);
+    void onRegistered();
     void startReader();
     void stopReader();
     void abandonReader(const QString& why);
+    void watchRead();
     void onEntryRead(quint64 serial, const QString& text);
     // Whether the entry's sender may have it run ([Server] AllowedSenders); a refused request is neither run nor
     // answered (the reply queue belongs to the print job), a refused "QUIT" ignored, both logged with the
@@ -188,50 +159,30 @@ private:
     bool acceptSender(const QString& text, const QString& sender);
     void startRun(const QString& text);
     void onRunFinished(const RunOutcome& outcome);
-    void onProgramSaid(const QString& line);
-    // recorded: the entry is the one in the request record, which goes once the reply is written.
+    // A request taken and not run is answered "Process Error", so that the host job does not wait in vain.
+    // recorded: the entry is the one in the request record, and its reply is written as that of a request that
+    // ran (replyToRequest); otherwise reading goes on meanwhile.
     void refuseTakenRequest(const QString& entry, const QString& why, bool recorded = false);
-    // Once per registration, before its first read: answers the request an earlier run took and did not answer
-    // (its reply, or "Process Error" when its program had not ended), without running it again. True when a
-    // reply is now being written (reading begins after it).
+    // The reply of the request that ran (or was taken): no reader exists until it is written, then
+    // afterRequest() follows.
+    void replyToRequest(const QString& reply);
+    // Once per registration, before its first read: answers the request an earlier run took and did not answer,
+    // without running it again. True when a reply is now being written (reading begins after it).
     bool answerRecordedRequest();
-    void recordTaken(const QString& entry);
-    void noteRecord(const QString& error);
-    void writeReplyWithRetries(const QString& reply);
-    void tryReply();
-    void onReplyWritten(const QString& error, bool signonRefused = false);
     void afterRequest();
-    void watchRead();
-    // The refusal recorded for the server's own host, user and password; empty when there is none.
-    QString recordedRefusal() const;
-    // Says once (log, status, signonRefused) that the host refused the stored sign-on.
-    void tellSignonRefusal(const QString& text);
-    // While the sign-on is refused the reader cannot sign on again; the connection of the host calls may still
-    // work: requests that arrive are taken through it and answered "Process Error" at once.
+    // While the sign-on is refused the reader cannot sign on again: requests are taken through the host calls.
     void answerRequestsWhileRefused();
-    void applyHostCodePage();
-    QString readSetting(const QString& section, const QString& key, const QString& fallback = {}) const;
     void log(const QString& line) { emit logLine(line); }
 
     const std::shared_ptr<ServerQueues> m_queues;
     HostCaller* m_calls;
     const QString m_settingsPath;
     const QString m_programDir;
-    Dialogs& m_dialogs;
-    FtpSession* m_ftp;
-    std::function<void()> m_setup;
-
-    QueueLocation m_where;
-    QString m_user;
-    QString m_password;
-    TransportSecurity m_security; // the registration's, for a sign-on anew
-    int m_registrations = 0;
-    int m_registering = 0;
-    bool m_ftpRunning = false;
+    Registration* m_registration;
+    UnansweredRequest* m_unanswered;
+    ReplyWriter* m_replies;
+    SignonRefusalGate* m_refusals;
     bool m_unattended = false;
-    Registration m_registration = Registration::None;
-    QTimer m_registrationRetry;
-    int m_hostAwayPauseSeconds = kHostAwayFirstPauseSeconds;
     QString m_status;
 
     bool m_started = false;
@@ -241,25 +192,14 @@ private:
     QTimer m_readWatch;
 
     WarmOffice* m_office;
-    QString m_waitingEntry; // a request that waits for the office (kOfficeWaitSeconds)
-    QTimer m_officeWait;
-    bool m_officeLent = false;
-    ProgramRun* m_run = nullptr;
+    // The settings of the request taken, read once when it was taken.
+    ServerSettings m_request;
+    RequestRun* m_run = nullptr;
     bool m_replyPending = false;
-    QString m_reply;
-    QString m_replyError;
-    QDeadlineTimer m_replyDeadline{QDeadlineTimer::Forever};
-    int m_replyPauseSeconds = kReplyRetrySeconds;
-    QTimer m_replyRetry;
-    RequestRecord m_record;
     bool m_recordChecked = false;
-
-    QString m_refusalTold; // the refusal last told (once per refusal)
-    bool m_answeringWhileRefused = false;
 
     bool m_closing = false;
     bool m_shutDown = false;
     QTimer m_closeGrace;
-    QDeadlineTimer m_endBy{QDeadlineTimer::Forever};
-    int m_programLines = 0;
+    EndDeadline m_endBy;
 };

@@ -14,21 +14,21 @@ QString text(const QueueServer& server, Audience audience, const QString& settin
             .arg(server.queueName(), server.library(), server.host());
     if (server.registering())
         return QStringLiteral("Registering with host %1.").arg(server.host());
-    using Registration = QueueServer::Registration;
+    using Outcome = Registration::Outcome;
     switch (server.registration()) {
-    case Registration::HostAway:
+    case Outcome::HostAway:
         // The server's own line says when it tries again.
         return server.status().isEmpty() ? QStringLiteral("Waiting for the host to answer.") : server.status();
-    case Registration::Refused:
+    case Outcome::Refused:
         return window ? QStringLiteral("Not registered: host %1 refused the sign-on or the queue pair (see the log). "
                                        "The server does not try again by itself: correct File, Setup.")
                             .arg(server.host())
                       : QStringLiteral("Not registered: waiting for corrected settings in %1.").arg(settingsPath);
-    case Registration::SettingsMissing:
+    case Outcome::SettingsMissing:
         return window ? QStringLiteral("Not set up: enter the host, data library, user and password in File, Setup.")
                       : QStringLiteral("Not registered: waiting for corrected settings in %1.").arg(settingsPath);
-    case Registration::None:
-    case Registration::Done:
+    case Outcome::None:
+    case Outcome::Done:
         break;
     }
     if (waitingForSettings)

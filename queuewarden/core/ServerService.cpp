@@ -75,12 +75,12 @@ void ServerService::registerAndRead()
     if (m_ending)
         return;
     switch (m_server->registration()) {
-    case QueueServer::Registration::Done:
-    case QueueServer::Registration::HostAway:
+    case Registration::Outcome::Done:
+    case Registration::Outcome::HostAway:
         break; // reading begins at registered(); a host that is away is tried again by the server itself
-    case QueueServer::Registration::Refused:
-    case QueueServer::Registration::SettingsMissing:
-    case QueueServer::Registration::None:
+    case Registration::Outcome::Refused:
+    case Registration::Outcome::SettingsMissing:
+    case Registration::Outcome::None:
         m_waitingForChange = true;
         m_refusedSettings = settingsContent();
         m_log(QStringLiteral("The server did not register and does not try again by itself, since each refused "
@@ -136,7 +136,7 @@ void ServerService::tellState()
         serveractivity::text(*m_server, serveractivity::Audience::Service, m_settingsPath, m_waitingForChange);
     // Ready once it reads, or once it waits by itself (for the host, for settings): a start that waited for
     // the host would otherwise hold the boot up for as long as the host is away.
-    if (m_server->reading() || m_server->registration() == QueueServer::Registration::HostAway || m_waitingForChange)
+    if (m_server->reading() || m_server->registration() == Registration::Outcome::HostAway || m_waitingForChange)
         m_notifier->ready(state);
     m_notifier->status(state);
 }

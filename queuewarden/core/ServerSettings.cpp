@@ -21,5 +21,13 @@ ServerSettings ServerSettings::read(const QString& settingsPath)
     settings.serviceMessageSeconds = seconds > 0 ? seconds : kServiceMessageSecondsDefault;
     settings.nonZeroExitIsError = text(kNonZeroExitIsErrorKey).trimmed() == QLatin1String("1");
     settings.hostCcsid = text(kHostCcsidKey).trimmed();
+    settings.office.keepWarm = ini.readInteger(section, QLatin1String(kKeepOfficeWarmKey), 1) != 0;
+    // 0 turns that reason off.
+    const int workbooks =
+        ini.readInteger(section, QLatin1String(kOfficeRecycleWorkbooksKey), kOfficeRecycleWorkbooksDefault);
+    settings.office.recycleWorkbooks = workbooks >= 0 ? workbooks : kOfficeRecycleWorkbooksDefault;
+    const int megabytes =
+        ini.readInteger(section, QLatin1String(kOfficeRecycleMegabytesKey), kOfficeRecycleMegabytesDefault);
+    settings.office.recycleMegabytes = megabytes >= 0 ? megabytes : kOfficeRecycleMegabytesDefault;
     return settings;
 }

@@ -2,10 +2,10 @@
 
 #include <QString>
 
-// The server's settings about requests and the queues' text, in section "Server" (kServerSection) of its
-// settings file. Read afresh where each is needed, so that a changed file counts from the next request on;
-// read() applies the defaults and the handling of bad values, so that no caller spells a key or a default.
-// The warm office reads its own keys of the same section (WarmOffice::readSettings).
+// The server's settings about requests, the queues' text and the warm office, in section "Server"
+// (kServerSection) of its settings file. Read once when a request is taken and used for the whole request, so
+// that a changed file counts from the next request on; read() applies the defaults and the handling of bad
+// values, so that no caller spells a key or a default.
 struct ServerSettings
 {
     // 1: a program that ends with any exit code other than 0 is answered "Process Error". Off by default, since
@@ -36,6 +36,23 @@ struct ServerSettings
     // Trimmed, as written; empty when not set. Whether the workstation can convert it is found when the
     // queues take it, and said in the log then.
     QString hostCcsid;
+
+    // The office kept warm for the programs (WarmOffice).
+    static constexpr const char* kKeepOfficeWarmKey = "KeepOfficeWarm"; // 1 (default) or 0
+    static constexpr const char* kOfficeRecycleWorkbooksKey = "OfficeRecycleWorkbooks";
+    static constexpr const char* kOfficeRecycleMegabytesKey = "OfficeRecycleMB";
+    static constexpr int kOfficeRecycleWorkbooksDefault = 500;
+    static constexpr int kOfficeRecycleMegabytesDefault = 1024;
+    struct Office
+    {
+        // Only 0 turns it off; an unreadable value is the default.
+        bool keepWarm = true;
+        // After this many workbooks, or once it uses this many megabytes, the office is started again before
+        // the next request; 0: never for this reason. Unreadable or negative values are the defaults.
+        int recycleWorkbooks = kOfficeRecycleWorkbooksDefault;
+        int recycleMegabytes = kOfficeRecycleMegabytesDefault;
+    };
+    Office office;
 
     static ServerSettings read(const QString& settingsPath);
 };

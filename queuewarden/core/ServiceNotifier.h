@@ -15,17 +15,12 @@ public:
     explicit ServiceNotifier(QObject* parent = nullptr);
     ~ServiceNotifier() override;
 
-    // Whether a service manager listens (NOTIFY_SOCKET is set).
-    bool listening() const { return m_listening; }
     // READY=1, once; status goes with it.
     void ready(const QString& status);
     // STATUS=<text>, shown by `systemctl status`; only when it differs from the last one told.
     void status(const QString& text);
     // STOPPING=1, once; the keep-alive messages end.
     void stopping();
-    // How often the keep-alive is sent from the event loop (half the manager's watchdog time); 0 when the
-    // manager asks for none.
-    int keepAliveIntervalMs() const { return m_keepAlive.isActive() ? m_keepAlive.interval() : 0; }
 
 private:
     // Whether the manager's socket took the message (never waits for it).

@@ -55,20 +55,6 @@ WarmOffice::~WarmOffice()
     shutDown();
 }
 
-WarmOffice::Settings WarmOffice::readSettings(const QString& settingsPath)
-{
-    const IniFile ini(settingsPath);
-    const QString section = QLatin1String(kServerSection);
-    Settings settings;
-    settings.keepWarm = ini.readInteger(section, QLatin1String(kKeepWarmKey), 1) != 0;
-    // Unreadable or negative values are the defaults; 0 turns that reason off.
-    const int workbooks = ini.readInteger(section, QLatin1String(kRecycleWorkbooksKey), kRecycleWorkbooksDefault);
-    settings.recycleWorkbooks = workbooks >= 0 ? workbooks : kRecycleWorkbooksDefault;
-    const int megabytes = ini.readInteger(section, QLatin1String(kRecycleMegabytesKey), kRecycleMegabytesDefault);
-    settings.recycleMegabytes = megabytes >= 0 ? megabytes : kRecycleMegabytesDefault;
-    return settings;
-}
-
 void WarmOffice::post(std::function<void()> job)
 {
     // Runs in the office's thread, one job after the other.
@@ -200,7 +186,8 @@ void WarmOffice::beginCheck(const Settings& settings)
                 if (end) {
                     m_pipe.clear();
                     setState(State::Off);
-                    emit logLine(QStringLiteral("The office was ended: %1=0.").arg(QLatin1String(kKeepWarmKey)));
+                    emit logLine(QStringLiteral("The office was ended: %1=0.")
+                                     .arg(QLatin1String(ServerSettings::kKeepOfficeWarmKey)));
                     emit settled();
                 } else if (!restart.isEmpty()) {
                     beginStart(restart);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "queuewarden/core/ServerSettings.h"
 #include "shared/office/KeptOffice.h"
 
 #include <QObject>
@@ -24,12 +25,6 @@ class WarmOffice : public QObject
     Q_OBJECT
 
 public:
-    // Settings in the server's section of its settings file.
-    static constexpr const char* kKeepWarmKey = "KeepOfficeWarm";                 // 1 (default) or 0
-    static constexpr const char* kRecycleWorkbooksKey = "OfficeRecycleWorkbooks"; // default kRecycleWorkbooksDefault
-    static constexpr const char* kRecycleMegabytesKey = "OfficeRecycleMB";        // default kRecycleMegabytesDefault
-    static constexpr int kRecycleWorkbooksDefault = 500;
-    static constexpr int kRecycleMegabytesDefault = 1024;
     // An idle office is looked at this often.
     static constexpr int kIdleCheckSeconds = 60;
     // After a failed start, the next try comes this much later; meanwhile programs start their own office.
@@ -37,12 +32,8 @@ public:
     // How long shutDown() waits for the office to end before it kills it.
     static constexpr int kStopSeconds = 20;
 
-    struct Settings
-    {
-        bool keepWarm = true;
-        int recycleWorkbooks = kRecycleWorkbooksDefault; // 0: never for this reason
-        int recycleMegabytes = kRecycleMegabytesDefault; // 0: never for this reason
-    };
+    // Its settings in the server's section of the settings file (read with the server's).
+    using Settings = ServerSettings::Office;
 
     enum class State {
         Off,      // none runs, none wanted (or the server ended)
@@ -76,8 +67,6 @@ public:
     State state() const { return m_state; }
     // The office's process id while one runs, else 0 (for checks and tests).
     qint64 officeProcessId() const { return m_officePid.load(); }
-
-    static Settings readSettings(const QString& settingsPath);
 
 signals:
     void logLine(const QString& line);

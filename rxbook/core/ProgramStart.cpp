@@ -11,11 +11,6 @@ const QString kFailed = QStringLiteral("Error starting Process!");
 
 } // namespace
 
-QString startProgram(const QString& program, const QString& parameters)
-{
-    return startProgram(program, QProcess::splitCommand(parameters));
-}
-
 QString startProgram(const QString& program, const QStringList& arguments)
 {
     if (program.isEmpty())

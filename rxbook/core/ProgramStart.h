@@ -3,11 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-// Starts a program without waiting for it and without a shell; the parameters are split like a command line.
-// Returns "Process terminated" when the start succeeded (it does not wait for the end), "Error starting
-// Process!" when it failed. Never throws.
-QString startProgram(const QString& program, const QString& parameters);
-// The same with the arguments already apart, for paths that contain blanks.
+// Starts a program with these arguments without waiting for it and without a shell. Returns "Process
+// terminated" when the start succeeded (it does not wait for the end), "Error starting Process!" when it failed.
+// Never throws.
 QString startProgram(const QString& program, const QStringList& arguments);
 // Opens the file (its whole path, blanks included) in the desktop's spreadsheet program, the default program
 // for it; the same answers as startProgram.

@@ -1,5 +1,6 @@
 #include "queuewarden/core/ProgramAllowList.h"
 #include "queuewarden/core/ProgramRun.h"
+#include "queuewarden/core/RequestEntry.h"
 #include "support/BlockingRun.h"
 #include "support/EventWait.h"
 #include "support/TestFiles.h"
@@ -100,6 +101,11 @@ private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     ProgramAllowList allowing(const QString& name) const { return ProgramAllowList({name}, m_dir.path()); }
     QString entryFor(const QString& name) const { return QStringLiteral("EXEC=(%1)PARM=()").arg(path(name)); }
+    // The entry that runs program with parameters, as the host job writes it.
+    static QString entryOf(const QString& program, const QString& parameters = {})
+    {
+        return QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, parameters);
+    }
 
     QTemporaryDir m_dir;
 };
@@ -194,14 +200,17 @@ void TestProgramRun::argumentsReachTheProgramWithoutAShell()
 {
     const QString out = m_dir.filePath(QStringLiteral("args.out"));
     QFile::remove(out);
-    const QString line = m_dir.filePath(QStringLiteral("args")) + QStringLiteral(" a b $(touch ") +
-                         m_dir.filePath(QStringLiteral("other.ran")) + QStringLiteral(") ;x");
-    QCOMPARE(runCommandLine(line, ProgramAllowList({QStringLiteral("args")}, m_dir.path())).exitCode, 0);
+    // An entry's parameters cannot hold ")": the command substitution is written with backquotes.
+    const QString touched = m_dir.filePath(QStringLiteral("other.ran"));
+    const QString parameters = QStringLiteral("a b `touch %1` ;x").arg(touched);
+    QCOMPARE(runRequestEntry(entryOf(m_dir.filePath(QStringLiteral("args")), parameters),
+                             ProgramAllowList({QStringLiteral("args")}, m_dir.path()))
+                 .exitCode,
+             0);
 
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString touched = m_dir.filePath(QStringLiteral("other.ran"));
-    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("[a]\n[b]\n[$(touch]\n[%1)]\n[;x]\n").arg(touched));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QStringLiteral("[a]\n[b]\n[`touch]\n[%1`]\n[;x]\n").arg(touched));
     QVERIFY(!QFile::exists(touched));
 }
 
@@ -211,14 +220,15 @@ void TestProgramRun::tooLongCommandLineIsRefusedAndNothingRuns()
     const ProgramAllowList allowed({QStringLiteral("other")}, m_dir.path());
     QFile::remove(m_dir.filePath(QStringLiteral("other.ran")));
 
-    // Exactly at the limit still runs; one more character is refused rather than cut.
-    const QString atLimit = program + QLatin1Char(' ') + QString(kMaxCommandLineLength - program.size() - 1, u'k');
-    QCOMPARE(atLimit.size(), kMaxCommandLineLength);
-    QCOMPARE(runCommandLine(atLimit, allowed).exitCode, 0);
+    // Exactly at the limit still runs; one more character is refused rather than cut. The command line is the
+    // program, one blank and the parameters.
+    const QString atLimit(kMaxCommandLineLength - program.size() - 1, u'k');
+    QCOMPARE(parseRequestEntry(entryOf(program, atLimit)).commandLine().size(), kMaxCommandLineLength);
+    QCOMPARE(runRequestEntry(entryOf(program, atLimit), allowed).exitCode, 0);
     QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("other.ran"))));
 
     QString why;
-    const RunOutcome tooLong = runCommandLine(atLimit + QLatin1Char('k'), allowed);
+    const RunOutcome tooLong = runRequestEntry(entryOf(program, atLimit + QLatin1Char('k')), allowed);
     why = tooLong.failure;
     QCOMPARE(tooLong.exitCode, kRunFailed);
     QVERIFY2(why.contains(QStringLiteral("513")), qPrintable(why));
@@ -246,7 +256,7 @@ void TestProgramRun::linkToAnAllowedProgramIsAllowed()
     const QString link = m_dir.filePath(QStringLiteral("exits-link"));
     QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("exits")), link));
     const ProgramAllowList allowed({QStringLiteral("exits")}, m_dir.path());
-    QCOMPARE(runCommandLine(link + QStringLiteral(" 4"), allowed).exitCode, 4);
+    QCOMPARE(runRequestEntry(entryOf(link, QStringLiteral("4")), allowed).exitCode, 4);
 }
 
 void TestProgramRun::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
@@ -258,8 +268,8 @@ void TestProgramRun::startedProgramDoesNotInheritTheIgnoredBrokenPipeSignal()
     // The program exits 1 when SIGPIPE (bit 12 of the ignored mask) is ignored in it.
     script(QStringLiteral("pipecheck"),
            QStringLiteral("ign=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)\nexit $(( (0x$ign >> 12) & 1 ))"));
-    QCOMPARE(runCommandLine(m_dir.filePath(QStringLiteral("pipecheck")),
-                            ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path()))
+    QCOMPARE(runRequestEntry(entryFor(QStringLiteral("pipecheck")),
+                             ProgramAllowList({QStringLiteral("pipecheck")}, m_dir.path()))
                  .exitCode,
              0);
 }
@@ -271,7 +281,7 @@ void TestProgramRun::linkedProgramStartsAsTheFileItPointsTo()
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("links")));
     const QString link = path(QStringLiteral("links/whereami"));
     QVERIFY(QFile::link(path(QStringLiteral("whereami")), link));
-    QCOMPARE(runCommandLine(link, allowing(QStringLiteral("whereami"))).exitCode, 0);
+    QCOMPARE(runRequestEntry(entryOf(link), allowing(QStringLiteral("whereami"))).exitCode, 0);
 
     const QString target = QFileInfo(path(QStringLiteral("whereami"))).canonicalFilePath();
     QCOMPARE(QString::fromUtf8(readBytes(path(QStringLiteral("whereami.out"))).trimmed()), target);
@@ -408,7 +418,7 @@ void TestProgramRun::startedProgramInheritsNoOtherDescriptors()
     struct stat pipeInfo;
     QCOMPARE(::fstat(pipeEnds[0], &pipeInfo), 0);
 
-    const int exitCode = runCommandLine(path(QStringLiteral("fds")), allowing(QStringLiteral("fds"))).exitCode;
+    const int exitCode = runRequestEntry(entryFor(QStringLiteral("fds")), allowing(QStringLiteral("fds"))).exitCode;
     ::close(file);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

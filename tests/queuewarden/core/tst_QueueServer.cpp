@@ -1,7 +1,9 @@
 #include "queuewarden/core/QueueServer.h"
 #include "queuewarden/core/RequestRecord.h"
+#include "queuewarden/core/RequestRun.h"
 #include "shared/core/IniFile.h"
 #include "shared/core/Settings.h"
+#include "shared/core/UserError.h"
 #include "support/EventWait.h"
 #include "support/MemoryQueues.h"
 #include "support/RecordingDialogs.h"
@@ -20,6 +22,21 @@
 
 #include <memory>
 
+namespace {
+// Queues whose reply queue refuses the first writes, as a host that is away for a moment does.
+class FlakyReplyQueues : public MemoryQueues
+{
+public:
+    void writeReply(const QString& text) override
+    {
+        if (failReplies.fetchAndSubRelaxed(1) > 0)
+            throw HostUnreachable(QStringLiteral("The host does not answer."));
+        MemoryQueues::writeReply(text);
+    }
+    QAtomicInt failReplies = 0;
+};
+} // namespace
+
 // The server's logic without a window, over a queue pair in memory and real small programs.
 class TestQueueServer : public QObject
 {
@@ -33,6 +50,8 @@ private slots:
     void closeWaitsForTheRunningRequestThenEndsIt();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt_data();
     void exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt();
+    void settingsEditedWhileARequestRunsCountFromTheNextRequestOn();
+    void refusalThatCannotBeWrittenIsTriedAgainUntilWritten();
     void programStandardErrorReachesTheLogEscapedAndBounded();
     void unusableConnectionSettingIsNamedWithWhatToDo_data();
     void unusableConnectionSettingIsNamedWithWhatToDo();
@@ -55,6 +74,14 @@ private:
     void setSetting(const QString& key, const QString& value);
     std::unique_ptr<QueueServer> makeServer();
     QString logText() const { return m_log.join(QLatin1Char('\n')); }
+    // Whether the reader took every request written, waited for without turning the event loop (so the server
+    // has not seen the hand-over yet).
+    bool takenWithoutTheEventLoop()
+    {
+        for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
+            QThread::msleep(20);
+        return m_queues->pendingRequests().isEmpty();
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<MemoryQueues> m_queues;
@@ -138,10 +165,8 @@ void TestQueueServer::requestTakenWhenTheServerEndsIsAnsweredNotRun()
     auto server = makeServer();
     server->start();
     m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
-    // The reader takes the entry; the end comes before the server saw the hand-over (no event loop turns).
-    for (int i = 0; i < kEventWaitMs / 20 && !m_queues->pendingRequests().isEmpty(); ++i)
-        QThread::msleep(20);
-    QVERIFY(m_queues->pendingRequests().isEmpty());
+    // The reader takes the entry; the end comes before the server saw the hand-over.
+    QVERIFY(takenWithoutTheEventLoop());
     server->close();
     server->shutDown();
     QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
@@ -196,6 +221,48 @@ void TestQueueServer::exitCodeOtherThanZeroIsAnErrorWhenTheSiteAsksForIt()
     QVERIFY2(logText().contains(QStringLiteral("ended with exit code 2 after")), qPrintable(logText()));
 }
 
+void TestQueueServer::settingsEditedWhileARequestRunsCountFromTheNextRequestOn()
+{
+    setSetting(QStringLiteral("NonZeroExitIsError"), QStringLiteral("0"));
+    const QString ini = m_dir->filePath(QStringLiteral("VIZADOZ.INI"));
+    QVERIFY(readBytes(ini).contains("NonZeroExitIsError=0"));
+    // While it runs, the program turns the setting on, then ends with exit code 2.
+    const QString edits = allowedScript(
+        QStringLiteral("edits"),
+        QStringLiteral("sed -i 's/^NonZeroExitIsError=0/NonZeroExitIsError=1/' '%1'\nexit \"$1\"").arg(ini));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(2)").arg(edits));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 1, kEventWaitMs);
+    QVERIFY(readBytes(ini).contains("NonZeroExitIsError=1"));
+    // The request that ran counted with the settings it was taken with; the next one with the edited file.
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)PARM=(2)").arg(edits));
+    QTRY_COMPARE_WITH_TIMEOUT(m_queues->sentReplies().size(), 2, kEventWaitMs);
+    QCOMPARE(m_queues->sentReplies(),
+             QStringList({QStringLiteral("Process Terminated"), QStringLiteral("Process Error")}));
+}
+
+void TestQueueServer::refusalThatCannotBeWrittenIsTriedAgainUntilWritten()
+{
+    auto queues = std::make_shared<FlakyReplyQueues>();
+    queues->failReplies = 2;
+    m_queues = queues;
+    const QString program = allowedScript(QStringLiteral("quick"), QStringLiteral("exit 0"));
+    auto server = makeServer();
+    server->start();
+    m_queues->writeRequest(QStringLiteral("EXEC=(%1)").arg(program));
+    // The reader takes the entry; the stop comes before the server saw the hand-over, so it answers it.
+    QVERIFY(takenWithoutTheEventLoop());
+    server->stop();
+    // Like every reply: tried again with growing pauses until the host takes it.
+    QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("The reply \"Process Error\" was written.")),
+                              qPrintable(logText()), kEventWaitMs);
+    QCOMPARE(m_queues->sentReplies(), QStringList{QStringLiteral("Process Error")});
+    QVERIFY2(
+        logText().contains(QStringLiteral("Writing the reply \"Process Error\" failed: The host does not answer.")),
+        qPrintable(logText()));
+}
+
 void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
 {
     // A message line, one with control characters, a last one without a line end, then far too many.
@@ -217,7 +284,7 @@ void TestQueueServer::programStandardErrorReachesTheLogEscapedAndBounded()
     QVERIFY2(m_log.contains(QStringLiteral("talks says: no line end")), qPrintable(log));
     QVERIFY2(m_log.contains(QStringLiteral("(further lines of the program's standard error are left out)")),
              qPrintable(log));
-    QCOMPARE(log.count(QStringLiteral("talks says: ")), QueueServer::kProgramLinesPerRun);
+    QCOMPARE(log.count(QStringLiteral("talks says: ")), RequestRun::kProgramLinesPerRun);
     server->shutDown();
 }
 
@@ -254,13 +321,13 @@ void TestQueueServer::unusableConnectionSettingIsNamedWithWhatToDo()
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("DataLib"), QStringLiteral("COUDATA"));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), QStringLiteral("clerk"));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), QStringLiteral("c2VjcmV0"));
-    QVERIFY(QueueServer::settingsProblemIn(path, false).isEmpty());
+    QVERIFY(Registration::settingsProblemIn(path, false).isEmpty());
     ini.writeString(QStringLiteral("Transfer"), key, value);
-    const QString window = QueueServer::settingsProblemIn(path, false);
+    const QString window = Registration::settingsProblemIn(path, false);
     QVERIFY2(window.startsWith(named), qPrintable(window));
     QVERIFY2(window.contains(path) && window.contains(QStringLiteral("File, Setup")), qPrintable(window));
     // With nobody at the screen, what to do is about the file.
-    QVERIFY(QueueServer::settingsProblemIn(path, true).contains(QStringLiteral("set it in that file")));
+    QVERIFY(Registration::settingsProblemIn(path, true).contains(QStringLiteral("set it in that file")));
 }
 
 void TestQueueServer::readerThreadIsNamedDQread()
@@ -465,7 +532,7 @@ void TestQueueServer::anEndingServerAbandonsItsRegistrationAndStartsNone()
     server->registerWithHost();
 
     QCOMPARE(registered.count(), 0);
-    QVERIFY(server->registration() != QueueServer::Registration::Done);
+    QVERIFY(server->registration() != Registration::Outcome::Done);
     QVERIFY2(logText().contains(QStringLiteral("Ending: the registration under way was abandoned.")),
              qPrintable(logText()));
     QVERIFY(silent.hasPendingConnections());

@@ -118,7 +118,7 @@ void TestRefusedSignOn::writeSettings(const QString& password)
                     m_env.value(QStringLiteral("RXHOST_LIBRARY2")));
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), m_user);
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptPassword(password));
-    ini.writeString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
+    ini.writeString(QStringLiteral("Server"), QLatin1String(ServerSettings::kKeepOfficeWarmKey), QStringLiteral("0"));
 }
 
 void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegistersWithTheNewOne()

@@ -505,14 +505,14 @@ void TestHostOutage::hostAwayAtStartIsTriedAgainWithoutAskingAnyone()
     const QString log = logOf(*w);
     QVERIFY2(log.contains(QStringLiteral("cannot be reached")), qPrintable(log));
     QVERIFY2(m_dialogs.messages.isEmpty(), qPrintable(m_dialogs.messages.join(QLatin1Char('\n'))));
-    QCOMPARE(w->server().registration(), QueueServer::Registration::HostAway);
+    QCOMPARE(w->server().registration(), Registration::Outcome::HostAway);
     QVERIFY(w->serverStarted());
     QVERIFY(!w->readerRunning());
 
     // The host comes back; the registration follows by itself, then reading and a served request.
     QVERIFY(allowSessions(true));
     QVERIFY(waitUntil([this] { return readerWaits(); }, kEventWaitSeconds));
-    QCOMPARE(w->server().registration(), QueueServer::Registration::Done);
+    QCOMPARE(w->server().registration(), Registration::Outcome::Done);
     QVERIFY2(superuser(sendRequest(program, QStringLiteral("1"))), qPrintable(m_sqlError));
     QVERIFY(waitForReplies(QStringList{QStringLiteral("Process Terminated")}, kEventWaitSeconds));
     QVERIFY2(logOf(*w).contains(QStringLiteral("answers: the server registered")), qPrintable(logOf(*w)));

@@ -120,7 +120,7 @@ void TestServerHost::writeSettings(const QString& user, const QString& password)
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("User"), user);
     ini.writeString(QStringLiteral("Transfer"), QStringLiteral("PWD"), encryptPassword(password));
     // The office the server keeps warm has tests of its own; here it would only start an office per test.
-    ini.writeString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
+    ini.writeString(QStringLiteral("Server"), QLatin1String(ServerSettings::kKeepOfficeWarmKey), QStringLiteral("0"));
 }
 
 std::unique_ptr<ServerWindow> TestServerHost::makeWindow(ServerLogFile* logFile)

@@ -90,7 +90,7 @@ std::unique_ptr<ServerWindow> TestServerWindow::makeWindow(ServerLogFile* logFil
     };
     // The office the server keeps warm has tests of its own; a window test starts none.
     IniFile(m_dir->filePath(QStringLiteral("VIZADOZ.INI")))
-        .writeString(QStringLiteral("Server"), QLatin1String(WarmOffice::kKeepWarmKey), QStringLiteral("0"));
+        .writeString(QStringLiteral("Server"), QLatin1String(ServerSettings::kKeepOfficeWarmKey), QStringLiteral("0"));
     return std::make_unique<ServerWindow>(options);
 }
 

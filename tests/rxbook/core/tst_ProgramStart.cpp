@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -51,7 +52,7 @@ void TestProgramStart::startsWithoutWaitingAndTellsWhetherTheStartWorked()
     QFETCH(QString, status);
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(startProgram(program, parameters), status);
+    QCOMPARE(startProgram(program, QProcess::splitCommand(parameters)), status);
     // Returning before a 5 s sleep ends shows that the start does not wait for the program.
     QVERIFY(timer.elapsed() < 4500);
 }
