@@ -374,12 +374,7 @@ Finding checkUpdateTls(const QString& updateSettingsPath)
                                             "it). Set %1=required there once the update host has a certificate")
                                  .arg(QLatin1String(TransportSecurity::kModeKey), UpdateSettings::kSection,
                                       QDir::toNativeSeparators(updateSettingsPath), kTransferSection));
-    FtpJob job;
-    job.host = update.host;
-    job.user = update.user;
-    job.password = update.password;
-    job.security = update.security;
-    Finding finding = ftpTlsFinding(check, job);
+    Finding finding = ftpTlsFinding(check, update.ftpJob());
     finding.detail = withSecretMasked(finding.detail, update.password);
     return finding;
 }

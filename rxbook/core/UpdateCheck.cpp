@@ -47,6 +47,16 @@ void UpdateSettings::write(const QString& path) const
     ini.writeString(kSection, kPassword, encryptPassword(password));
 }
 
+FtpJob UpdateSettings::ftpJob() const
+{
+    FtpJob job;
+    job.host = host;
+    job.user = user;
+    job.password = password;
+    job.security = security;
+    return job;
+}
+
 UpdateCheck::UpdateCheck(FtpSession& session, Dialogs& dialogs, const QString& programFile, const QString& settingsFile)
     : m_session(session), m_dialogs(dialogs), m_programFile(programFile), m_settingsFile(settingsFile)
 {
@@ -115,11 +125,7 @@ bool UpdateCheck::onCheckForUpdatesChosen()
             return false;
         }
 
-        FtpJob job;
-        job.host = settings.host;
-        job.user = settings.user;
-        job.password = settings.password;
-        job.security = settings.security;
+        FtpJob job = settings.ftpJob();
         job.directory = kUpdateDirectory;
         job.remoteFile = fileName;
         job.localFile = localPath;

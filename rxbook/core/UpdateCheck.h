@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/core/TransportSecurity.h"
+#include "shared/ftp/FtpSession.h"
 
 #include <QString>
 
@@ -30,6 +31,8 @@ struct UpdateSettings
     static UpdateSettings read(const QString& path);
     // Writes the three keys (the password encoded); the file is created owner-only. Throws UserError.
     void write(const QString& path) const;
+    // The update host's FTP sign-on (host, user, password, TLS); folder and files are the caller's.
+    FtpJob ftpJob() const;
 };
 
 // "Check for updates": compares the running program's file version with the version the maker publishes
