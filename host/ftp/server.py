@@ -64,6 +64,15 @@ def write_json_atomic(path, data):
     os.replace(tmp, path)
 
 
+def logon_exit_rejects(state_dir):
+    """The profiles the simulated logon exit program rejects (hostjob ftp-logon-exit)."""
+    try:
+        with open(os.path.join(state_dir, "ftp", "logon-exit.json"), encoding="utf-8") as f:
+            return {str(p).upper() for p in json.load(f).get("reject", [])}
+    except (OSError, ValueError, AttributeError):
+        return set()
+
+
 class HostAuthorizer:
     """Signs host users on against the host's database; the update account against its own file."""
 
@@ -86,6 +95,12 @@ class HostAuthorizer:
         shown = username.upper()
         reject = AuthenticationFailed("Logon attempt by user %s rejected." % shown)
         if not username or not password:
+            raise reject
+        # The logon exit program (QIBM_QTMF_SVR_LOGON) decides before the password is checked: what it rejects
+        # never reaches the profile's count of failed sign-ons.
+        if shown in logon_exit_rejects(self.state_dir):
+            log.info("sign-on of %s rejected by the logon exit program", shown)
+            handler.record_session("logon exit rejected", user=shown)
             raise reject
         account = self._local_account(username)
         if account is not None:

@@ -103,6 +103,7 @@ private slots:
     void killedServerAnswersEveryRequestOnceAfterItsRestart();
     void listedSenderIsServedAndTheHostRefusesItTheRestOfThePair();
     void requestRunningWhileTheHostIsFrozenIsAnsweredOnceWhenItIsBack();
+    void refusedFtpLoginKeepsTheRequestsWithoutAnotherSignOn();
 
 private:
     void writeWorkingSettings();
@@ -546,6 +547,72 @@ void TestServiceMode::refusedSignOnIsTriedOnceMoreOnlyWhenTheSettingsChange()
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
     QVERIFY(first->waitForFinished(kEventWaitMs));
     QCOMPARE(first->exitCode(), 0);
+}
+
+// The host's FTP logon exit rejects the server's profile while its database sign-on works: the registration's
+// FTP login is refused once, and the server then waits for corrected settings without signing on again. The
+// requests written meanwhile are neither run nor answered: they stay in the queue for the server that reads
+// once the settings are corrected.
+void TestServiceMode::refusedFtpLoginKeepsTheRequestsWithoutAnotherSignOn()
+{
+    writeWorkingSettings();
+    const QString sessions = m_env.value(QStringLiteral("RXHOST_FTP_SESSIONS"));
+    const auto rejections = [&] {
+        return QString::fromUtf8(readBytes(sessions))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .filter(QStringLiteral("\"logon exit rejected\""))
+            .filter(QStringLiteral("\"user\": \"%1\"").arg(m_env.user().toUpper()))
+            .size();
+    };
+    const qsizetype rejectedBefore = rejections();
+    const int refusedBefore = refusedSignOns();
+    int code = -1;
+    hostJob({QStringLiteral("ftp-logon-exit"), QStringLiteral("--reject"), m_env.user()}, &code);
+    QCOMPARE(code, 0);
+    const QString refusals = folderFile(QStringLiteral("state/Tillmark/Voza/refused-signons.json"));
+    const QStringList takeRequests{QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(),
+                                   QStringLiteral("--count"), QStringLiteral("0")};
+    const auto restore = qScopeGuard([&] {
+        hostJob({QStringLiteral("ftp-logon-exit")});
+        hostJob(takeRequests);
+        QFile::remove(refusals);
+    });
+    const QString runs = folderFile(QStringLiteral("runs-ftp"));
+    QFile::remove(runs);
+    const QString program =
+        writeAllowedScript(m_dir->path(), QStringLiteral("ran"), QStringLiteral("echo \"ran $1\" >> %1\n").arg(runs));
+
+    NotifySocket notify(folderFile(QStringLiteral("notify7")));
+    QVERIFY(notify.bound());
+    auto server = startService(folderFile(QStringLiteral("notify7")));
+    QVERIFY(server->waitForStarted(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.received(QStringLiteral("READY=1")), kEventWaitMs);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += server->readAll()).contains("does not try again by itself"), kEventWaitMs);
+
+    QStringList sent;
+    for (const QString& name : {QStringLiteral("one"), QStringLiteral("two")}) {
+        sent << QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, name);
+        hostJob(
+            {QStringLiteral("send-raw"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--text"), sent.last()},
+            &code);
+        QCOMPARE(code, 0);
+    }
+    // Longer than the reader's and the registration's pauses: no reply, no run, no other sign-on.
+    QTest::qWait(15000);
+    QCOMPARE(
+        hostJob({QStringLiteral("receive"), QStringLiteral("--user"), m_env.user(), QStringLiteral("--reply-queue"),
+                 QStringLiteral("--count"), QStringLiteral("0"), QStringLiteral("--wait"), QStringLiteral("2")}),
+        QString());
+    QVERIFY(!QFileInfo::exists(runs));
+    QCOMPARE(rejections(), rejectedBefore + 1);
+    QCOMPARE(refusedSignOns(), refusedBefore);
+
+    ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+    QVERIFY(server->waitForFinished(kEventWaitMs));
+    QCOMPARE(server->exitCode(), 0);
+    // Both requests wait in the queue, in their order.
+    QCOMPARE(hostJob(takeRequests).split(QLatin1Char('\n'), Qt::SkipEmptyParts), sent);
 }
 
 TM_TEST_MAIN(TestServiceMode)
