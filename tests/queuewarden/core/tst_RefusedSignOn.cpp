@@ -154,14 +154,16 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
 
     // Three requests arrive: each is answered at once, none starts the program (it would sign on).
     const QString key = m_env.value(QStringLiteral("RXHOST_INVOICE_SINGLE"));
+    // One request for the program, and its reply.
+    const auto request = [&] {
+        return hostJob(
+            {QStringLiteral("send-raw"), QStringLiteral("--queue"),
+             m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') + service.server().queueName(),
+             QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key), QStringLiteral("--wait"),
+             QStringLiteral("60")});
+    };
     for (int i = 0; i < 3; ++i) {
-        int code = -1;
-        const QString reply =
-            hostJob({QStringLiteral("send-raw"), QStringLiteral("--queue"),
-                     m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') + service.server().queueName(),
-                     QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key),
-                     QStringLiteral("--wait"), QStringLiteral("60")},
-                    &code);
+        const QString reply = request();
         QVERIFY2(reply == QLatin1String("Process Error"),
                  qPrintable(reply + QLatin1Char('\n') + log.join(QLatin1Char('\n'))));
     }
@@ -183,14 +185,7 @@ void TestRefusedSignOn::aPasswordChangedOnTheHostIsRefusedOnceAndTheServerRegist
     writeSettings(newPassword);
     QVERIFY2(waitUntil([&] { return service.server().reading(); }, kEventWaitSeconds),
              qPrintable(log.join(QLatin1Char('\n'))));
-    int code = -1;
-    const QString reply =
-        hostJob({QStringLiteral("send-raw"), QStringLiteral("--queue"),
-                 m_env.value(QStringLiteral("RXHOST_LIBRARY2")) + QLatin1Char('/') + service.server().queueName(),
-                 QStringLiteral("--text"), QStringLiteral("EXEC=(%1)PARM=(%2)").arg(program, key),
-                 QStringLiteral("--wait"), QStringLiteral("60")},
-                &code);
-    QCOMPARE(reply, QStringLiteral("Process Terminated"));
+    QCOMPARE(request(), QStringLiteral("Process Terminated"));
     service.end();
     QVERIFY(waitUntil([&] { return !service.server().requestRunning(); }, kEventWaitSeconds));
     service.server().shutDown();
